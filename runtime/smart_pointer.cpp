@@ -1,0 +1,10 @@
+#include "runtime/smart_pointer.h"
+
+#include <exception>
+#include <iostream>
+
+void SmartPtrAssertion()
+{
+    std::clog << "SMART POINTER ASSERTION!" << std::endl;
+    std::terminate();
+}
