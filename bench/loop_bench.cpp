@@ -17,35 +17,30 @@
 
 namespace {
 
-struct Readable {
+// A pipe; `ready` leaves one byte in it for good, so its read end always polls readable.
+struct Pipe {
     Fd r, w;
-    Readable()
+    explicit Pipe(bool ready)
     {
         int fds[2];
-        if (::pipe2(fds, O_NONBLOCK) == 0) {
-            r = Fd(fds[0]);
-            w = Fd(fds[1]);
-            ssize_t n = ::write(fds[1], "x", 1);
-            (void)n;
-        }
+        if (::pipe2(fds, O_NONBLOCK) != 0)
+            return;
+        r = Fd(fds[0]);
+        w = Fd(fds[1]);
+        if (ready && ::write(fds[1], "x", 1) != 1)
+            r.close();
     }
 };
 
-struct Idle {
-    Fd r, w;
-    Idle()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK) == 0) {
-            r = Fd(fds[0]);
-            w = Fd(fds[1]);
-        }
-    }
-};
-
+// The first attached event: it is serviced once per pass and ends the loop with the benchmark.
 struct Driver {
     benchmark::State* state;
     Event event;
+    Driver(benchmark::State& s, Fd const& ready) : state(&s)
+    {
+        event.Bind("Driver::onEvent", &Driver::onEvent, this);
+        event.Schedule(ready, POLLIN);
+    }
     void onEvent(int, short)
     {
         if (!state->KeepRunning())
@@ -58,6 +53,17 @@ struct Sink {
     unsigned long seen = 0;
     void onEvent(int, short revents) { seen += static_cast<unsigned short>(revents); }
 };
+
+std::vector<std::unique_ptr<Sink>> attachSinks(int64_t n, Fd const& fd)
+{
+    std::vector<std::unique_ptr<Sink>> sinks;
+    for (int64_t i = 0; i < n; ++i) {
+        sinks.push_back(std::make_unique<Sink>());
+        sinks.back()->event.Bind("Sink::onEvent", &Sink::onEvent, sinks.back().get());
+        sinks.back()->event.Schedule(fd, POLLIN);
+    }
+    return sinks;
+}
 
 struct Nothing {
     Timer timer;
@@ -77,16 +83,9 @@ void raiseDescriptorLimit()
 void BM_PassAllEventsReady(benchmark::State& state)
 {
     raiseDescriptorLimit();
-    Readable ready;
-    Driver driver{&state, {}};
-    driver.event.Bind("Driver::onEvent", &Driver::onEvent, &driver);
-    driver.event.Schedule(ready.r, POLLIN);
-    std::vector<std::unique_ptr<Sink>> sinks;
-    for (int64_t i = 1; i < state.range(0); ++i) {
-        sinks.push_back(std::make_unique<Sink>());
-        sinks.back()->event.Bind("Sink::onEvent", &Sink::onEvent, sinks.back().get());
-        sinks.back()->event.Schedule(ready.r, POLLIN);
-    }
+    Pipe ready(true);
+    Driver driver(state, ready.r);
+    auto sinks = attachSinks(state.range(0) - 1, ready.r);
     multiplexer.run(false, true);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -96,17 +95,9 @@ BENCHMARK(BM_PassAllEventsReady)->RangeMultiplier(4)->Range(1, 4096);
 void BM_PassOneReadyManyIdle(benchmark::State& state)
 {
     raiseDescriptorLimit();
-    Readable ready;
-    Idle idle;
-    Driver driver{&state, {}};
-    driver.event.Bind("Driver::onEvent", &Driver::onEvent, &driver);
-    driver.event.Schedule(ready.r, POLLIN);
-    std::vector<std::unique_ptr<Sink>> sinks;
-    for (int64_t i = 1; i < state.range(0); ++i) {
-        sinks.push_back(std::make_unique<Sink>());
-        sinks.back()->event.Bind("Sink::onEvent", &Sink::onEvent, sinks.back().get());
-        sinks.back()->event.Schedule(idle.r, POLLIN);
-    }
+    Pipe ready(true), idle(false);
+    Driver driver(state, ready.r);
+    auto sinks = attachSinks(state.range(0) - 1, idle.r);
     multiplexer.run(false, true);
 }
 BENCHMARK(BM_PassOneReadyManyIdle)->RangeMultiplier(4)->Range(1, 4096);
@@ -114,10 +105,8 @@ BENCHMARK(BM_PassOneReadyManyIdle)->RangeMultiplier(4)->Range(1, 4096);
 // Pending timers far in the future do not slow a pass down.
 void BM_PassWithPendingTimers(benchmark::State& state)
 {
-    Readable ready;
-    Driver driver{&state, {}};
-    driver.event.Bind("Driver::onEvent", &Driver::onEvent, &driver);
-    driver.event.Schedule(ready.r, POLLIN);
+    Pipe ready(true);
+    Driver driver(state, ready.r);
     std::vector<std::unique_ptr<Nothing>> timers;
     for (int64_t i = 0; i < state.range(0); ++i) {
         timers.push_back(std::make_unique<Nothing>());

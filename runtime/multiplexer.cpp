@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -21,14 +22,17 @@ int systemOpen(char const* path, int flags)
 Multiplexer::PollFn pollFunction = ::poll;
 Multiplexer::OpenFn deviceOpen = systemOpen;
 
-// Writes a watchdog command whole; false with errno set when it did not go out.
-bool writeWatchdog(int fd, char const* text, size_t length)
+// Writes one watchdog command whole; a failure is reported after `failure` and gives false.
+bool sendWatchdog(int fd, char const* command, char const* failure)
 {
-    ssize_t n = ::write(fd, text, length);
+    size_t const length = std::strlen(command);
+    ssize_t const n = ::write(fd, command, length);
     if (n == static_cast<ssize_t>(length))
         return true;
     if (n >= 0)
         errno = EIO;
+    Errno err;
+    std::cerr << failure << err << std::endl;
     return false;
 }
 
@@ -250,9 +254,7 @@ bool Multiplexer::openWatchdog()
         std::cerr << "Mux: fail to open watchdog: " << err << std::endl;
         return false;
     }
-    if (!writeWatchdog(watchdogFd, "START", 5)) {
-        Errno err;
-        std::cerr << "Mux: fail to activate watchdog: " << err << std::endl;
+    if (!sendWatchdog(watchdogFd, "START", "Mux: fail to activate watchdog: ")) {
         ::close(watchdogFd);
         watchdogFd = -1;
         return false;
@@ -264,22 +266,15 @@ void Multiplexer::closeWatchdog()
 {
     if (watchdogFd < 0)
         return;
-    if (!writeWatchdog(watchdogFd, "STOP", 4)) {
-        Errno err;
-        std::cerr << "Mux: stop watchdog failed: " << err << std::endl;
-    }
+    sendWatchdog(watchdogFd, "STOP", "Mux: stop watchdog failed: ");
     ::close(watchdogFd);
     watchdogFd = -1;
 }
 
 void Multiplexer::resetWD()
 {
-    if (watchdogFd < 0)
-        return;
-    if (!writeWatchdog(watchdogFd, "PING", 4)) {
-        Errno err;
-        std::cerr << "Mux: ping watchdog failed: " << err << std::endl;
-    }
+    if (watchdogFd >= 0)
+        sendWatchdog(watchdogFd, "PING", "Mux: ping watchdog failed: ");
 }
 
 // ---------------------------------------------------------------- the loop
