@@ -63,6 +63,10 @@ public:
 
     void resetWD();
 
+    // The loop's report of itself: its three measurements, the timing points and a table of
+    // the handlers polled in the current pass.
+    void dump(std::ostream& os) const;
+
     Measure const& dpcTransitions() const { return dpcMeasure; }
     Measure const& eventTransitions() const { return eventMeasure; }
     Measure const& timerTransitions() const { return timerMeasure; }
@@ -105,6 +109,9 @@ private:
 };
 
 extern Multiplexer multiplexer;
+
+// The names of the set bits of a poll mask in bit order, joined by "|"; empty for none.
+std::string PollEventAsText(short mask);
 
 // A provider of an extra poll wait, asked once per pass while hooked.
 class TimerPoolPlugin {
