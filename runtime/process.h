@@ -1,0 +1,37 @@
+#ifndef RUNTIME_PROCESS_H
+#define RUNTIME_PROCESS_H
+// The process's pid file for the life of the process, and process lookup by command name
+// through /proc. Failures are silent: a missing pid file never stops start-up.
+
+#include <string>
+
+namespace Linux {
+
+// Writes the process id to <directory><name>.pid and removes the file again on destruction.
+// The file is never reached through a symbolic link and must be a plain file of its own.
+// Its descriptor is a plain one (no FD_CLOEXEC), held open while the object lives.
+class Run {
+public:
+    static constexpr char const* defaultDirectory = "/var/run/";
+
+    // The directory is a prefix ending in '/'; tests put the file elsewhere.
+    explicit Run(char const* name, std::string const& directory = defaultDirectory);
+    Run(Run const&) = delete;
+    Run& operator=(Run const&) = delete;
+    ~Run();
+
+    int descriptor() const { return fd; }
+    std::string const& path() const { return path_; }
+
+private:
+    int fd = -1;
+    std::string path_;
+};
+
+}  // namespace Linux
+
+// The id of a process whose command name (as /proc/<pid>/stat keeps it) equals name, or -1.
+// A positive hint is tried first; otherwise the first match in /proc order wins.
+int find_proc_by_name(char const* name, int pid_hint);
+
+#endif

@@ -1,0 +1,250 @@
+// The pid file (written, removed, and never written through a planted link or special
+// file) and process lookup by command name against children started by the test.
+
+#include "runtime/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(std::string const& path, std::string const& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool exists(std::string const& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class PidFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/gw-pidfile-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+        dir = std::string(tmpl) + "/";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    }
+    std::string dir;
+};
+
+TEST_F(PidFileTest, WritesThePidWhileAliveAndRemovesTheFileAtTheEnd)
+{
+    std::string const path = dir + "server.pid";
+    mode_t const oldMask = ::umask(022);
+    {
+        Linux::Run run("server", dir);
+        ::umask(oldMask);
+        EXPECT_EQ(path, run.path());
+        ASSERT_GE(run.descriptor(), 0);
+        EXPECT_EQ(std::to_string(::getpid()), readFile(path));  // no line end, no terminator
+
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(0644u, st.st_mode & 0777);
+        // A plain descriptor: programs started with exec inherit it.
+        EXPECT_EQ(0, ::fcntl(run.descriptor(), F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_FALSE(exists(path));
+}
+
+TEST_F(PidFileTest, FileLeftByAnEarlierRunIsOverwrittenWhole)
+{
+    std::string const path = dir + "server.pid";
+    writeFile(path, "123456789012345678901234567890\n");
+    Linux::Run run("server", dir);
+    ASSERT_GE(run.descriptor(), 0);
+    EXPECT_EQ(std::to_string(::getpid()), readFile(path));
+}
+
+TEST_F(PidFileTest, MissingDirectoryIsSilentAndRemovesNothing)
+{
+    std::string const missing = dir + "no/such/dir/";
+    {
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        Linux::Run run("server", missing);
+        EXPECT_EQ(-1, run.descriptor());
+        EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    }
+    // A file that appears later under the name is not the object's to remove.
+    std::string const path = dir + "server.pid";
+    {
+        Linux::Run run("server", dir + "missing/");
+        writeFile(path, "x");
+    }
+    EXPECT_TRUE(exists(path));
+}
+
+// Something planted under the pid file's name before start-up: the file must not be
+// written through it, the victim keeps its content, and nothing is removed at the end.
+enum class Plant { Symlink, DanglingSymlink, HardLink, Fifo, Directory };
+
+class PlantedPidFileTest : public PidFileTest, public ::testing::WithParamInterface<Plant> {};
+
+TEST_P(PlantedPidFileTest, IsNeitherFollowedNorReplaced)
+{
+    std::string const path = dir + "server.pid";
+    std::string const victim = dir + "victim";
+    writeFile(victim, "precious");
+    switch (GetParam()) {
+    case Plant::Symlink:
+        ASSERT_EQ(0, ::symlink(victim.c_str(), path.c_str()));
+        break;
+    case Plant::DanglingSymlink:
+        ASSERT_EQ(0, ::unlink(victim.c_str()));
+        ASSERT_EQ(0, ::symlink(victim.c_str(), path.c_str()));
+        break;
+    case Plant::HardLink:
+        ASSERT_EQ(0, ::link(victim.c_str(), path.c_str()));
+        break;
+    case Plant::Fifo:  // opening it for writing would block start-up
+        ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644));
+        break;
+    case Plant::Directory:
+        ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+        break;
+    }
+    {
+        Linux::Run run("server", dir);
+        EXPECT_EQ(-1, run.descriptor());
+    }
+    EXPECT_TRUE(exists(path));
+    if (GetParam() == Plant::DanglingSymlink)
+        EXPECT_FALSE(exists(victim));  // nothing created at the link's target
+    else
+        EXPECT_EQ("precious", readFile(victim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedPidFileTest,
+                         ::testing::Values(Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink, Plant::Fifo,
+                                           Plant::Directory));
+
+// A child that renames itself and waits until the test lets it go.
+class NamedChild {
+public:
+    explicit NamedChild(std::string const& name)
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+            char c = 'r';
+            if (::write(ready[1], &c, 1) != 1)
+                ::_exit(2);
+            while (::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        holdFd = hold[1];
+        char c;
+        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1)
+            ADD_FAILURE() << "child did not start";
+        ::close(ready[0]);
+    }
+    NamedChild(NamedChild const&) = delete;
+    NamedChild& operator=(NamedChild const&) = delete;
+    ~NamedChild()
+    {
+        ::close(holdFd);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int holdFd = -1;
+};
+
+// Names unique to this run, so that other processes on the machine cannot match.
+std::string uniqueName(char const* stem)
+{
+    return stem + std::to_string(::getpid() % 100000);
+}
+
+TEST(FindProcByName, FindsAChildByItsCommandNameWithOrWithoutAHint)
+{
+    std::string const name = uniqueName("gwfind");
+    NamedChild child(name);
+    EXPECT_EQ(child.pid(), find_proc_by_name(name.c_str(), 0));
+    EXPECT_EQ(child.pid(), find_proc_by_name(name.c_str(), child.pid()));
+    // A stale hint (a live process of another name, or none at all) falls back to the scan.
+    EXPECT_EQ(child.pid(), find_proc_by_name(name.c_str(), ::getpid()));
+    EXPECT_EQ(child.pid(), find_proc_by_name(name.c_str(), 0x3fffffff));
+    EXPECT_EQ(child.pid(), find_proc_by_name(name.c_str(), -5));
+}
+
+TEST(FindProcByName, AMatchingHintWinsOverTheScan)
+{
+    std::string const name = uniqueName("gwtwin");
+    NamedChild first(name);
+    NamedChild second(name);
+    int const scanned = find_proc_by_name(name.c_str(), 0);
+    EXPECT_TRUE(scanned == first.pid() || scanned == second.pid()) << scanned;
+    EXPECT_EQ(first.pid(), find_proc_by_name(name.c_str(), first.pid()));
+    EXPECT_EQ(second.pid(), find_proc_by_name(name.c_str(), second.pid()));
+}
+
+TEST(FindProcByName, NamesAreComparedExactlyAsTheKernelKeepsThem)
+{
+    std::string const odd = "a) b (" + uniqueName("c");  // parentheses inside the name
+    NamedChild parens(odd);
+    EXPECT_EQ(parens.pid(), find_proc_by_name(odd.c_str(), 0));
+
+    // The kernel keeps 15 characters; the full longer name never matches.
+    std::string const longName = uniqueName("gwlongnamexx") + "-and-more-text";
+    NamedChild longer(longName);
+    EXPECT_EQ(-1, find_proc_by_name(longName.c_str(), longer.pid()));
+    EXPECT_EQ(-1, find_proc_by_name(longName.c_str(), 0));
+    EXPECT_EQ(longer.pid(), find_proc_by_name(longName.substr(0, 15).c_str(), 0));
+
+    std::string upper = uniqueName("GWFIND");
+    std::string const lower = uniqueName("gwfind");
+    NamedChild child(lower);
+    EXPECT_EQ(-1, find_proc_by_name(upper.c_str(), child.pid()));  // case matters
+    EXPECT_EQ(-1, find_proc_by_name(lower.substr(0, lower.size() - 1).c_str(), 0));
+    EXPECT_EQ(-1, find_proc_by_name("", 0));
+}
+
+}  // namespace
