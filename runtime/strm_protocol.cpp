@@ -1,0 +1,227 @@
+#include "runtime/strm_protocol.h"
+
+#include "runtime/clock.h"
+#include "runtime/ext.h"
+#include "runtime/multiplexer.h"
+#include "runtime/protocol_status.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+constexpr int receiveFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+// Never blocking, so the write budget holds whatever mode the socket is in; and a peer that
+// has gone away gives EPIPE, not a SIGPIPE that could end the process.
+constexpr int sendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+
+StrmProtocol::PollFn pollFunction = ::poll;
+
+std::string text(Errno const& err)
+{
+    std::ostringstream os;
+    os << err;
+    return os.str();
+}
+
+int socketOption(int fd, int name)
+{
+    int value = 0;
+    socklen_t size = sizeof value;
+    ::getsockopt(fd, SOL_SOCKET, name, &value, &size);
+    return value;
+}
+
+int ioctlValue(int fd, unsigned long request)
+{
+    int value = 0;
+    ::ioctl(fd, request, &value);
+    return value;
+}
+
+} // namespace
+
+void StrmProtocol::setPollFunction(PollFn fn)
+{
+    pollFunction = fn ? fn : ::poll;
+}
+
+StrmProtocol::StrmProtocol()
+{
+    readEvent.Bind<StrmProtocol>("StrmProtocol::on_event", &StrmProtocol::on_event, this);
+}
+
+StrmProtocol::StrmProtocol(Fd descriptor) : StrmProtocol()
+{
+    attach(std::move(descriptor));
+}
+
+StrmProtocol::~StrmProtocol()
+{
+    release();
+}
+
+void StrmProtocol::attach(Fd descriptor)
+{
+    release();
+    fd = std::move(descriptor); // already the caller's duplicate
+    freeRoom = ioctlValue(fd.lowlevel_fd(), TIOCOUTQ) > 0;
+}
+
+void StrmProtocol::release()
+{
+    if (!fd.is_valid())
+        return;
+    readEvent.Release();
+    fd.close();
+}
+
+void StrmProtocol::PutHeader(std::ostream& os) const
+{
+    os << "SockStream[" << serviceName << "]: ";
+}
+
+unsigned StrmProtocol::sendbuf_space() const
+{
+    return static_cast<unsigned>(socketOption(fd.lowlevel_fd(), SO_SNDBUF));
+}
+
+unsigned StrmProtocol::recvbuf_space() const
+{
+    return static_cast<unsigned>(socketOption(fd.lowlevel_fd(), SO_RCVBUF));
+}
+
+unsigned StrmProtocol::inq_space() const
+{
+    return static_cast<unsigned>(ioctlValue(fd.lowlevel_fd(), FIONREAD));
+}
+
+unsigned StrmProtocol::outq_space() const
+{
+    return static_cast<unsigned>(ioctlValue(fd.lowlevel_fd(), TIOCOUTQ));
+}
+
+unsigned StrmProtocol::free_space() const
+{
+    return freeRoom ? outq_space() : sendbuf_space() - outq_space();
+}
+
+void StrmProtocol::local_activate()
+{
+    if (!fd.is_valid()) {
+        on_deactivate(Status(new Protocol_status_error(this, "fd not attached")));
+        return;
+    }
+    readEvent.Schedule(fd, POLLIN);
+    on_activate();
+}
+
+void StrmProtocol::local_deactivate()
+{
+    release();
+    on_deactivate(Status(new Protocol_status_success(this, "success")));
+}
+
+// Also called with revents 0 when only other descriptors of the pass reported something.
+void StrmProtocol::on_event(int, short revents)
+{
+    if (revents & POLLERR) {
+        Errno const err;
+        on_error("pollerr: " + text(err));
+    } else if (revents & POLLHUP) {
+        // A hang-up wins over data still waiting: the connection is gone either way.
+        Errno const err;
+        on_error("pollhup: " + text(err));
+    } else if (revents & POLLIN) {
+        do_read();
+    }
+}
+
+void StrmProtocol::do_read()
+{
+    Packet p;
+    p.reserve_head(0);
+    readMeasure.begin();
+    ssize_t const n = ::recv(fd.lowlevel_fd(), p.tail(), p.tailroom(), receiveFlags);
+    Errno const err;
+    readMeasure.end();
+
+    if (n < 0) {
+        if (err.value() != EAGAIN)
+            on_error("read error: " + text(err));
+        return;
+    }
+    if (n == 0) {
+        // An orderly close by the peer fails the connection like any other loss.
+        on_error("read error: " + text(err));
+        return;
+    }
+    p.put(static_cast<unsigned>(n));
+    on_message(p);
+}
+
+void StrmProtocol::message(Packet& p)
+{
+    writeMeasure.begin();
+    uint32_t const t0 = Mux::milliseconds();
+    unsigned const length = p.length();
+    unsigned char const* const bytes = length ? p.data() : nullptr;
+    unsigned done = 0;
+
+    while (done < length) {
+        ssize_t const n = ::send(fd.lowlevel_fd(), bytes + done, length - done, sendFlags);
+        if (n >= 0) {
+            done += static_cast<unsigned>(n);
+            continue;
+        }
+        Errno const err;
+        if (err.value() == EINTR)
+            continue;
+        if (err.value() != EAGAIN) {
+            writeMeasure.end();
+            report_write_failure("write error", text(err));
+            on_error("write error: " + text(err));
+            return;
+        }
+        // Counted once for the whole packet. Compared unsigned, so that a clock stepping
+        // back during the wait ends it instead of stretching it.
+        uint32_t const elapsed = Mux::milliseconds() - t0;
+        bool drained = false;
+        if (elapsed < writeBudget) {
+            multiplexer.resetWD();
+            pollfd entry{fd.lowlevel_fd(), POLLOUT, 0};
+            int const result = pollFunction(&entry, 1, static_cast<int>(writeBudget - elapsed));
+            int const pollErrno = errno;
+            multiplexer.resetWD();
+            drained = result == 1 || (result < 0 && pollErrno == EINTR);
+        }
+        if (!drained) {
+            writeMeasure.end();
+            report_write_failure("write timeout", std::string());
+            on_error("write timeout");
+            return;
+        }
+    }
+    writeMeasure.end();
+}
+
+void StrmProtocol::report_write_failure(char const* what, std::string const& error)
+{
+    std::cerr << ext::header(this) << what << ", sendbuf=" << sendbuf_space()
+              << ", recvbuf=" << recvbuf_space() << ", free=" << free_space()
+              << ", inq=" << inq_space() << ", outq=" << outq_space();
+    if (!error.empty())
+        std::cerr << ", error=" << error;
+    std::cerr << std::endl;
+    ++overflow;
+}
+
+void StrmProtocol::on_error(std::string const& text)
+{
+    release();
+    on_deactivate(Status(new Protocol_status_error(this, text)));
+}

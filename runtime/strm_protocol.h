@@ -1,0 +1,86 @@
+#ifndef RUNTIME_STRM_PROTOCOL_H
+#define RUNTIME_STRM_PROTOCOL_H
+// The bottom layer of a stack on a connected stream socket: one non-blocking receive per read
+// event goes up as one packet; a packet coming down is written whole before message() returns,
+// the loop thread waiting at most 1000 ms for the socket to drain. Every socket failure closes
+// the socket first and then goes up the stack as one error status.
+
+#include "runtime/event.h"
+#include "runtime/fd.h"
+#include "runtime/measure.h"
+#include "runtime/protocol.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include <poll.h>
+
+class StrmProtocol : public Protocol {
+public:
+    // The wait for a socket to drain; the default is the system's poll().
+    using PollFn = int (*)(pollfd* fds, nfds_t n, int timeout);
+
+    static constexpr unsigned writeBudget = 1000; // ms per packet, counted from message()
+
+    StrmProtocol();
+    explicit StrmProtocol(Fd fd);
+    ~StrmProtocol() override;
+
+    Protocol_name const& name() const override { return layerName; }
+
+    // Keeps a duplicate of fd (the caller closes its own), releasing any socket held before.
+    void attach(Fd fd);
+    // Takes the read event off the loop and closes the socket; no status is sent.
+    void release();
+    bool opened() const { return fd.is_valid(); }
+
+    std::string const& service_name() const { return serviceName; }
+    void service_name(std::string const& text) { serviceName = text; }
+    Measure const& get_read_measure() const { return readMeasure; }
+    Measure const& get_write_measure() const { return writeMeasure; }
+    // Write failures and write time-outs since construction.
+    uint32_t GetOverflowCounter() const { return overflow; }
+    // "SockStream[<service name>]: "
+    void PutHeader(std::ostream& os) const;
+
+    // Socket figures for the diagnostics; a failed query shows as 0.
+    unsigned sendbuf_space() const;
+    unsigned recvbuf_space() const;
+    unsigned inq_space() const;
+    unsigned outq_space() const;
+    unsigned free_space() const;
+
+    // Active: the read event is scheduled and the layer above starts. Without a socket the
+    // error status "fd not attached" goes up instead.
+    void local_activate() override;
+    // Releases the socket, then reports "success".
+    void local_deactivate() override;
+    // Writes the packet's data whole, or fails the connection ("write timeout", "write error: ").
+    void message(Packet& p) override;
+
+    // Tests replace the wait to run it on a clock of their own; null restores poll().
+    static void setPollFunction(PollFn fn);
+
+private:
+    void on_event(int fd, short revents);
+    void do_read();
+    // Releases the socket, then sends the error status up. Touches nothing afterwards:
+    // the owner may destroy the stack on hearing of it.
+    void on_error(std::string const& text);
+    // Logs the failed write with the socket figures and counts it.
+    void report_write_failure(char const* what, std::string const& error);
+
+    Protocol_name_str layerName{"StrmProtocol"};
+    Fd fd;
+    // Set at attach when the output-queue request answered with a value above 0: this
+    // socket then reports free room there rather than queued bytes.
+    bool freeRoom = false;
+    std::string serviceName;
+    Event readEvent;
+    Measure readMeasure;
+    Measure writeMeasure;
+    uint32_t overflow = 0;
+};
+
+#endif

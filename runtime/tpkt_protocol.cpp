@@ -1,0 +1,163 @@
+#include "runtime/tpkt_protocol.h"
+
+#include "runtime/profile.h"
+#include "runtime/protocol_status.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+Tpkt_protocol::Tpkt_protocol() = default;
+
+Tpkt_protocol::~Tpkt_protocol()
+{
+    reset();
+}
+
+void Tpkt_protocol::local_prepare_head(Packet& p)
+{
+    p.reserve_head(header_size);
+}
+
+void Tpkt_protocol::message(Packet& p)
+{
+    static Profile::Point point("Tpkt_protocol::message");
+
+    unsigned const length = p.length();
+    if (length > max_body) {
+        // The length field cannot describe it: sent anyway, the peer would split the
+        // stream in the wrong place and lose every frame after it.
+        std::clog << "TPKT message of " << length << " bytes refused, max = " << max_body
+                  << std::endl;
+        return;
+    }
+    point.begin();
+    p.push16_b(static_cast<unsigned short>(length + header_size));
+    p.push8(reserved);
+    p.push8(version);
+    point.end();
+    transmit(p);
+}
+
+void Tpkt_protocol::receive(Packet& chunk)
+{
+    while (!chunk.empty()) {
+        switch (state) {
+        case idle: receive_idle(chunk); break;
+        case wait_r: receive_wait_r(chunk); break;
+        case len_1: receive_len_1(chunk); break;
+        case len_2: receive_len_2(chunk); break;
+        case body: receive_body(chunk); break;
+        case ignore: receive_ignore(chunk); break;
+        }
+    }
+    // The wait is for silence after the last chunk, not for the age of the frame.
+    if (state != idle)
+        frameTimer.set<Tpkt_protocol>(frame_timeout, &Tpkt_protocol::on_timeout, this);
+    else
+        frameTimer.reset();
+}
+
+void Tpkt_protocol::local_activate()
+{
+    reset();
+}
+
+void Tpkt_protocol::local_deactivate()
+{
+    reset();
+    on_deactivate(Status(new Protocol_status_success(this, "TPKT deactivated")));
+}
+
+void Tpkt_protocol::reset()
+{
+    frameTimer.reset();
+    bodyBuffer.clear();
+    next_state(idle);
+}
+
+void Tpkt_protocol::on_timeout(Timer*)
+{
+    std::clog << " TPKT packet timeout." << std::endl;
+    reset();
+}
+
+void Tpkt_protocol::receive_idle(Packet& chunk)
+{
+    if (chunk.pull8() == version) {
+        next_state(wait_r);
+        return;
+    }
+    std::clog << name() << " bad TPKT packet start." << std::endl;
+}
+
+void Tpkt_protocol::receive_wait_r(Packet& chunk)
+{
+    unsigned char const b = chunk.pull8();
+    if (b == reserved) {
+        next_state(len_1);
+        return;
+    }
+    std::clog << name() << " bad TPKT reserved." << std::endl;
+    // A stray version byte in front of a frame must not cost that frame its own version byte.
+    next_state(b == version ? wait_r : idle);
+}
+
+void Tpkt_protocol::receive_len_1(Packet& chunk)
+{
+    remaining = chunk.pull8();
+    next_state(len_2);
+}
+
+void Tpkt_protocol::receive_len_2(Packet& chunk)
+{
+    uint32_t const length = remaining * 256 + chunk.pull8();
+    if (length < header_size) {
+        std::clog << "TPKT too small " << length << std::endl;
+        next_state(idle);
+        return;
+    }
+    remaining = length - header_size;
+    bodyBuffer.clear();
+    bodyBuffer.reserve_head(0);
+    if (remaining > bodyBuffer.tailroom()) {
+        std::clog << "TPKT length too big, received = " << remaining
+                  << " max = " << bodyBuffer.tailroom() << std::endl;
+        bodyBuffer.clear();
+        next_state(ignore);
+        return;
+    }
+    if (remaining == 0) {
+        // A frame with an empty body is complete with its header; waiting for the next
+        // byte of the stream would hold it back, or lose it to the frame timer.
+        deliver();
+        return;
+    }
+    next_state(body);
+}
+
+void Tpkt_protocol::receive_body(Packet& chunk)
+{
+    unsigned const n = std::min<uint32_t>(remaining, chunk.length());
+    std::memcpy(bodyBuffer.put(n), chunk.pull(n), n);
+    remaining -= n;
+    if (remaining == 0)
+        deliver();
+}
+
+void Tpkt_protocol::receive_ignore(Packet& chunk)
+{
+    unsigned const n = std::min<uint32_t>(remaining, chunk.length());
+    chunk.pull(n);
+    remaining -= n;
+    if (remaining == 0)
+        next_state(idle);
+}
+
+void Tpkt_protocol::deliver()
+{
+    Packet frame = bodyBuffer;
+    bodyBuffer.clear();
+    next_state(idle);
+    on_message(frame);
+}

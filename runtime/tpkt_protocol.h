@@ -1,0 +1,64 @@
+#ifndef RUNTIME_TPKT_PROTOCOL_H
+#define RUNTIME_TPKT_PROTOCOL_H
+// TPKT framing (version 3, reserved 0, 16-bit length counting the 4 header bytes): a message
+// going down gets the header; bytes coming up, in chunks of any size, are reassembled and each
+// frame's body goes up as one message, in stream order. Bad header bytes are logged and skipped;
+// a frame left incomplete for 3000 ms after its last chunk is dropped. It never fails the stack.
+// The owner may deactivate the stack from on_message, but must not destroy it there.
+
+#include "runtime/packet.h"
+#include "runtime/protocol.h"
+#include "runtime/timer.h"
+
+#include <cstdint>
+
+class Tpkt_protocol : public Protocol {
+public:
+    enum State { idle, wait_r, len_1, len_2, body, ignore };
+
+    static constexpr unsigned char version = 3;
+    static constexpr unsigned char reserved = 0;
+    static constexpr unsigned header_size = 4;
+    static constexpr unsigned frame_timeout = 3000; // ms of silence after an incomplete chunk
+    static constexpr unsigned max_body = 0xFFFF - header_size;
+
+    Tpkt_protocol();
+    ~Tpkt_protocol() override;
+
+    Protocol_name const& name() const override { return layerName; }
+
+    void local_prepare_head(Packet& p) override;
+    // Frames the packet's data (at most max_body bytes; a longer one is refused with a log
+    // line and not sent) and passes it down.
+    void message(Packet& p) override;
+    // Consumes the chunk; every frame it completes goes up before the next byte is looked at.
+    void receive(Packet& chunk) override;
+    // Only resets the receiver: the owner does not wait for this layer to report itself up.
+    void local_activate() override;
+    // Resets the receiver, then reports "TPKT deactivated" down the stack.
+    void local_deactivate() override;
+
+    // Drops any partial frame and waits for a new version byte.
+    void reset();
+
+private:
+    void on_timeout(Timer*);
+    void next_state(State s) { state = s; }
+
+    void receive_idle(Packet& chunk);
+    void receive_wait_r(Packet& chunk);
+    void receive_len_1(Packet& chunk);
+    void receive_len_2(Packet& chunk);
+    void receive_body(Packet& chunk);
+    void receive_ignore(Packet& chunk);
+    // Hands the finished body up; the receiver is idle again before the owner sees it.
+    void deliver();
+
+    Protocol_name_str layerName{"TPKT"};
+    uint32_t remaining = 0;
+    Timer frameTimer;
+    State state = idle;
+    Packet bodyBuffer;
+};
+
+#endif

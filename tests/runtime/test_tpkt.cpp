@@ -1,0 +1,553 @@
+// The TPKT layer: framing on the way down, and reassembly of an untrusted byte stream on the way
+// up (any chunking, bad header bytes, too-short lengths, incomplete frames on virtual time);
+// then whole stacks carrying frames both ways over a socket pair and a loopback TCP connection.
+
+#include "runtime/multiplexer.h"
+#include "runtime/packet.h"
+#include "runtime/profile.h"
+#include "runtime/protocol.h"
+#include "runtime/strm_protocol.h"
+#include "runtime/timer.h"
+#include "runtime/tpkt_protocol.h"
+#include "tests/runtime/virtual_time.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <list>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Status = Smart_pointer<Internal_protocol_status>;
+using Lines = std::vector<std::string>;
+
+std::string frame(std::string const& body)
+{
+    size_t const length = body.size() + 4;
+    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
+}
+
+std::string pattern(size_t n, unsigned seed = 1)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
+    return s;
+}
+
+std::string bytes(Packet const& p)
+{
+    if (p.empty())
+        return std::string();
+    Packet copy = p;
+    return std::string(reinterpret_cast<char const*>(copy.data()), copy.length());
+}
+
+// Collects the lines written to std::clog while it lives; a sink, when given, takes each line
+// as it ends instead.
+class LogCapture : public std::streambuf {
+public:
+    explicit LogCapture(std::function<void(std::string const&)> sink = {}) : sink(std::move(sink))
+    {
+        saved = std::clog.rdbuf(this);
+    }
+    ~LogCapture() override { std::clog.rdbuf(saved); }
+
+    Lines lines;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == '\n') {
+            if (sink)
+                sink(partial);
+            else
+                lines.push_back(partial);
+            partial.clear();
+        } else if (c != traits_type::eof()) {
+            partial.push_back(static_cast<char>(c));
+        }
+        return c;
+    }
+
+private:
+    std::function<void(std::string const&)> sink;
+    std::string partial;
+    std::streambuf* saved;
+};
+
+// The owner of a stack holding only the TPKT layer: what comes up is kept, what goes down is
+// kept as the bytes that would go on the wire.
+class TpktOwner : public ProtocolsFamily {
+public:
+    TpktOwner() { add_protocol_tail(new Tpkt_protocol); }
+
+    void on_message(Packet& p) override
+    {
+        bodies.push_back(bytes(p));
+        if (onBody)
+            onBody(bodies.back());
+    }
+    void transmit(Packet& p) override { wire.push_back(bytes(p)); }
+    void on_activated(Protocol*) override { ++activated; }
+    void on_deactivated(Protocol* layer, Status const status) override
+    {
+        statuses.push_back(layer->name().name() + std::string(":") + status->message() +
+                           (status->success() ? ":ok" : ":failed"));
+    }
+
+    void feed(std::string const& chunk)
+    {
+        Packet p;
+        p.reserve_head(0);
+        if (!chunk.empty())
+            std::memcpy(p.put(static_cast<unsigned>(chunk.size())), chunk.data(), chunk.size());
+        receive(p);
+    }
+
+    // Frames and sends one body; the packet is built the way a connection builds it.
+    void send(std::string const& body)
+    {
+        Packet p;
+        prepare_head(p);
+        if (!body.empty())
+            std::memcpy(p.put(static_cast<unsigned>(body.size())), body.data(), body.size());
+        message(p);
+    }
+
+    Lines bodies;
+    Lines wire;
+    Lines statuses;
+    int activated = 0;
+    std::function<void(std::string const&)> onBody;
+};
+
+// Every test gives back every pool block it took, body buffers included.
+class TpktTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(packet_pool_size, Packet_pool::free_count()); }
+    void TearDown() override { EXPECT_EQ(packet_pool_size, Packet_pool::free_count()); }
+};
+
+// ------------------------------------------------------------------ sending
+
+struct SendCase {
+    size_t body;
+    std::string header; // the 4 bytes in front of the body
+};
+
+TEST_F(TpktTest, SendingPutsTheHeaderInFrontOfTheBody)
+{
+    SendCase const cases[] = {
+        {10, std::string("\x03\x00\x00\x0E", 4)},
+        {0, std::string("\x03\x00\x00\x04", 4)},
+        {252, std::string("\x03\x00\x01\x00", 4)},
+        {65531, std::string("\x03\x00\xFF\xFF", 4)},
+    };
+    for (SendCase const& c : cases) {
+        TpktOwner owner;
+        std::string const body = pattern(c.body);
+        owner.send(body);
+        ASSERT_EQ(1u, owner.wire.size()) << c.body;
+        EXPECT_EQ(c.header + body, owner.wire[0]) << c.body;
+
+        // and what went down comes back up as the same body
+        owner.feed(owner.wire[0]);
+        EXPECT_EQ(Lines{body}, owner.bodies) << c.body;
+    }
+    std::ostringstream points;
+    Profile::dump(points);
+    EXPECT_NE(std::string::npos, points.str().find("[Tpkt_protocol::message]: ")) << points.str();
+}
+
+TEST_F(TpktTest, BodyTooLongForTheLengthFieldIsRefusedWithALogLine)
+{
+    LogCapture log;
+    TpktOwner owner;
+    owner.send(pattern(65532));
+    EXPECT_TRUE(owner.wire.empty());
+    EXPECT_EQ(Lines{"TPKT message of 65532 bytes refused, max = 65531"}, log.lines);
+
+    owner.send("next");
+    EXPECT_EQ(Lines{frame("next")}, owner.wire);
+}
+
+TEST_F(TpktTest, PreparedPacketOffersRoomForTheLargestBody)
+{
+    TpktOwner owner;
+    Packet p;
+    owner.prepare_head(p);
+    EXPECT_EQ(65532u, p.tailroom());
+}
+
+// ------------------------------------------------------------------ reassembly
+
+// Feeds `stream` cut at the given positions and returns the bodies and log lines it gave.
+std::pair<Lines, Lines> chunked(std::string const& stream, std::vector<size_t> const& cuts)
+{
+    LogCapture log;
+    TpktOwner owner;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        owner.feed(stream.substr(from, cut - from));
+        from = cut;
+    }
+    owner.feed(stream.substr(from));
+    return {owner.bodies, log.lines};
+}
+
+TEST_F(TpktTest, EverySplitOfAStreamIntoThreeChunksGivesTheSameFramesAndLog)
+{
+    // Good frames, among them an empty one, mixed with every kind of bad header.
+    std::string const stream = std::string("\x55", 1) + frame("") + frame("A") +
+                               std::string("\x03\x01", 2) + frame(pattern(20)) +
+                               std::string("\x03\x00\x00\x02", 4) + frame("xyz") + frame("");
+    Lines const expectedBodies{"", "A", pattern(20), "xyz", ""};
+    Lines const expectedLog{"TPKT bad TPKT packet start.", "TPKT bad TPKT reserved.",
+                            "TPKT too small 2"};
+
+    auto const whole = chunked(stream, {});
+    ASSERT_EQ(expectedBodies, whole.first);
+    ASSERT_EQ(expectedLog, whole.second);
+
+    for (size_t i = 0; i <= stream.size(); ++i) {
+        for (size_t j = i; j <= stream.size(); ++j) {
+            auto const got = chunked(stream, {i, j});
+            ASSERT_EQ(whole, got) << "cut at " << i << " and " << j;
+        }
+    }
+}
+
+TEST_F(TpktTest, EveryTwoChunkSplitOfLongerFramesAndByteByByteGiveTheSameFrames)
+{
+    std::string const stream = frame(pattern(300)) + frame("hello") + frame(pattern(1000, 2));
+    Lines const expected{pattern(300), "hello", pattern(1000, 2)};
+
+    for (size_t i = 0; i <= stream.size(); ++i)
+        ASSERT_EQ(expected, chunked(stream, {i}).first) << "cut at " << i;
+
+    std::vector<size_t> everyByte;
+    for (size_t i = 1; i < stream.size(); ++i)
+        everyByte.push_back(i);
+    EXPECT_EQ(expected, chunked(stream, everyByte).first);
+}
+
+TEST_F(TpktTest, RandomChunkingsOfLargestFramesGiveTheSameFrames)
+{
+    std::string const stream = frame("a") + frame(pattern(65531)) + frame(pattern(65531, 3)) + frame("z");
+    Lines const expected{"a", pattern(65531), pattern(65531, 3), "z"};
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 30; ++round) {
+        // From one byte to the most one read hands over, a little more than a frame.
+        std::uniform_int_distribution<size_t> size(1, round % 2 ? 16 : packet_max_size);
+        std::vector<size_t> cuts;
+        for (size_t at = size(random); at < stream.size(); at += size(random))
+            cuts.push_back(at);
+        ASSERT_EQ(expected, chunked(stream, cuts).first) << "round " << round;
+    }
+}
+
+struct BadInput {
+    char const* name;
+    std::string stream;
+    Lines bodies;
+    Lines log;
+};
+
+std::string raw(std::initializer_list<int> values)
+{
+    std::string s;
+    for (int v : values)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+TEST_F(TpktTest, BadHeaderBytesAreLoggedAndSkippedAndTheNextFrameStillArrives)
+{
+    std::string const good = frame("OK");
+    BadInput const cases[] = {
+        {"stray byte", raw({0x55}) + good, {"OK"}, {"TPKT bad TPKT packet start."}},
+        {"bad version",
+         raw({0x04, 0x00, 0x00, 0x05, 0x41}) + good,
+         {"OK"},
+         Lines(5, "TPKT bad TPKT packet start.")},
+        {"non-zero reserved", raw({0x03, 0x01}) + good, {"OK"}, {"TPKT bad TPKT reserved."}},
+        {"reserved byte then stray", raw({0x03, 0x07, 0x09}) + good, {"OK"},
+         {"TPKT bad TPKT reserved.", "TPKT bad TPKT packet start."}},
+        // The stray version byte must not take the frame's own with it.
+        {"stray version byte", raw({0x03}) + good, {"OK"}, {"TPKT bad TPKT reserved."}},
+        {"two stray version bytes", raw({0x03, 0x03}) + good, {"OK"},
+         Lines(2, "TPKT bad TPKT reserved.")},
+        {"length 0", raw({0x03, 0x00, 0x00, 0x00}) + good, {"OK"}, {"TPKT too small 0"}},
+        {"length 1", raw({0x03, 0x00, 0x00, 0x01}) + good, {"OK"}, {"TPKT too small 1"}},
+        {"length 2", raw({0x03, 0x00, 0x00, 0x02}) + good, {"OK"}, {"TPKT too small 2"}},
+        {"length 3", raw({0x03, 0x00, 0x00, 0x03}) + good, {"OK"}, {"TPKT too small 3"}},
+        // An empty body is a whole frame: it goes up at once, not with the next byte.
+        {"length 4 alone", raw({0x03, 0x00, 0x00, 0x04}), {""}, {}},
+        {"length 4 then a frame", raw({0x03, 0x00, 0x00, 0x04}) + good, {"", "OK"}, {}},
+    };
+    for (BadInput const& c : cases) {
+        auto const got = chunked(c.stream, {});
+        EXPECT_EQ(c.bodies, got.first) << c.name;
+        EXPECT_EQ(c.log, got.second) << c.name;
+    }
+}
+
+TEST_F(TpktTest, ActivationDropsAPartialFrameAndDoesNotReportTheLayerUp)
+{
+    LogCapture log;
+    TpktOwner owner;
+    owner.feed(frame("lost").substr(0, 6));
+    owner.activate();
+    owner.feed(frame("kept"));
+    EXPECT_EQ(Lines{"kept"}, owner.bodies);
+    EXPECT_EQ(0, owner.activated);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(TpktTest, DeactivationDropsAPartialFrameAndReportsTPKTDeactivated)
+{
+    TpktOwner owner;
+    owner.feed(frame("lost").substr(0, 6));
+    owner.deactivate();
+    EXPECT_EQ(Lines{"TPKT:TPKT deactivated:ok"}, owner.statuses);
+    owner.feed(frame("kept"));
+    EXPECT_EQ(Lines{"kept"}, owner.bodies);
+}
+
+TEST_F(TpktTest, OwnerMayDeactivateFromWithinOnMessage)
+{
+    TpktOwner owner;
+    owner.onBody = [&](std::string const& body) {
+        if (body == "stop")
+            owner.deactivate();
+    };
+    owner.feed(frame("stop") + frame("after"));
+    EXPECT_EQ((Lines{"stop", "after"}), owner.bodies);
+    EXPECT_EQ(Lines{"TPKT:TPKT deactivated:ok"}, owner.statuses);
+}
+
+// ------------------------------------------------------------------ incomplete frames
+
+constexpr uint64_t kStartMs = 1700000000000;
+
+uint64_t elapsedMs()
+{
+    return VirtualTime::nowUs / 1000 - kStartMs;
+}
+
+// Runs a function at a given time of the virtual clock.
+struct At {
+    std::function<void()> fn;
+    Timer timer;
+    void fire() { fn(); }
+};
+
+struct TimedCase {
+    char const* name;
+    std::vector<std::pair<unsigned, std::string>> chunks; // (ms, bytes)
+    Lines timeline;                                       // "<ms> frame:<body>" or "<ms> log:<line>"
+};
+
+// Feeds the chunks at their times on the virtual clock and notes when frames and log lines
+// come out.
+Lines timeline(TimedCase const& c)
+{
+    Lines out;
+    VirtualTime::install(kStartMs);
+    {
+        LogCapture log([&](std::string const& line) {
+            out.push_back(std::to_string(elapsedMs()) + " log:" + line);
+        });
+        TpktOwner owner;
+        owner.onBody = [&](std::string const& body) {
+            out.push_back(std::to_string(elapsedMs()) + " frame:" + body);
+        };
+        std::list<At> steps;
+        auto at = [&](unsigned ms, std::function<void()> fn) {
+            steps.emplace_back();
+            steps.back().fn = std::move(fn);
+            steps.back().timer.set(ms, &At::fire, &steps.back());
+        };
+        for (auto const& chunk : c.chunks)
+            at(chunk.first, [&owner, &chunk] { owner.feed(chunk.second); });
+        at(20000, [] { multiplexer.terminate(); });
+        multiplexer.run(false, true);
+        // the loop's own goodbye
+        if (!out.empty() && out.back() == "20000 log:Mux: terminating...")
+            out.pop_back();
+        else
+            ADD_FAILURE() << c.name << ": the loop did not stop at 20000 ms";
+    }
+    VirtualTime::uninstall();
+    return out;
+}
+
+TEST_F(TpktTest, IncompleteFrameIsDroppedAfter3000MsOfSilenceAndLaterFramesArrive)
+{
+    std::string const f = frame("ABCD");
+    TimedCase const cases[] = {
+        {"silence after a partial body",
+         {{0, f.substr(0, 6)}, {5000, frame("next")}},
+         {"3000 log: TPKT packet timeout.", "5000 frame:next"}},
+        {"silence after a partial header",
+         {{0, f.substr(0, 2)}, {4000, frame("next")}},
+         {"3000 log: TPKT packet timeout.", "4000 frame:next"}},
+        {"each chunk restarts the wait",
+         {{0, f.substr(0, 4)}, {2000, f.substr(4, 1)}, {4000, f.substr(5, 1)}, {8000, frame("next")}},
+         {"7000 log: TPKT packet timeout.", "8000 frame:next"}},
+        {"completing the frame just in time cancels the wait",
+         {{0, f.substr(0, 5)}, {2999, f.substr(5)}},
+         {"2999 frame:ABCD"}},
+        {"a chunk ending on a frame boundary arms nothing",
+         {{0, f}, {1000, frame("x")}},
+         {"0 frame:ABCD", "1000 frame:x"}},
+        {"the rest of a dropped frame is read as bad bytes",
+         {{0, f.substr(0, 5)}, {3001, f.substr(5) + frame("next")}},
+         {"3000 log: TPKT packet timeout.", "3001 log:TPKT bad TPKT packet start.",
+          "3001 log:TPKT bad TPKT packet start.", "3001 log:TPKT bad TPKT packet start.",
+          "3001 frame:next"}},
+    };
+    for (TimedCase const& c : cases)
+        EXPECT_EQ(c.timeline, timeline(c)) << c.name;
+}
+
+// ------------------------------------------------------------------ over sockets
+
+// One end of a connection: a stream layer under a TPKT layer.
+class Connection : public ProtocolsFamily {
+public:
+    explicit Connection(Fd fd)
+    {
+        stream = static_cast<StrmProtocol*>(add_protocol_tail(new StrmProtocol(std::move(fd))));
+        add_protocol_tail(new Tpkt_protocol);
+        activate();
+    }
+
+    void send(std::string const& body)
+    {
+        Packet p;
+        prepare_head(p);
+        if (!body.empty())
+            std::memcpy(p.put(static_cast<unsigned>(body.size())), body.data(), body.size());
+        message(p);
+    }
+
+    void on_message(Packet& p) override
+    {
+        received.push_back(bytes(p));
+        if (onBody)
+            onBody(received.back());
+    }
+    void on_deactivated(Protocol*, Status const status) override { statuses.push_back(status->message()); }
+
+    StrmProtocol* stream;
+    Lines received;
+    Lines statuses;
+    std::function<void(std::string const&)> onBody;
+};
+
+std::pair<Fd, Fd> socketPair()
+{
+    int fds[2];
+    EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// Buffers set before the connection exists, so that the window scales to them: the one thread
+// writes whole frames while the other end is not reading.
+void roomyBuffers(Fd const& fd)
+{
+    int const size = 1 << 20;
+    EXPECT_EQ(0, ::setsockopt(fd.lowlevel_fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size));
+    EXPECT_EQ(0, ::setsockopt(fd.lowlevel_fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size));
+}
+
+std::pair<Fd, Fd> loopbackTcp()
+{
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    roomyBuffers(listener);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    EXPECT_EQ(0, ::bind(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    EXPECT_EQ(0, ::listen(listener.lowlevel_fd(), 1));
+    EXPECT_EQ(0, ::getsockname(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), &size));
+    Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+    roomyBuffers(client);
+    EXPECT_EQ(0, ::connect(client.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    Fd server(::accept(listener.lowlevel_fd(), nullptr, nullptr));
+    EXPECT_TRUE(client.NonBlock());
+    EXPECT_TRUE(server.NonBlock());
+    return {std::move(client), std::move(server)};
+}
+
+struct Transport {
+    char const* name;
+    std::pair<Fd, Fd> (*make)();
+};
+
+class TpktSocketTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void TearDown() override { EXPECT_EQ(packet_pool_size, Packet_pool::free_count()); }
+};
+
+// Runs the loop on the system's clock until `done` terminates it; the timer only keeps a broken
+// test from hanging.
+struct Stopper {
+    Timer timer;
+    void fire() { ADD_FAILURE() << "the exchange did not finish"; multiplexer.terminate(); }
+};
+
+TEST_P(TpktSocketTest, FramesCrossBothWaysAndRepliesSentFromOnMessageArrive)
+{
+    LogCapture quiet;
+    auto fds = GetParam().make();
+    Connection a(std::move(fds.first));
+    Connection b(std::move(fds.second));
+
+    Lines const sent{"", "x", pattern(1000), pattern(65531), "last"};
+    // b answers every frame with its reverse; a stops the loop when all answers are in.
+    b.onBody = [&](std::string const& body) { b.send(std::string(body.rbegin(), body.rend())); };
+    a.onBody = [&](std::string const&) {
+        if (a.received.size() == sent.size())
+            multiplexer.terminate();
+    };
+    for (std::string const& body : sent)
+        a.send(body);
+
+    Stopper stopper;
+    stopper.timer.set(10000, &Stopper::fire, &stopper);
+    multiplexer.run(false, true);
+
+    EXPECT_EQ(sent, b.received);
+    Lines reversed;
+    for (std::string const& body : sent)
+        reversed.emplace_back(body.rbegin(), body.rend());
+    EXPECT_EQ(reversed, a.received);
+    EXPECT_TRUE(a.statuses.empty());
+    EXPECT_TRUE(b.statuses.empty());
+    EXPECT_EQ(0u, a.stream->GetOverflowCounter() + b.stream->GetOverflowCounter());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TpktSocketTest,
+                         ::testing::Values(Transport{"SocketPair", &socketPair},
+                                           Transport{"LoopbackTcp", &loopbackTcp}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+} // namespace
