@@ -1,0 +1,78 @@
+#ifndef INFRA_ACCEPTOR_NET_H
+#define INFRA_ACCEPTOR_NET_H
+// A TCP control connection that listens on one port of every local address and serves one peer
+// at a time: further peers are accepted and closed at once. A port in use is retried every
+// 5000 ms. The checking form also drops a served peer whose TCP connection is dead or stalled.
+
+#include "infra/control_service.h"
+#include "runtime/event.h"
+#include "runtime/fd.h"
+#include "runtime/timer.h"
+
+namespace Control {
+
+class AcceptorNet : public ServiceNet {
+public:
+    static constexpr unsigned rebindDelay = 5000; // ms
+    static constexpr int backlog = 1;
+
+    AcceptorNet();
+    explicit AcceptorNet(int port);
+    AcceptorNet(int port, bool verbose);
+
+protected:
+    // Creates and binds the listening socket; false only when it cannot be created.
+    bool ImplActivate() override;
+    // Stops listening. A served peer stays attached until the next peer replaces it.
+    void ImplDeactivate() override;
+    void ImplOnDisconnect() override;
+    // A further peer was refused while one is served.
+    virtual void ImplRefuseConnection();
+    // A peer was accepted and handed to the connect step; fd is a copy of its socket.
+    virtual void ImplConnected(Fd fd);
+
+private:
+    void BindSocket();
+    void OnTimeout(Timer*);
+    void OnSocketEvent(int fd, short revents);
+
+    unsigned short port;
+    Fd listening;
+    Timer rebindTimer;
+    Event listenEvent;
+};
+
+// Checks the served peer's socket once a second: a TCP state other than ESTABLISHED or a
+// pending socket error drops it. From the first refused peer on, the served one is under fast
+// keepalive and dropped when two checks in a row find retransmissions pending.
+class AcceptorNetCheckConnection : public AcceptorNet {
+public:
+    static constexpr unsigned checkPeriod = 1000; // ms
+    static constexpr int stallChecks = 2;
+
+    AcceptorNetCheckConnection();
+    explicit AcceptorNetCheckConnection(int port);
+    AcceptorNetCheckConnection(int port, bool verbose);
+
+protected:
+    bool ImplActivate() override;
+    void ImplDeactivate() override;
+    void ImplConnected(Fd fd) override;
+    // Closes the checker's copy, so that no descriptor of the old socket stays open.
+    void ImplOnDisconnect() override;
+    void ImplRefuseConnection() override;
+
+private:
+    void CheckConnection();
+    void OnCheckConnectionTimeout(Timer*);
+    void SetupKeepAlive(bool fast);
+
+    Timer checkTimer;
+    Fd peer; // the checker's own copy of the served peer's socket
+    bool checkMode = false;
+    int stallCounter = 0;
+};
+
+} // namespace Control
+
+#endif

@@ -1,0 +1,414 @@
+// The control connection itself, with the subclass part reduced to a record of its calls: the
+// states and their texts, what Send does in each state, the connect step on real sockets, and
+// the way every loss reaches the user only from the loop's next deferred-call sweep.
+
+#include "infra/control_service.h"
+#include "runtime/inet_addr.h"
+#include "runtime/multiplexer.h"
+#include "runtime/profile.h"
+#include "tests/infra/control_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace controltest;
+using State = Control::Service::State;
+
+// A connection whose socket comes from the test through the connect step.
+class TestService : public Control::ServiceNet {
+public:
+    TestService() = default;
+    explicit TestService(bool verbose) : ServiceNet(verbose) {}
+    using ServiceNet::Connected;
+
+    bool activateResult = true;
+    Lines impl; // the Impl operations called, in order
+
+protected:
+    bool ImplActivate() override
+    {
+        impl.push_back("activate");
+        return activateResult;
+    }
+    void ImplDeactivate() override { impl.push_back("deactivate"); }
+    void ImplOnDisconnect() override { impl.push_back("ondisconnect"); }
+};
+
+// A loopback TCP connection: the test's client, and the server end as the connect step gets it.
+struct TcpPeer {
+    Client client;
+    Fd server;
+    INet4::Addr address; // the client's end, as accept reported it
+};
+
+TcpPeer tcpPeer(int receiveBuffer = 0)
+{
+    Listener listener;
+    if (receiveBuffer > 0) // inherited by the accepted socket
+        ::setsockopt(listener.fd.lowlevel_fd(), SOL_SOCKET, SO_SNDBUF, &receiveBuffer, sizeof receiveBuffer);
+    TcpPeer peer;
+    peer.client = Client::connectTo(listener.port(), receiveBuffer);
+    pollfd entry{listener.fd.lowlevel_fd(), POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&entry, 1, 1000));
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    peer.server = Fd(::accept(listener.fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&from), &size));
+    EXPECT_TRUE(peer.server.NonBlock());
+    peer.address = INet4::Addr(from);
+    return peer;
+}
+
+// Replaces every "%" of the expected lines with the peer's name.
+Lines with(std::string const& name, Lines lines)
+{
+    for (std::string& line : lines) {
+        size_t at;
+        while ((at = line.find('%')) != std::string::npos)
+            line.replace(at, 1, name);
+    }
+    return lines;
+}
+
+// The socket figures of a write diagnostic vary from run to run.
+Lines withoutFigures(Lines lines)
+{
+    static std::regex const figure("=[0-9]+");
+    for (std::string& line : lines)
+        line = std::regex_replace(line, figure, "=#");
+    return lines;
+}
+
+class ServiceTest : public ControlTest {};
+
+TEST(ControlServiceState, EveryValueHasItsText)
+{
+    struct Case {
+        int value;
+        char const* text;
+    } const cases[] = {{0, "Idle"}, {1, "Connecting"}, {2, "Deactivating"}, {3, "Connected"},
+                       {4, "Unknown"}, {-1, "Unknown"}};
+    for (Case const& c : cases) {
+        State::Type const state = static_cast<State::Type>(c.value);
+        EXPECT_STREQ(c.text, Control::GetTextNotation(state)) << c.value;
+        std::ostringstream os;
+        os << state;
+        EXPECT_EQ(c.text, os.str()) << c.value;
+    }
+}
+
+TEST_F(ServiceTest, ActivationPassesThroughDeactivationAndFailsToIdle)
+{
+    TestService service;
+    EXPECT_EQ(State::Idle, service.GetState());
+    EXPECT_EQ("", service.GetAddr());
+
+    service.Activate();
+    EXPECT_EQ(State::Connecting, service.GetState());
+    EXPECT_EQ((Lines{"deactivate", "activate"}), service.impl);
+
+    service.activateResult = false;
+    service.Activate();
+    EXPECT_EQ(State::Idle, service.GetState());
+
+    service.impl.clear();
+    service.Deactivate();
+    EXPECT_EQ(State::Idle, service.GetState());
+    EXPECT_EQ(Lines{"deactivate"}, service.impl);
+}
+
+TEST_F(ServiceTest, SendOutsideConnectedIsDropped)
+{
+    struct Case {
+        char const* name;
+        bool verbose;
+        std::function<void(TestService&)> reach;
+        Lines lines;
+    } const cases[] = {
+        {"idle", true, [](TestService&) {},
+         {"0 err:Control::Service::Send() ignore Send request in Idle state."}},
+        {"connecting", true, [](TestService& s) { s.Activate(); },
+         {"0 err:Control::Service::Send() ignore Send request in Connecting state."}},
+        {"connecting, quiet", false, [](TestService& s) { s.Activate(); }, {}},
+        // the empty stack goes down, and traffic is dropped silently until the sweep
+        {"deactivating", true, [](TestService& s) { s.Disconnect(); }, {}},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        Timeline timeline;
+        TestService service(c.verbose);
+        c.reach(service);
+        timeline.take();
+        service.Send("x", 1);
+        EXPECT_EQ(c.lines, timeline.take()) << c.name;
+    }
+}
+
+TEST_F(ServiceTest, ConnectedConnectionCarriesWholeFramesBothWays)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    service.service_name("server");
+    EXPECT_EQ("server", service.service_name());
+
+    TcpPeer peer = tcpPeer(1 << 20);
+    std::string const name = peer.client.name();
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    EXPECT_EQ(State::Connected, service.GetState());
+    EXPECT_TRUE(service.IsConnected());
+    EXPECT_EQ(name, service.GetAddr());
+    EXPECT_EQ(1, intOption(peer.server, SOL_SOCKET, SO_KEEPALIVE));
+    EXPECT_EQ(1, intOption(peer.server, IPPROTO_TCP, TCP_NODELAY));
+
+    std::string const big = pattern(3000);
+    std::string const largest = pattern(65531);
+    Script script;
+    // several frames in one read, and one split across two
+    script.at(100, [&] { peer.client.send(frame("hello") + frame("") + frame(big).substr(0, 500)); });
+    script.at(200, [&] { peer.client.send(frame(big).substr(500)); });
+    script.at(300, [&] {
+        service.Send("reply", 5);
+        service.Send(largest.data(), static_cast<int>(largest.size()));
+        service.Send(largest.data(), static_cast<int>(largest.size()) + 1);
+        service.Send("x", -1);
+    });
+    script.runUntil(400);
+
+    EXPECT_EQ((Lines{"0 user:connect", "100 user:message:hello", "100 user:message:",
+                     "200 user:message:" + big,
+                     "300 err:Control::Service::Send() message of 65532 bytes refused, max = 65531",
+                     "300 err:Control::Service::Send() message of -1 bytes refused, max = 65531"}),
+              timeline.take());
+    std::string const expected = std::string("\x03\x00\x00\x09reply", 9) + frame(largest);
+    std::string received;
+    for (int i = 0; i < 100 && received.size() < expected.size(); ++i) {
+        pollfd entry{peer.client.fd.lowlevel_fd(), POLLIN, 0};
+        ::poll(&entry, 1, 100);
+        received += peer.client.receive();
+    }
+    EXPECT_TRUE(received == expected) << received.size() << " bytes received";
+    EXPECT_EQ(State::Connected, service.GetState());
+
+    std::ostringstream points;
+    Profile::dump(points);
+    EXPECT_NE(std::string::npos, points.str().find("[Control::Service::Send [1]]: ")) << points.str();
+    EXPECT_NE(std::string::npos, points.str().find("[Control::Service::Send [2]]: ")) << points.str();
+
+    // without a user, messages are dropped
+    service.UnBind();
+    script.at(500, [&] { peer.client.send(frame("unheard")); });
+    script.runUntil(600);
+    EXPECT_EQ(Lines{}, timeline.take());
+}
+
+TEST_F(ServiceTest, ConnectStepReportsSocketOptionsItCannotSetAndGoesOn)
+{
+    auto socketPair = [] {
+        int fds[2];
+        EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+        return std::make_pair(Fd(fds[0]), Fd(fds[1]));
+    };
+    auto pipe = [] {
+        int fds[2];
+        EXPECT_EQ(0, ::pipe2(fds, O_NONBLOCK));
+        return std::make_pair(Fd(fds[0]), Fd(fds[1]));
+    };
+    struct Case {
+        char const* name;
+        bool verbose;
+        std::function<std::pair<Fd, Fd>()> make;
+        Lines lines;
+    } const cases[] = {
+        {"unix stream socket", true, socketPair, {"0 err:fail to turn off Nagle algorithm.", "0 user:connect"}},
+        {"pipe", true, pipe,
+         {"0 err:fail set keepalive to control socket.", "0 err:fail to turn off Nagle algorithm.",
+          "0 user:connect"}},
+        {"pipe, quiet", false, pipe, {"0 user:connect"}},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        Timeline timeline;
+        Recorder user(timeline);
+        TestService service(c.verbose);
+        service.Bind(&user);
+        service.Activate();
+        auto fds = c.make();
+        service.Connected(fds.first, INet4::Addr("10.1.2.3:20001"));
+        EXPECT_EQ(State::Connected, service.GetState()) << c.name;
+        EXPECT_EQ("10.1.2.3:20001", service.GetAddr()) << c.name;
+        EXPECT_EQ(c.lines, timeline.take()) << c.name;
+    }
+}
+
+// However the stack goes down, the " closed." line comes from the code that found the loss,
+// and the user hears of it only after that code has returned, from the deferred-call sweep.
+TEST_F(ServiceTest, EveryLossReachesTheUserFromTheNextSweep)
+{
+    struct Case {
+        char const* name;
+        std::function<void(TestService&, TcpPeer&)> cause; // at 100 ms
+        Lines lines;
+        unsigned overflows;
+    } const cases[] = {
+        {"the peer closes", [](TestService&, TcpPeer& p) { p.client.close(); },
+         {"0 user:connect", "100 err:control connection % closed.", "100 user:disconnect"}, 0},
+        {"the peer resets", [](TestService&, TcpPeer& p) { p.client.reset(); },
+         {"0 user:connect", "100 err:control connection % closed.", "100 user:disconnect"}, 0},
+        {"the user disconnects twice",
+         [](TestService& s, TcpPeer&) {
+             s.Disconnect();
+             EXPECT_EQ(State::Deactivating, s.GetState());
+             s.Disconnect();
+             s.Send("dropped", 7); // silently
+         },
+         {"0 user:connect", "100 err:control connection % closed.", "100 user:disconnect"}, 0},
+        // the reply finds the peer's socket full: the write gives up after 1000 ms, and the
+        // frame that came in the same read is not delivered
+        {"a reply from OnMessage times out",
+         [](TestService&, TcpPeer& p) { p.client.send(frame("go") + frame("lost")); },
+         {"0 user:connect", "100 user:message:go",
+          "1100 err:SockStream[server]: write timeout, sendbuf=#, recvbuf=#, free=#, inq=#, outq=#",
+          "1100 err:control connection % closed.", "1100 user:disconnect"},
+         1},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        Timeline timeline;
+        Recorder user(timeline);
+        TestService service;
+        service.service_name("server");
+        service.Bind(&user);
+        TcpPeer peer = tcpPeer(4096);
+        std::string const name = peer.client.name();
+
+        std::string const reply = pattern(65531);
+        user.onMessage = [&](std::string const& body) {
+            for (int i = 0; body == "go" && i < 1000 && service.IsConnected(); ++i)
+                service.Send(reply.data(), static_cast<int>(reply.size()));
+        };
+        // Handler services and timer callbacks completed when the loss was found: the report
+        // must come after the one that found it has returned.
+        uint32_t completedAtLoss = 0;
+        timeline.onLine = [&](std::string const& line) {
+            if (line.find(" closed.") != std::string::npos)
+                completedAtLoss = multiplexer.eventTransitions().count() + multiplexer.timerTransitions().count();
+        };
+        user.onDisconnect = [&] {
+            EXPECT_LT(completedAtLoss, multiplexer.eventTransitions().count() + multiplexer.timerTransitions().count())
+                << c.name;
+            EXPECT_EQ(State::Connecting, service.GetState()) << c.name;
+            EXPECT_EQ("ondisconnect", service.impl.back()) << c.name;
+        };
+
+        service.Activate();
+        service.Connected(peer.server, peer.address);
+        Script script;
+        script.at(100, [&] { c.cause(service, peer); });
+        script.runUntil(2000);
+
+        EXPECT_EQ(with(name, c.lines), withoutFigures(timeline.take())) << c.name;
+        EXPECT_EQ(State::Connecting, service.GetState()) << c.name;
+        EXPECT_EQ(name, service.GetAddr()) << c.name;
+        EXPECT_EQ(c.overflows, service.GetOverflowCounter()) << c.name;
+    }
+}
+
+TEST_F(ServiceTest, ConnectStepWhileDeactivatingIsIgnored)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer first = tcpPeer();
+    TcpPeer second = tcpPeer();
+    std::string const name = first.client.name();
+
+    service.Activate();
+    service.Connected(first.server, first.address);
+    service.Disconnect();
+    service.Connected(second.server, second.address);
+    EXPECT_EQ(State::Deactivating, service.GetState());
+    EXPECT_EQ(name, service.GetAddr());
+    // the connection kept no copy of the socket
+    second.server.close();
+    EXPECT_TRUE(second.client.closedByPeer());
+
+    Script script;
+    script.runUntil(100);
+    EXPECT_EQ(with(name, {"0 user:connect", "0 err:control connection % closed.", "0 user:disconnect"}),
+              timeline.take());
+    EXPECT_EQ(State::Connecting, service.GetState());
+}
+
+// A loss not yet reported when the connection is stopped or restarted is never reported: it
+// would move a stopped connection back to Connecting, or a new one out of Connected.
+TEST_F(ServiceTest, StoppingOrRestartingDropsALossNotYetReported)
+{
+    struct Case {
+        char const* name;
+        std::function<void(TestService&)> action;
+        State::Type state;
+    } const cases[] = {
+        {"Deactivate", [](TestService& s) { s.Deactivate(); }, State::Idle},
+        {"Activate", [](TestService& s) { s.Activate(); }, State::Connecting},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        Timeline timeline;
+        Recorder user(timeline);
+        TestService service;
+        service.Bind(&user);
+        TcpPeer first = tcpPeer();
+        std::string const name = first.client.name();
+        service.Activate();
+        service.Connected(first.server, first.address);
+        service.Disconnect();
+        c.action(service);
+        EXPECT_EQ(c.state, service.GetState()) << c.name;
+
+        Script script;
+        script.runUntil(100);
+        EXPECT_EQ(c.state, service.GetState()) << c.name;
+        EXPECT_EQ(with(name, {"0 user:connect", "0 err:control connection % closed."}), timeline.take())
+            << c.name;
+        for (std::string const& call : service.impl)
+            EXPECT_NE("ondisconnect", call) << c.name;
+    }
+}
+
+TEST_F(ServiceTest, ANewPeerAfterARestartStaysConnected)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer first = tcpPeer();
+    TcpPeer second = tcpPeer();
+    service.Activate();
+    service.Connected(first.server, first.address);
+    service.Disconnect();
+    service.Activate();
+    service.Connected(second.server, second.address);
+
+    Script script;
+    script.runUntil(100);
+    EXPECT_EQ(State::Connected, service.GetState());
+    EXPECT_EQ(second.client.name(), service.GetAddr());
+    EXPECT_EQ(with(first.client.name(), {"0 user:connect", "0 err:control connection % closed.", "0 user:connect"}),
+              timeline.take());
+}
+
+} // namespace
