@@ -75,6 +75,11 @@ class AbstractData {
   const void* info() const { return info_; }
   std::uint32_t getTag() const { return head()->typeTag; }
 
+  // The value fits its type's constraints, values outside an extensible root admitted.
+  bool isValid() const;
+  // The value fits the roots of its types, extensible or not.
+  bool isStrictlyValid() const;
+
  protected:
   explicit AbstractData(const void* info) : info_(info) {}
   AbstractData(const AbstractData&) = default;
@@ -163,6 +168,12 @@ class INTEGER : public ConstrainedObject, public detail::Allocator<INTEGER> {
   int getValue() const { return value_; }
   void setValue(int value) { value_ = value; }
   INTEGER& operator=(int value) { setValue(value); return *this; }
+
+  // Within the root range, or outside it in an extendable range.
+  bool isValid() const;
+  // Within the root range, read signed when lowerLimit is negative, unsigned otherwise; the
+  // upper limit counts only for Bounded and Extendable, an Unconstrained value always passes.
+  bool isStrictValid() const;
 
   using AbstractData::operator==;
   // Compares the values only, not the records.

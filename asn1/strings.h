@@ -130,6 +130,8 @@ class AbstractString : public ConstrainedObject,
   unsigned getNumBits(bool aligned) const {
     return aligned ? info()->alignedBits : info()->unalignedBits;
   }
+  // Index of the first character outside the permitted set, or -1.
+  int find_first_invalid() const;
 
  protected:
   int do_compare(const AbstractData& other) const override;
@@ -204,6 +206,10 @@ class BMPString : public ConstrainedObject,
   }
   unsigned getFirstChar() const { return info()->firstChar; }
   unsigned getLastChar() const { return info()->lastChar; }
+  // firstChar <= code <= lastChar, compared signed.
+  bool legalCharacter(wchar_t code) const;
+  // Index of the first character outside firstChar..lastChar, or the length.
+  unsigned first_illegal_at() const;
   unsigned getNumBits(bool aligned) const {
     return aligned ? info()->alignedBits : info()->unalignedBits;
   }

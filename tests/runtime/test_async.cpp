@@ -956,6 +956,12 @@ TEST_F(ConnectTest, WithoutASocketTheConnectFailsInsideStart)
         return r;
     }();
     ConnectOwner owner;
+    // Once with descriptors, stopped at once: the sanitizer's first type check of each object
+    // needs a pipe of its own, which it could not get under the limit.
+    owner.connect->Start("127.0.0.1:9", 20000);
+    owner.connect->Stop();
+    owner.reports.clear();
+    owner.gotSocket.clear();
     owner.reports.reserve(1);
     owner.gotSocket.reserve(1);
     rlimit none = saved;

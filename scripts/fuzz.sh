@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds a fuzz target with clang in build/fuzz and runs it for a number of seconds, starting
+# from the committed seeds in fuzz/corpus/<name>.
+#   scripts/fuzz.sh per_decode [seconds]   the PER decoder (findings replayed by
+#                                          tests/asn1/per_regressions)
+#   scripts/fuzz.sh tpkt [seconds]         TPKT reassembly over arbitrary splits
+# Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt [seconds]}
+seconds=${2:-60}
+build=build/fuzz
+
+bash scripts/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DGW_TESTS=OFF -DGW_BENCH=OFF >/dev/null
+cmake --build "$build" --target "${name}_fuzz"
+
+extra=()
+max_len=4096
+case "$name" in
+  per_decode) extra=(tests/asn1/per_regressions) ;;
+  tpkt) max_len=140000 ;;
+esac
+
+mkdir -p "$build/corpus/$name" "$build/findings"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# New inputs are written to the first directory only; the committed seeds and the earlier
+# findings stay as they are.
+"$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/" \
+  "$build/corpus/$name" "fuzz/corpus/$name" "${extra[@]}"

@@ -1,0 +1,83 @@
+// Small helpers of the PER coder tests: building values from records and writing octets in hex.
+#pragma once
+
+#include "asn1/per.h"
+
+#include "per_records.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace records {
+
+using Value = std::unique_ptr<AbstractData>;
+using Make = std::function<Value()>;
+
+// "80 01 0A"
+inline std::string hex(const std::vector<char>& octets) {
+  std::string text;
+  char digits[4];
+  for (char c : octets) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+    if (!text.empty()) text += ' ';
+    text += digits;
+  }
+  return text;
+}
+
+// "80 01 0A" -> octets
+inline std::vector<char> octets(const std::string& text) {
+  std::vector<char> result;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    result.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return result;
+}
+
+// The encoding in hex, or "fails".
+inline std::string encodeHex(const AbstractData& value) {
+  std::vector<char> out;
+  PEREncoder encoder(out);
+  if (!value.accept(encoder)) return "fails";
+  return hex(out);
+}
+
+inline Value make(const void* info) { return Value(AbstractData::create(info)); }
+
+inline Value integer(const void* info, int v) { return Value(new INTEGER(v, info)); }
+
+inline Value enumerated(const void* info, int v) {
+  Value value = make(info);
+  static_cast<ENUMERATED&>(*value).setFromInt(v);
+  return value;
+}
+
+inline Value octetString(const void* info, const std::vector<char>& data) {
+  return Value(new OCTET_STRING(data, info));
+}
+
+inline Value string(const void* info, const std::string& text) {
+  return Value(new AbstractString(info, text));
+}
+
+// A CHOICE of `info` with alternative `index` selected and filled by `fill`.
+inline Value choice(const void* info, int index,
+                    const std::function<void(AbstractData&)>& fill = nullptr) {
+  Value value = make(info);
+  CHOICE& c = static_cast<CHOICE&>(*value);
+  c.select(index);
+  if (fill && c.getSelection()) fill(*c.getSelection());
+  return value;
+}
+
+inline void setInt(AbstractData& value, int v) { static_cast<INTEGER&>(value).setValue(v); }
+
+}  // namespace records
