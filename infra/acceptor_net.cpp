@@ -1,5 +1,6 @@
 #include "infra/acceptor_net.h"
 
+#include "infra/listening.h"
 #include "runtime/inet_addr.h"
 
 #include <netinet/in.h>
@@ -57,28 +58,17 @@ void AcceptorNet::BindSocket()
 {
     INet4::Addr any; // INADDR_ANY
     any.port(port);
-    if (::bind(listening.lowlevel_fd(), any, any.size()) != 0) {
-        Errno const err;
-        if (IsVerbose())
-            std::cerr << "can't bind to socket: \"" << err << "\"  waiting..." << std::endl;
-        rebindTimer.set<AcceptorNet>(rebindDelay, &AcceptorNet::OnTimeout, this);
-        return;
-    }
-    if (::listen(listening.lowlevel_fd(), backlog) != 0) {
-        Errno const err;
-        if (IsVerbose())
-            std::cerr << "can't listen socket: " << err << std::endl;
+    switch (Listening::Open(listening, any, any.size(), IsVerbose())) {
+    case Listening::Opened::Listening:
+        listenEvent.Schedule(listening, POLLIN);
+        break;
+    case Listening::Opened::BindFailed:
+        rebindTimer.set<AcceptorNet>(Listening::rebindDelay, &AcceptorNet::OnTimeout, this);
+        break;
+    case Listening::Opened::Failed:
         Deactivate();
-        return;
+        break;
     }
-    if (!listening.NonBlock()) {
-        Errno const err;
-        if (IsVerbose())
-            std::cerr << "can't set socket to non block mode: " << err << std::endl;
-        Deactivate();
-        return;
-    }
-    listenEvent.Schedule(listening, POLLIN);
 }
 
 void AcceptorNet::OnTimeout(Timer*)
@@ -97,22 +87,17 @@ void AcceptorNet::OnSocketEvent(int, short revents)
         Fd accepted(::accept(listening.lowlevel_fd(), from, &size));
         if (!accepted.is_valid())
             break;
-        if (GetState() == State::Connected) {
-            if (IsVerbose())
-                std::cerr << "refuse connection from " << from << std::endl;
+        switch (Listening::Take(accepted, GetState() == State::Connected, from.GetString(), IsVerbose())) {
+        case Listening::Peer::Refused:
             ImplRefuseConnection();
-            continue;
+            break;
+        case Listening::Peer::Dropped:
+            break;
+        case Listening::Peer::Admitted:
+            Connected(accepted, from);
+            ImplConnected(accepted);
+            break;
         }
-        if (!accepted.NonBlock()) {
-            Errno const err;
-            if (IsVerbose())
-                std::cerr << "can't set socket to non block mode: " << err << std::endl;
-            continue;
-        }
-        if (IsVerbose())
-            std::cout << "new connection from " << from << std::endl;
-        Connected(accepted, from);
-        ImplConnected(accepted);
     }
 }
 

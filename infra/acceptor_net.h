@@ -13,9 +13,6 @@ namespace Control {
 
 class AcceptorNet : public ServiceNet {
 public:
-    static constexpr unsigned rebindDelay = 5000; // ms
-    static constexpr int backlog = 1;
-
     AcceptorNet();
     explicit AcceptorNet(int port);
     AcceptorNet(int port, bool verbose);

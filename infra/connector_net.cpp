@@ -42,7 +42,7 @@ bool ConnectorNet::ImplActivate()
         std::cerr << "can't connect to \"" << host << "\": not an IPv4 address" << std::endl;
         return false;
     }
-    quickLeft = quickRetries;
+    retries.Restart();
     TryConnect();
     return true;
 }
@@ -117,12 +117,7 @@ void ConnectorNet::OnTimeout(Timer*)
 
 void ConnectorNet::Retry(unsigned slowDelay)
 {
-    unsigned delay = slowDelay;
-    if (quickLeft > 0) {
-        --quickLeft;
-        delay = quickDelay;
-    }
-    retryTimer.set<ConnectorNet>(delay, &ConnectorNet::OnTimeout, this);
+    retryTimer.set<ConnectorNet>(retries.Next(slowDelay), &ConnectorNet::OnTimeout, this);
 }
 
 void ConnectorNet::ImplDeactivate()
@@ -135,7 +130,7 @@ void ConnectorNet::ImplDeactivate()
 
 void ConnectorNet::ImplOnDisconnect()
 {
-    retryTimer.set<ConnectorNet>(reconnectDelay, &ConnectorNet::OnTimeout, this);
+    retryTimer.set<ConnectorNet>(RetrySchedule::reconnectDelay, &ConnectorNet::OnTimeout, this);
 }
 
 } // namespace Control

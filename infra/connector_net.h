@@ -5,6 +5,7 @@
 // connects again. It stops on its own only when a local socket call fails or has no target.
 
 #include "infra/control_service.h"
+#include "infra/retry_schedule.h"
 #include "runtime/event.h"
 #include "runtime/fd.h"
 #include "runtime/inet_addr.h"
@@ -16,12 +17,10 @@ namespace Control {
 
 class ConnectorNet : public ServiceNet {
 public:
-    static constexpr int quickRetries = 7;
-    static constexpr unsigned quickDelay = 1000;     // ms, while quick retries are left
-    static constexpr unsigned refusedDelay = 20000;  // connect failed at once
-    static constexpr unsigned failedDelay = 15000;   // the pending connect reported POLLERR or POLLHUP
-    static constexpr unsigned errorDelay = 12000;    // the pending connect ended with a socket error
-    static constexpr unsigned reconnectDelay = 10000; // after a lost connection
+    // Waits after a failed attempt once the quick retries are used up, by cause (ms).
+    static constexpr unsigned refusedDelay = 20000; // connect failed at once
+    static constexpr unsigned failedDelay = 15000;  // the pending connect reported POLLERR or POLLHUP
+    static constexpr unsigned errorDelay = 12000;   // the pending connect ended with a socket error
 
     // No target: activation fails.
     ConnectorNet();
@@ -43,7 +42,7 @@ private:
     void TryConnect();
     void OnSocketEvent(int fd, short revents);
     void OnTimeout(Timer*);
-    // Arms the retry timer: a quick retry while any are left, otherwise slowDelay.
+    // Arms the retry timer by the schedule.
     void Retry(unsigned slowDelay);
 
     unsigned short port = 0;
@@ -51,7 +50,7 @@ private:
     Fd attempt; // the socket of the current attempt
     Timer retryTimer;
     Event connectEvent;
-    int quickLeft = 0;
+    RetrySchedule retries;
 };
 
 } // namespace Control

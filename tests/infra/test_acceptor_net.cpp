@@ -166,6 +166,11 @@ TEST_P(AcceptorKindTest, ASocketThatCannotBeCreatedLeavesTheListenerIdle)
 {
     Timeline timeline;
     auto server = GetParam().make(freePort(), true);
+    // Once with descriptors: the sanitizer's first type check of each object needs a pipe of
+    // its own, which it could not get under the limit.
+    server->Activate();
+    server->Deactivate();
+    timeline.take();
     {
         NoMoreDescriptors limit;
         server->Activate();

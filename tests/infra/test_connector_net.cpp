@@ -231,6 +231,11 @@ TEST_F(ConnectorTest, ALocalSocketFailureStopsTheConnector)
 {
     Timeline timeline;
     Control::ConnectorNet connector("127.0.0.1", freePort());
+    // Once with descriptors: the sanitizer's first type check of each object needs a pipe of
+    // its own, which it could not get under the limit.
+    connector.Activate();
+    connector.Deactivate();
+    timeline.take();
     {
         NoMoreDescriptors limit;
         connector.Activate();

@@ -1,0 +1,41 @@
+#ifndef INFRA_LISTENING_H
+#define INFRA_LISTENING_H
+// Internal to infra: the steps the TCP and Unix-domain listeners share, from binding the
+// listening socket to the fate of each accepted peer, each with its diagnostic line.
+
+#include "runtime/fd.h"
+
+#include <sys/socket.h>
+
+#include <string>
+
+namespace Control {
+namespace Listening {
+
+constexpr unsigned rebindDelay = 5000; // ms between attempts to bind a taken address
+constexpr int backlog = 1;
+
+enum class Opened {
+    Listening,  // bound, listening and non-blocking
+    BindFailed, // the address is taken or unusable: try again after rebindDelay
+    Failed,     // listen or the non-blocking switch failed: the listener stops
+};
+
+// Binds s to the address, listens and makes s non-blocking; a failure's line is written when
+// verbose.
+Opened Open(Fd& s, sockaddr const* address, socklen_t size, bool verbose);
+
+enum class Peer {
+    Refused,  // another peer is being served
+    Dropped,  // it could not be made non-blocking
+    Admitted, // it goes to the connect step
+};
+
+// What becomes of a freshly accepted peer named `name`, with the line for it when verbose.
+// The caller closes its own copy of the socket in every case.
+Peer Take(Fd& accepted, bool serving, std::string const& name, bool verbose);
+
+} // namespace Listening
+} // namespace Control
+
+#endif
