@@ -1,6 +1,8 @@
 // The coder environment: which coder each encoding rule runs.
 #include "asn1/coder.h"
 
+#include "asn1/avn_parser.h"
+#include "asn1/ber.h"
 #include "asn1/per.h"
 #include "asn1/printer.h"
 
@@ -13,8 +15,10 @@ bool CoderEnv::encodePEROctets(const AbstractData& value, std::vector<char>& oct
   return value.accept(encoder);
 }
 
-// This runtime carries no BER coder: the rule encodes and decodes nothing.
-bool CoderEnv::encodeBEROctets(const AbstractData&, std::vector<char>&) { return false; }
+bool CoderEnv::encodeBEROctets(const AbstractData& value, std::vector<char>& octets) {
+  BEREncoder encoder(octets);
+  return value.accept(encoder);
+}
 
 bool CoderEnv::encodeAVNText(const AbstractData& value, std::string& text) {
   std::ostringstream os;
@@ -30,9 +34,16 @@ bool CoderEnv::decode(const char* begin, const char* end, AbstractData& value, b
       PERDecoder decoder(begin, end, flag ? nullptr : this, true);
       return value.accept(decoder);
     }
-    case ber:  // no BER coder in this runtime
-    case avn:  // no value-notation reader in this runtime
-      return false;
+    case ber: {
+      BERDecoder decoder(begin, end, flag ? nullptr : this);
+      return value.accept(decoder);
+    }
+    case avn: {
+      // The text reader never gets the environment: it has no open types to hand it to.
+      std::istringstream text(begin && end > begin ? std::string(begin, end) : std::string());
+      AVNDecoder decoder(text, nullptr);
+      return value.accept(decoder);
+    }
   }
   return false;
 }

@@ -9,6 +9,7 @@ packages=(
   libboost-dev libloki-dev
   clang libclang-rt-14-dev
   util-linux iproute2
+  openssl
 )
 
 missing=()

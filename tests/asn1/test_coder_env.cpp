@@ -98,18 +98,4 @@ TEST(CoderEnv, ValueNotationWritesThePrintersText) {
   EXPECT_TRUE(none.empty());
 }
 
-// No BER coder and no value-notation reader are part of this runtime.
-TEST(CoderEnv, RulesWithoutCoderAnswerFalse) {
-  CoderEnv env;
-  env.set_encodingRule(CoderEnv::ber);
-  std::vector<char> out;
-  EXPECT_FALSE(ASN1::encode(*message(), &env, std::back_inserter(out)));
-  EXPECT_TRUE(out.empty());
-  const std::string text = "TRUE";
-  BOOLEAN value(&BOOLEAN::theInfo);
-  EXPECT_FALSE(env.decode(text.data(), text.data() + text.size(), value, true));
-  env.set_encodingRule(CoderEnv::avn);
-  EXPECT_FALSE(env.decode(text.data(), text.data() + text.size(), value, true));
-}
-
 }  // namespace
