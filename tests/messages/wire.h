@@ -1,0 +1,62 @@
+// The message tests' view of the wire: aligned PER through the coder entry points the links
+// use, with octets written in hex ("80 01 07 18").
+#pragma once
+
+#include "asn1/coder.h"
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace wire {
+
+inline std::string hex(const std::vector<char>& octets) {
+  std::string text;
+  char digits[4];
+  for (char c : octets) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+    if (!text.empty()) text += ' ';
+    text += digits;
+  }
+  return text;
+}
+
+inline std::vector<char> octets(const std::string& text) {
+  std::vector<char> result;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    result.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return result;
+}
+
+// False when the value cannot be encoded; `out` then stays empty.
+inline bool encode(const ASN1::AbstractData& value, std::vector<char>& out) {
+  ASN1::CoderEnv env;
+  env.set_encodingRule(ASN1::CoderEnv::per);
+  out.clear();
+  return ASN1::encode(value, &env, std::back_inserter(out));
+}
+
+// The encoding in hex, or "fails".
+inline std::string encodeHex(const ASN1::AbstractData& value) {
+  std::vector<char> out;
+  return encode(value, out) ? hex(out) : "fails";
+}
+
+inline bool decode(const std::vector<char>& octets, ASN1::AbstractData& value) {
+  ASN1::CoderEnv env;
+  env.set_encodingRule(ASN1::CoderEnv::per);
+  return ASN1::decode(octets.data(), octets.data() + octets.size(), &env, value, true);
+}
+
+inline bool decodeHex(const std::string& text, ASN1::AbstractData& value) {
+  return decode(octets(text), value);
+}
+
+}  // namespace wire
