@@ -1,0 +1,309 @@
+// The server program: reads its configuration, installs its signal handlers, reads the command
+// line, writes its pid file, binds the controller services and runs the loop until SIGTERM or
+// SIGINT. SIGUSR2 asks for a status dump and SIGHUP for a resource report; the loop does both.
+
+#include "server/ctrl_server.h"
+#include "server/heartbeat.h"
+
+#include "infra/acceptor_net.h"
+#include "infra/daemon.h"
+#include "infra/ini_file.h"
+#include "infra/traces.h"
+#include "infra/version.h"
+#include "runtime/child_wait.h"
+#include "runtime/dpc.h"
+#include "runtime/event.h"
+#include "runtime/fd.h"
+#include "runtime/multiplexer.h"
+#include "runtime/process.h"
+#include "runtime/signals.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+char const* const configFile = "/usr/local/etc/server.conf";
+char const* const cfgTraces = "traces";
+char const* const statusFile = "/var/log/server-status";
+char const* const statusBanner = "quendrix gateway server status";
+constexpr int defaultPort = 20001;
+
+// Long options without a short form of their own.
+enum { optPort = 256, optDisableClock };
+
+int print_version = 0;
+
+option const long_options[] = {
+    {"daemon", no_argument, nullptr, 'D'},
+    {"port", required_argument, nullptr, optPort},
+    {"disable-clock", no_argument, nullptr, optDisableClock},
+    {"version", no_argument, &print_version, 1},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// -p is listed although only --port exists; the text stays as users know it.
+char const* const sUsageText =
+    "Usage:\n"
+    " quendrix -Dh\n"
+    "  -D --daemon                      run as daemon\n"
+    "  -p --port                        use this port\n"
+    "     --disable-clock               disable clock control\n"
+    "     --version                     print version\n"
+    "  -h --help                        display this information\n";
+
+volatile sig_atomic_t doDumpStatus = 0;
+volatile sig_atomic_t updateResources = 0;
+// The loop clears its stop flag when it starts, so a stop asked for during start-up is kept here
+// as well and asked for again from the loop.
+volatile sig_atomic_t stopRequested = 0;
+
+// The write end of the pipe that wakes the loop. A flag set just before poll() is entered
+// would otherwise wait for the next event, and with no watchdog and no controller that can be
+// never.
+int wakeFd = -1;
+
+void Wake()
+{
+    int const saved = errno;
+    ssize_t const written = ::write(wakeFd, "", 1);
+    (void)written; // a full pipe wakes the loop all the same
+    errno = saved;
+}
+
+void SigPipeHandler(int) {}
+
+void SigTermHandler(int)
+{
+    stopRequested = 1;
+    multiplexer.terminate();
+    Wake();
+}
+
+void SigUsr2Handler(int)
+{
+    doDumpStatus = 1;
+    Wake();
+}
+
+void SigHupHandler(int)
+{
+    updateResources = 1;
+    Wake();
+}
+
+// The read end of the wake pipe, drained by the loop; the flags are read by CheckSignals.
+class SignalWake {
+public:
+    bool Open()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+            return false;
+        Fd const readEnd(fds[0]);
+        wakeFd = fds[1];
+        event.Bind("signal wake", &SignalWake::OnWake, this);
+        event.Schedule(readEnd, POLLIN);
+        return true;
+    }
+
+private:
+    void OnWake(int fd, short revents)
+    {
+        if (!(revents & POLLIN))
+            return;
+        char drain[64];
+        while (::read(fd, drain, sizeof drain) > 0) {
+        }
+    }
+
+    Event event;
+};
+
+// Opens the status file for a fresh dump: never through a symbolic link, never blocking on a
+// FIFO planted under its name, and only a plain file with no other name, so that a link cannot
+// make the dump overwrite someone else's file.
+bool WriteStatusFile(char const* path, std::string const& text)
+{
+    int const fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::ftruncate(fd, 0) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void CheckDumpStatus()
+{
+    if (!doDumpStatus)
+        return;
+    doDumpStatus = 0;
+    std::ostringstream text;
+    text << statusBanner << std::endl;
+    text << "version : " << Version::current << std::endl;
+    multiplexer.dump(text);
+    if (!WriteStatusFile(statusFile, text.str()))
+        std::cerr << "dump status error" << std::endl;
+}
+
+void CheckUpdateResources()
+{
+    if (!updateResources)
+        return;
+    updateResources = 0;
+    std::clog << "update hardware resources" << std::endl;
+    // The report itself is collected by the slot table, which this program does not have yet.
+}
+
+void CheckSignals()
+{
+    if (stopRequested)
+        multiplexer.terminate();
+    CheckDumpStatus();
+    CheckUpdateResources();
+}
+
+void ReadConfiguration(IniFile::File& file)
+{
+    if (!file.Open(configFile))
+        return;
+    traces = TraceCtl();
+    traces.Configure(file[cfgTraces]);
+}
+
+void InstallSignalHandlers()
+{
+    IPC::Signal::handle(SIGPIPE, SigPipeHandler, SA_RESTART);
+    IPC::Signal::handle(SIGTERM, SigTermHandler, 0);
+    IPC::Signal::handle(SIGINT, SigTermHandler, 0);
+    IPC::Signal::handle(SIGUSR2, SigUsr2Handler, SA_RESTART);
+    IPC::Signal::handle(SIGHUP, SigHupHandler, SA_RESTART);
+}
+
+[[noreturn]] void Usage(int status)
+{
+    std::cout << sUsageText << std::endl;
+    std::exit(status);
+}
+
+// A TCP port in decimal digits only; anything else, 0 or above 65535 is refused.
+bool ParsePort(char const* text, int& port)
+{
+    long value = 0;
+    if (*text == '\0')
+        return false;
+    for (char const* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (*p - '0');
+        if (value > 65535)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+struct Options {
+    bool daemon = false;
+    int port = defaultPort;
+};
+
+// Exits for --help (0), --version (2) and anything it does not accept (2).
+Options ParseCommandLine(int argc, char** argv)
+{
+    Options options;
+    int c;
+    while ((c = getopt_long(argc, argv, "Dh", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 0: // --version, through its flag
+            break;
+        case 'D':
+            options.daemon = true;
+            break;
+        case optPort:
+            if (!ParsePort(optarg, options.port))
+                Usage(2);
+            break;
+        case optDisableClock:
+            // Clock control belongs to the bus clock service, which this program does not have yet.
+            break;
+        case 'h':
+            Usage(0);
+        default:
+            Usage(2);
+        }
+    }
+    if (print_version) {
+        std::cout << "server version: " << Version::current << std::endl;
+        std::exit(2);
+    }
+    return options;
+}
+
+void RunDaemon()
+{
+    Daemon::Params params;
+    params.name = std::string("qdr-") + Version::current.tag();
+    Daemon::Init(params);
+}
+
+// The services in bind order, which is the order every command is offered in.
+void BindServices()
+{
+    ctrlServer.Bind(HeartBeatCtl::instance());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    IniFile::File file;
+    ReadConfiguration(file);
+
+    SignalWake wake;
+    if (!wake.Open())
+        std::cerr << "signal wake pipe fail" << std::endl;
+    InstallSignalHandlers();
+
+    Options const options = ParseCommandLine(argc, argv);
+
+    if (options.daemon)
+        RunDaemon();
+
+    Linux::Run const pidFile("server");
+    std::cout << "Starting server [" << Version::current << "], port=" << options.port << std::endl;
+
+    BindServices();
+
+    ChildWait::Activate();
+    Dpc signalCheck;
+    signalCheck.Bind(&CheckSignals);
+    signalCheck.Activate();
+
+    ctrlServer.Activate(std::make_unique<Control::AcceptorNetCheckConnection>(options.port));
+
+    multiplexer.run(true, true);
+
+    ctrlServer.Deactivate();
+    return 0;
+}

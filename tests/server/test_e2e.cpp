@@ -1,0 +1,383 @@
+// The real server program, started as it runs on the board, driven over TCP on loopback and
+// by signals; see e2e_support.h for the namespaces that keep it away from the machine's files.
+
+#include "e2e_support.h"
+
+#include "infra/version.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Controller;
+using e2e::ServerProcess;
+
+char const* const kUsage =
+    "Usage:\n"
+    " quendrix -Dh\n"
+    "  -D --daemon                      run as daemon\n"
+    "  -p --port                        use this port\n"
+    "     --disable-clock               disable clock control\n"
+    "     --version                     print version\n"
+    "  -h --help                        display this information\n"
+    "\n";
+
+std::string tag()
+{
+    std::ostringstream os;
+    os << Version::current;
+    return os.str();
+}
+
+std::string startLine(int port)
+{
+    return "Starting server [" + tag() + "], port=" + std::to_string(port);
+}
+
+class ServerE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string const why = sandbox.Enter();
+        if (why == "not root")
+            GTEST_SKIP() << "the end-to-end tests need root for their namespaces";
+        ASSERT_EQ("", why);
+    }
+
+    // Starts the server and waits for its start line.
+    void Start(std::vector<std::string> const& args = {}, int port = 20001)
+    {
+        server.Start(args);
+        ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(port)))
+            << server.Text(ServerProcess::Out) << server.Text(ServerProcess::Err);
+    }
+
+    // Starts the server and connects a controller to it.
+    void StartConnected(std::vector<std::string> const& args = {}, int port = 20001)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(args, port));
+        ASSERT_TRUE(controller.Connect(static_cast<unsigned short>(port)));
+        ASSERT_TRUE(server.WaitFor(ServerProcess::Err, "controller connect."));
+    }
+
+    // SIGTERM, then a clean end: status 0 and the pid file gone.
+    void Stop()
+    {
+        server.Signal(SIGTERM);
+        int const status = server.WaitExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+    }
+
+    e2e::Sandbox sandbox;
+    ServerProcess server;
+    Controller controller;
+};
+
+// ---- controller link
+
+TEST_F(ServerE2E, PingIsAnsweredWithTheSeqAndSlotOfTheCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+
+    // The frame exactly as the controller sends it: TPKT header, then ping with seq 7.
+    controller.SendRaw(ctrltest::octets("03 00 00 08 80 01 07 18"));
+    EXPECT_EQ("03 00 00 08 80 01 07 40", ctrltest::hex(controller.ReceiveRaw()));
+
+    struct Case {
+        int seq;
+        int slot;
+        char const* answer;
+    };
+    for (Case const& c : {Case{-1, -1, "no seq, no slot, success"}, Case{1, 5, "seq 1, slot 5, success"},
+                          Case{-1, 0, "no seq, slot 0, success"}, Case{200, 1023, "seq 200, slot 1023, success"}}) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(c.answer, controller.Request(ctrltest::ping(c.seq, c.slot)));
+    }
+    Stop();
+}
+
+TEST_F(ServerE2E, WhatNoServiceTakesIsAnsweredUnexpectedMsgType)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+
+    LGCP::Message response;
+    response.set_seq(4);
+    response.set_slot(6);
+    response.set_pdu().select_response().select_success();
+    EXPECT_EQ("seq 4, no slot, error unexpectedMsgType", controller.Request(response));
+
+    LGCP::Message signal;
+    signal.set_slot(6);
+    signal.set_pdu().select_signal(ctrltest::activated());
+    EXPECT_EQ("no seq, no slot, error unexpectedMsgType", controller.Request(signal));
+
+    // query is never taken with a slot.
+    EXPECT_EQ("seq 1, slot 3, error unexpectedMsgType",
+              controller.Request(ctrltest::command(1, 3, [](LGCP::Command::Ref c) { c.select_query(); })));
+    Stop();
+}
+
+TEST_F(ServerE2E, FrameThatDoesNotDecodeIsDroppedAndTheLinkStays)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+
+    controller.Send(ctrltest::octets("80 01"));
+    EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "]: receive fail: decode error!"));
+    EXPECT_TRUE(server.WaitFor(ServerProcess::Err, " msg: 80 01 "));
+    // The next answer is the ping's: the bad frame had none.
+    EXPECT_EQ("seq 8, no slot, success", controller.Request(ctrltest::ping(8)));
+    Stop();
+}
+
+TEST_F(ServerE2E, OneControllerAtATime)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
+
+    Controller second;
+    ASSERT_TRUE(second.Connect(20001));
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_EQ("seq 2, no slot, success", controller.Request(ctrltest::ping(2)));
+
+    // Once the first has gone and the server has seen it go, the next is served.
+    controller.Close();
+    ASSERT_TRUE(server.WaitFor(ServerProcess::Err, "control connection 127.0.0.1:"));
+    Controller third;
+    ASSERT_TRUE(third.Connect(20001));
+    EXPECT_EQ("seq 3, no slot, success", third.Request(ctrltest::ping(3)));
+    Stop();
+}
+
+// ---- command line
+
+TEST_F(ServerE2E, CommandLineThatDoesNotStartTheServer)
+{
+    std::string const usage = kUsage;
+    std::string const version = "server version: " + tag() + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    std::vector<Case> const cases = {
+        {{"--help"}, 0, usage},
+        {{"-h"}, 0, usage},
+        {{"--disable-clock", "--help"}, 0, usage},
+        {{"--help", "--bogus"}, 0, usage},
+        {{"-p", "3000"}, 2, usage},
+        {{"--bogus"}, 2, usage},
+        {{"-x"}, 2, usage},
+        {{"--port"}, 2, usage},
+        {{"--version"}, 2, version},
+        {{"--version", "--port", "3000"}, 2, version},
+        {{"--port", "3000", "--version"}, 2, version},
+        {{"--port", "0"}, 2, usage},
+        {{"--port", "65536"}, 2, usage},
+        {{"--port", "99999999999"}, 2, usage},
+        {{"--port", "abc"}, 2, usage},
+        {{"--port", "12ab"}, 2, usage},
+        {{"--port=-1"}, 2, usage},
+        {{"--port", "+80"}, 2, usage},
+        {{"--port="}, 2, usage},
+    };
+    for (Case const& c : cases) {
+        std::string what;
+        for (std::string const& a : c.args)
+            what += a + " ";
+        SCOPED_TRACE(what);
+        ServerProcess process;
+        process.Start(c.args);
+        int const status = process.WaitExit();
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(c.status, WEXITSTATUS(status));
+        EXPECT_EQ(c.out, process.Text(ServerProcess::Out));
+        EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+    }
+}
+
+TEST_F(ServerE2E, PortFromTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int port;
+    };
+    std::vector<Case> const cases = {
+        {{}, 20001},
+        {{"--port", "3000"}, 3000},
+        {{"--port=3001"}, 3001},
+        {{"--port", "1"}, 1},
+        {{"--port", "65535"}, 65535},
+        {{"not-an-option", "--port=3002"}, 3002},
+        {{"--disable-clock", "--port", "03003"}, 3003},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.port);
+        ServerProcess process;
+        process.Start(c.args);
+        ASSERT_TRUE(process.WaitFor(ServerProcess::Out, startLine(c.port))) << process.Text(ServerProcess::Err);
+        Controller ctl;
+        ASSERT_TRUE(ctl.Connect(static_cast<unsigned short>(c.port)));
+        EXPECT_EQ("seq 1, no slot, success", ctl.Request(ctrltest::ping(1)));
+        process.Signal(SIGTERM);
+        EXPECT_EQ(0, process.WaitExit());
+    }
+}
+
+TEST_F(ServerE2E, DaemonModeDetachesAndServes)
+{
+    server.Start({"--daemon", "--port", "3005"});
+    EXPECT_EQ(0, server.WaitExit()); // the foreground process leaves at once
+
+    ASSERT_TRUE(controller.Connect(3005));
+    EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
+
+    std::string text;
+    ASSERT_TRUE(e2e::readFile("/var/run/server.pid", text));
+    int const pid = std::stoi(text);
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    bool const gone = e2e::waitGone(pid);
+    if (!gone)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(controller.WaitClosed());
+    EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+}
+
+TEST_F(ServerE2E, ConfigurationFileIsReadAtStart)
+{
+    // A faulty trace switch is reported, which shows that the file was read.
+    e2e::writeFile("/usr/local/etc/server.conf", "[traces]\nsignalling.hdlc = perhaps\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "traces: optional key"));
+    EXPECT_NE(std::string::npos, server.Text(ServerProcess::Err).find("signalling.hdlc"));
+    Stop();
+}
+
+// ---- signals, pid file and status file
+
+TEST_F(ServerE2E, PidFileLivesAsLongAsTheServer)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        for (bool withController : {true, false}) {
+            SCOPED_TRACE(std::to_string(sig) + (withController ? " with a controller" : " right after the start"));
+            ServerProcess process;
+            process.Start({});
+            ASSERT_TRUE(process.WaitFor(ServerProcess::Out, startLine(20001)));
+            std::string text;
+            ASSERT_TRUE(e2e::readFile("/var/run/server.pid", text));
+            EXPECT_EQ(std::to_string(process.Pid()), text);
+
+            Controller ctl;
+            if (withController) {
+                ASSERT_TRUE(ctl.Connect(20001));
+                ctl.Barrier();
+            }
+            // Without a controller the signal may well come before the loop has started.
+            process.Signal(sig);
+            if (withController) {
+                EXPECT_TRUE(ctl.WaitClosed());
+            }
+            EXPECT_EQ(0, process.WaitExit());
+            EXPECT_TRUE(process.WaitFor(ServerProcess::Err, "Mux: terminating..."));
+            EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+        }
+    }
+}
+
+TEST_F(ServerE2E, PidFileIsNeverWrittenThroughASymbolicLink)
+{
+    e2e::writeFile("/var/tmp/target", "keep");
+    ASSERT_EQ(0, ::symlink("/var/tmp/target", "/var/run/server.pid"));
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    controller.Barrier();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.WaitExit());
+
+    std::string text;
+    ASSERT_TRUE(e2e::readFile("/var/tmp/target", text));
+    EXPECT_EQ("keep", text);
+    char target[64] = {};
+    EXPECT_GT(::readlink("/var/run/server.pid", target, sizeof target - 1), 0);
+    EXPECT_STREQ("/var/tmp/target", target);
+}
+
+TEST_F(ServerE2E, StatusDumpOnSigusr2)
+{
+    // An older, longer dump: every dump starts from an empty file.
+    e2e::writeFile("/var/log/server-status", std::string(100000, 'x'));
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+
+    for (int round = 0; round < 2; ++round) {
+        server.Signal(SIGUSR2);
+        controller.Barrier();
+        std::string dump;
+        ASSERT_TRUE(e2e::readFile("/var/log/server-status", dump));
+        std::istringstream lines(dump);
+        std::string banner, version;
+        std::getline(lines, banner);
+        std::getline(lines, version);
+        EXPECT_FALSE(banner.empty());
+        EXPECT_EQ("version : " + tag(), version);
+        EXPECT_NE(std::string::npos, dump.find("dpc transition measurement (min/max/cur/counter): "));
+        EXPECT_NE(std::string::npos, dump.find("AcceptorNet::OnSocketEvent"));
+        EXPECT_EQ(std::string::npos, dump.find('x' + std::string("xxx")));
+    }
+    EXPECT_EQ(std::string::npos, server.Text(ServerProcess::Err).find("dump status error"));
+    Stop();
+}
+
+TEST_F(ServerE2E, StatusDumpRefusesWhatIsNotAPlainFileOfItsOwn)
+{
+    struct Case {
+        char const* what;
+        std::function<void()> plant;
+    };
+    std::string const path = "/var/log/server-status";
+    std::vector<Case> const cases = {
+        {"symbolic link", [&] { ASSERT_EQ(0, ::symlink("/var/tmp/target", path.c_str())); }},
+        {"hard link", [&] { ASSERT_EQ(0, ::link("/var/tmp/target", path.c_str())); }},
+        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); }},
+        {"directory", [&] { ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::writeFile("/var/tmp/target", "keep");
+        c.plant();
+        size_t const before = server.Text(ServerProcess::Err).size();
+
+        server.Signal(SIGUSR2);
+        controller.Barrier();
+        EXPECT_NE(std::string::npos, server.Text(ServerProcess::Err).find("dump status error\n", before));
+        std::string text;
+        ASSERT_TRUE(e2e::readFile("/var/tmp/target", text));
+        EXPECT_EQ("keep", text);
+
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+    }
+    Stop();
+}
+
+TEST_F(ServerE2E, SighupAndSigpipeDoNotStopTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    server.Signal(SIGHUP);
+    EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "update hardware resources"));
+    server.Signal(SIGPIPE);
+
+    ASSERT_TRUE(controller.Connect(20001));
+    EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
+    Stop();
+}
+
+} // namespace
