@@ -811,13 +811,7 @@ class ModuleWriter:
         out.append("\n// The views of every type, named before the classes are complete.\n"
                    "namespace view {\n")
         for t in m.types.values():
-            if t.kind == "ENUMERATED":
-                out.append(f"struct {t.cls} {{\n"
-                           f"  using Ref = messages::EnumRef<{class_name(t)}>;\n"
-                           f"  using ConstRef = messages::EnumConstRef<{class_name(t)}>;\n"
-                           "};\n")
-            else:
-                out.append(f"struct {t.cls} {{\n  class Ref;\n  class ConstRef;\n}};\n")
+            out.append(f"struct {t.cls} {{\n  class Ref;\n  class ConstRef;\n}};\n")
         out.append("}  // namespace view\n\n")
         for t in self.enums:
             out.append(self.enum_class(t))
@@ -862,6 +856,43 @@ class ModuleWriter:
             out.append(f"  void set_{x}() {{ setFromInt({s}); }}\n")
         out.append("};\n")
         out.append(f"extern const char* const {c}_enum_names__[{len(t.members)}];\n\n")
+        out.append(self.enum_views(t))
+        return "".join(out)
+
+    @staticmethod
+    def enum_views(t):
+        """The views of an ENUMERATED type: the generic ones of messages/support.h with the
+        item tests and setters of the whole class, so that a value reached through an
+        accessor reads and changes as a whole object does."""
+        c = t.cls
+        q = class_name(t)
+        out = [f"class view::{c}::ConstRef : public messages::EnumConstRef<{q}> {{\n"
+               " public:\n"
+               "  using EnumConstRef::EnumConstRef;\n"]
+        for item in t.members:
+            out.append(f"  bool is_{cxx_name(item.name)}() const {{ return is({q}::"
+                       f"{scope_name(item.name)}); }}\n")
+        out.append("};\n\n")
+        out.append(f"class view::{c}::Ref : public messages::EnumRef<{q}> {{\n"
+                   " public:\n"
+                   "  using EnumRef::EnumRef;\n"
+                   "  Ref(const Ref&) = default;\n"
+                   "  // A view is not re-seated; declared const so that writing a whole object "
+                   "through\n  // a temporary view picks the value assignment below.\n"
+                   "  const Ref& operator=(const Ref&) const = delete;\n"
+                   "  operator ConstRef() const { return ConstRef(kind()); }\n"
+                   "  // Store the value unchanged, also one that no item has; the viewed object "
+                   "keeps its record.\n"
+                   "  const Ref& operator=(NamedNumber value) const {\n"
+                   "    kind().setFromInt(value);\n    return *this;\n  }\n"
+                   f"  const Ref& operator=(const {q}& value) const {{\n"
+                   "    kind().setFromInt(value.asInt());\n    return *this;\n  }\n")
+        for item in t.members:
+            x = cxx_name(item.name)
+            s = scope_name(item.name)
+            out.append(f"  bool is_{x}() const {{ return is({q}::{s}); }}\n")
+            out.append(f"  void set_{x}() const {{ kind().setFromInt({q}::{s}); }}\n")
+        out.append("};\n\n")
         return "".join(out)
 
     # ---- module header
@@ -929,6 +960,9 @@ class ModuleWriter:
                 out.append(f"  {c}(enum {s}::Id, {arg});\n")
         out.append(f"  {c}(const {c}&) = default;\n")
         out.append(f"  {c}& operator=(const {c}&) = default;\n")
+        out.append("  // Deep copies of a value reached through an accessor.\n")
+        out.append(f"  explicit {c}(ConstRef v);\n")
+        out.append(f"  {c}& operator=(ConstRef v);\n")
         out.append(f"  ~{c}() override = default;\n")
         for m, ct in members:
             out.append("\n" + self.accessor_decls(t, m, ct, whole=True))
@@ -1112,7 +1146,10 @@ class ModuleWriter:
     def accessor_defs(self, t):
         c = t.cls
         v = f"view::{c}"
-        out = []
+        kind = kind_class(t)
+        out = [f"{c}::{c}(ConstRef v) : {kind}(v.kind()) {{}}\n"
+               f"{c}& {c}::operator=(ConstRef v) {{\n"
+               f"  {kind}::operator=(v.kind());\n  return *this;\n}}\n"]
         ids = optional_ids(t) if t.kind == "SEQUENCE" else [None] * len(t.members)
         for index, ((m, ct), oid) in enumerate(zip(self.members(t), ids)):
             x = cxx_name(m.name)

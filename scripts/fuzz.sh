@@ -4,11 +4,14 @@
 #   scripts/fuzz.sh per_decode [seconds]   the PER decoder (findings replayed by
 #                                          tests/asn1/per_regressions)
 #   scripts/fuzz.sh tpkt [seconds]         TPKT reassembly over arbitrary splits
+#   scripts/fuzz.sh messages_decode [seconds]
+#                                          LGCP::Message and MON::Message decoding (findings
+#                                          replayed by tests/messages/decode_regressions)
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 
@@ -21,6 +24,7 @@ extra=()
 max_len=4096
 case "$name" in
   per_decode) extra=(tests/asn1/per_regressions) ;;
+  messages_decode) extra=(tests/messages/decode_regressions) ;;
   tpkt) max_len=140000 ;;
 esac
 
