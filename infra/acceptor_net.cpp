@@ -1,11 +1,9 @@
 #include "infra/acceptor_net.h"
 
-#include "infra/listening.h"
 #include "runtime/inet_addr.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -34,21 +32,14 @@ AcceptorNet::AcceptorNet() : AcceptorNet(0) {}
 AcceptorNet::AcceptorNet(int port) : AcceptorNet(port, true) {}
 
 AcceptorNet::AcceptorNet(int port, bool verbose)
-    : ServiceNet(verbose), port(static_cast<unsigned short>(port))
+    : AcceptorBase("AcceptorNet::OnSocketEvent", verbose), port(static_cast<unsigned short>(port))
 {
-    listenEvent.Bind<AcceptorNet>("AcceptorNet::OnSocketEvent", &AcceptorNet::OnSocketEvent, this);
 }
 
 bool AcceptorNet::ImplActivate()
 {
-    int const s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    Errno const err;
-    listening = Fd(s);
-    if (!listening.is_valid()) {
-        if (IsVerbose())
-            std::cerr << "can't create socket:" << err << std::endl;
+    if (!CreateSocket(AF_INET, IPPROTO_TCP))
         return false;
-    }
     setOption(listening.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, 1);
     BindSocket();
     return true;
@@ -58,61 +49,22 @@ void AcceptorNet::BindSocket()
 {
     INet4::Addr any; // INADDR_ANY
     any.port(port);
-    switch (Listening::Open(listening, any, any.size(), IsVerbose())) {
-    case Listening::Opened::Listening:
-        listenEvent.Schedule(listening, POLLIN);
-        break;
-    case Listening::Opened::BindFailed:
-        rebindTimer.set<AcceptorNet>(Listening::rebindDelay, &AcceptorNet::OnTimeout, this);
-        break;
-    case Listening::Opened::Failed:
-        Deactivate();
-        break;
+    Listen(any, any.size());
+}
+
+bool AcceptorNet::AcceptOne()
+{
+    INet4::Addr from;
+    socklen_t size = from.size();
+    Fd accepted(::accept(listening.lowlevel_fd(), from, &size));
+    if (!accepted.is_valid())
+        return false;
+    if (Admit(accepted, from.GetString())) {
+        Connected(accepted, from);
+        ImplConnected(accepted);
     }
+    return true;
 }
-
-void AcceptorNet::OnTimeout(Timer*)
-{
-    BindSocket();
-}
-
-void AcceptorNet::OnSocketEvent(int, short revents)
-{
-    if (!(revents & POLLIN))
-        return;
-    // Every pending peer is taken; the user may stop the listener from OnConnect.
-    while (listenEvent.IsActive()) {
-        INet4::Addr from;
-        socklen_t size = from.size();
-        Fd accepted(::accept(listening.lowlevel_fd(), from, &size));
-        if (!accepted.is_valid())
-            break;
-        switch (Listening::Take(accepted, GetState() == State::Connected, from.GetString(), IsVerbose())) {
-        case Listening::Peer::Refused:
-            ImplRefuseConnection();
-            break;
-        case Listening::Peer::Dropped:
-            break;
-        case Listening::Peer::Admitted:
-            Connected(accepted, from);
-            ImplConnected(accepted);
-            break;
-        }
-    }
-}
-
-void AcceptorNet::ImplDeactivate()
-{
-    rebindTimer.reset();
-    listenEvent.Release();
-    listening.close();
-}
-
-void AcceptorNet::ImplOnDisconnect() {}
-
-void AcceptorNet::ImplRefuseConnection() {}
-
-void AcceptorNet::ImplConnected(Fd) {}
 
 // ---------------------------------------------------------------- AcceptorNetCheckConnection
 

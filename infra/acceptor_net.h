@@ -4,14 +4,14 @@
 // at a time: further peers are accepted and closed at once. A port in use is retried every
 // 5000 ms. The checking form also drops a served peer whose TCP connection is dead or stalled.
 
+#include "infra/acceptor_base.h"
 #include "infra/control_service.h"
-#include "runtime/event.h"
 #include "runtime/fd.h"
 #include "runtime/timer.h"
 
 namespace Control {
 
-class AcceptorNet : public ServiceNet {
+class AcceptorNet : public AcceptorBase<ServiceNet> {
 public:
     AcceptorNet();
     explicit AcceptorNet(int port);
@@ -20,23 +20,12 @@ public:
 protected:
     // Creates and binds the listening socket; false only when it cannot be created.
     bool ImplActivate() override;
-    // Stops listening. A served peer stays attached until the next peer replaces it.
-    void ImplDeactivate() override;
-    void ImplOnDisconnect() override;
-    // A further peer was refused while one is served.
-    virtual void ImplRefuseConnection();
-    // A peer was accepted and handed to the connect step; fd is a copy of its socket.
-    virtual void ImplConnected(Fd fd);
 
 private:
-    void BindSocket();
-    void OnTimeout(Timer*);
-    void OnSocketEvent(int fd, short revents);
+    void BindSocket() override;
+    bool AcceptOne() override;
 
     unsigned short port;
-    Fd listening;
-    Timer rebindTimer;
-    Event listenEvent;
 };
 
 // Checks the served peer's socket once a second: a TCP state other than ESTABLISHED or a

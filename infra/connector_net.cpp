@@ -9,10 +9,7 @@
 
 namespace Control {
 
-ConnectorNet::ConnectorNet()
-{
-    connectEvent.Bind<ConnectorNet>("ConnectorNet::OnSocketEvent", &ConnectorNet::OnSocketEvent, this);
-}
+ConnectorNet::ConnectorNet() : ConnectorBase("ConnectorNet::OnSocketEvent") {}
 
 ConnectorNet::ConnectorNet(std::string const& address) : ConnectorNet()
 {
@@ -42,8 +39,7 @@ bool ConnectorNet::ImplActivate()
         std::cerr << "can't connect to \"" << host << "\": not an IPv4 address" << std::endl;
         return false;
     }
-    retries.Restart();
-    TryConnect();
+    Start();
     return true;
 }
 
@@ -108,29 +104,6 @@ void ConnectorNet::OnSocketEvent(int, short revents)
     }
     std::cerr << "fail to connect to " << target << std::endl;
     Retry(errorDelay);
-}
-
-void ConnectorNet::OnTimeout(Timer*)
-{
-    TryConnect();
-}
-
-void ConnectorNet::Retry(unsigned slowDelay)
-{
-    retryTimer.set<ConnectorNet>(retries.Next(slowDelay), &ConnectorNet::OnTimeout, this);
-}
-
-void ConnectorNet::ImplDeactivate()
-{
-    Release();
-    attempt.close();
-    retryTimer.reset();
-    connectEvent.Release();
-}
-
-void ConnectorNet::ImplOnDisconnect()
-{
-    retryTimer.set<ConnectorNet>(RetrySchedule::reconnectDelay, &ConnectorNet::OnTimeout, this);
 }
 
 } // namespace Control

@@ -4,18 +4,15 @@
 // apart after activation, then every 20, 15 or 12 seconds by cause; 10 seconds after a loss it
 // connects again. It stops on its own only when a local socket call fails or has no target.
 
+#include "infra/connector_base.h"
 #include "infra/control_service.h"
-#include "infra/retry_schedule.h"
-#include "runtime/event.h"
-#include "runtime/fd.h"
 #include "runtime/inet_addr.h"
-#include "runtime/timer.h"
 
 #include <string>
 
 namespace Control {
 
-class ConnectorNet : public ServiceNet {
+class ConnectorNet : public ConnectorBase<ServiceNet> {
 public:
     // Waits after a failed attempt once the quick retries are used up, by cause (ms).
     static constexpr unsigned refusedDelay = 20000; // connect failed at once
@@ -32,25 +29,15 @@ public:
 protected:
     // Restores the quick retries and makes the first attempt; false without a valid target.
     bool ImplActivate() override;
-    // Closes the connection without any report, and ends the pending attempt or wait.
-    void ImplDeactivate() override;
-    void ImplOnDisconnect() override;
 
 private:
     // The port, then the host text read as an IPv4 address; false when it is not one.
     bool Target(INet4::Addr& target) const;
-    void TryConnect();
-    void OnSocketEvent(int fd, short revents);
-    void OnTimeout(Timer*);
-    // Arms the retry timer by the schedule.
-    void Retry(unsigned slowDelay);
+    void TryConnect() override;
+    void OnSocketEvent(int fd, short revents) override;
 
     unsigned short port = 0;
     std::string host;
-    Fd attempt; // the socket of the current attempt
-    Timer retryTimer;
-    Event connectEvent;
-    RetrySchedule retries;
 };
 
 } // namespace Control

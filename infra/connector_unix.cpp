@@ -13,9 +13,8 @@ ConnectorUnix::ConnectorUnix() : ConnectorUnix(std::string(), std::string()) {}
 ConnectorUnix::ConnectorUnix(std::string const& path) : ConnectorUnix(path, std::string()) {}
 
 ConnectorUnix::ConnectorUnix(std::string const& path, std::string const& local_path)
-    : serverPath(path), localPath(local_path)
+    : ConnectorBase("ConnectorUnix::OnSocketEvent"), serverPath(path), localPath(local_path)
 {
-    connectEvent.Bind<ConnectorUnix>("ConnectorUnix::OnSocketEvent", &ConnectorUnix::OnSocketEvent, this);
 }
 
 bool ConnectorUnix::ImplActivate()
@@ -24,8 +23,7 @@ bool ConnectorUnix::ImplActivate()
         return false;
     if (!localPath.empty() && !UsablePath(localPath, "can't bind to domain socket"))
         return false;
-    retries.Restart();
-    TryConnect();
+    Start();
     return true;
 }
 
@@ -78,29 +76,6 @@ void ConnectorUnix::OnSocketEvent(int, short revents)
     }
     if (revents & POLLOUT)
         connectEvent.Release();
-}
-
-void ConnectorUnix::OnTimeout(Timer*)
-{
-    TryConnect();
-}
-
-void ConnectorUnix::Retry(unsigned slowDelay)
-{
-    retryTimer.set<ConnectorUnix>(retries.Next(slowDelay), &ConnectorUnix::OnTimeout, this);
-}
-
-void ConnectorUnix::ImplDeactivate()
-{
-    Release();
-    attempt.close();
-    retryTimer.reset();
-    connectEvent.Release();
-}
-
-void ConnectorUnix::ImplOnDisconnect()
-{
-    retryTimer.set<ConnectorUnix>(RetrySchedule::reconnectDelay, &ConnectorUnix::OnTimeout, this);
 }
 
 } // namespace Control

@@ -4,17 +4,14 @@
 // attempts are retried eight times a second apart after activation, then every 20 or 15 s by
 // cause; 10 s after a loss it connects again. Only a failing local socket call stops it.
 
-#include "infra/retry_schedule.h"
+#include "infra/connector_base.h"
 #include "infra/service_unix.h"
-#include "runtime/event.h"
-#include "runtime/fd.h"
-#include "runtime/timer.h"
 
 #include <string>
 
 namespace Control {
 
-class ConnectorUnix : public ServiceUnix {
+class ConnectorUnix : public ConnectorBase<ServiceUnix> {
 public:
     // Waits after a failed attempt once the quick retries are used up, by cause (ms).
     static constexpr unsigned refusedDelay = 20000; // the connect call failed
@@ -29,23 +26,13 @@ public:
 protected:
     // Restores the quick retries and makes the first attempt; false when a path is unusable.
     bool ImplActivate() override;
-    // Closes the connection without any report, and ends the pending wait.
-    void ImplDeactivate() override;
-    void ImplOnDisconnect() override;
 
 private:
-    void TryConnect();
-    void OnSocketEvent(int fd, short revents);
-    void OnTimeout(Timer*);
-    // Arms the retry timer by the schedule.
-    void Retry(unsigned slowDelay);
+    void TryConnect() override;
+    void OnSocketEvent(int fd, short revents) override;
 
     std::string serverPath;
     std::string localPath;
-    Fd attempt; // the socket of the current attempt
-    Timer retryTimer;
-    Event connectEvent;
-    RetrySchedule retries;
 };
 
 } // namespace Control

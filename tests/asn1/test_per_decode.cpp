@@ -4,13 +4,11 @@
 
 #include "per_examples.h"
 #include "per_roundtrip.h"
+#include "tests/support/kept_inputs.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -278,22 +276,12 @@ TEST(PerDecoder, EveryKindRoundTrips) {
 // Inputs on which the fuzz target caught the decoder and the encoder disagreeing (each one
 // before a fix): every one must now hold the round-trip property.
 TEST(PerDecoder, FuzzFindingsHoldTheRoundTripProperty) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/')) + "/per_regressions";
-  DIR* listing = opendir(dir.c_str());
-  ASSERT_NE(listing, nullptr) << dir;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  EXPECT_FALSE(names.empty());
-  for (const std::string& name : names) {
-    std::ifstream file(dir + "/" + name, std::ios::binary);
-    const std::vector<unsigned char> input((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(checkPerRoundTrip(input.data(), input.size()), "") << name;
+  const std::string dir = testsupport::besideSource(__FILE__, "per_regressions");
+  std::vector<testsupport::KeptInput> inputs;
+  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
+  EXPECT_FALSE(inputs.empty());
+  for (const testsupport::KeptInput& input : inputs) {
+    EXPECT_EQ(checkPerRoundTrip(input.bytes.data(), input.bytes.size()), "") << input.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/fd.h"
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,8 @@ using Lines = std::vector<std::string>;
 // Longest wait for something that is expected to happen; a passing test never reaches it.
 constexpr int kArrivalMs = 10000;
 
-std::string frame(std::string const& payload)
-{
-    size_t const length = payload.size() + 4;
-    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
-}
-
-std::string pattern(size_t n, unsigned seed = 1)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
-    return s;
-}
+using testsupport::frame;
+using testsupport::pattern;
 
 // Collects the lines written to std::clog while it lives.
 class LogCapture : public std::streambuf {

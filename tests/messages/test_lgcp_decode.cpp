@@ -8,13 +8,11 @@
 
 #include "decode_roundtrip.h"
 #include "wire.h"
+#include "tests/support/kept_inputs.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -24,22 +22,12 @@ namespace {
 // Inputs kept in decode_regressions/ (fuzz findings, and hand-made inputs that reach the
 // decoder's limits and the values it may hold but not send): every one must hold the property.
 TEST(MessageDecoding, KeptInputsHoldTheRoundTripProperty) {
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/')) + "/decode_regressions";
-  DIR* listing = opendir(dir.c_str());
-  ASSERT_NE(listing, nullptr) << dir;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  EXPECT_FALSE(names.empty());
-  for (const std::string& name : names) {
-    std::ifstream file(dir + "/" + name, std::ios::binary);
-    const std::vector<unsigned char> input((std::istreambuf_iterator<char>(file)),
-                                           std::istreambuf_iterator<char>());
-    EXPECT_EQ(roundtrip::checkMessages(input.data(), input.size()), "") << name;
+  const std::string dir = testsupport::besideSource(__FILE__, "decode_regressions");
+  std::vector<testsupport::KeptInput> inputs;
+  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
+  EXPECT_FALSE(inputs.empty());
+  for (const testsupport::KeptInput& input : inputs) {
+    EXPECT_EQ(roundtrip::checkMessages(input.bytes.data(), input.bytes.size()), "") << input.name;
   }
 }
 

@@ -3,37 +3,16 @@
 #pragma once
 
 #include "asn1/coder.h"
+#include "tests/support/hex_octets.h"
 
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace wire {
 
-inline std::string hex(const std::vector<char>& octets) {
-  std::string text;
-  char digits[4];
-  for (char c : octets) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
-    if (!text.empty()) text += ' ';
-    text += digits;
-  }
-  return text;
-}
-
-inline std::vector<char> octets(const std::string& text) {
-  std::vector<char> result;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    result.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return result;
-}
+using testsupport::hex;
+using testsupport::octets;
 
 // False when the value cannot be encoded; `out` then stays empty.
 inline bool encode(const ASN1::AbstractData& value, std::vector<char>& out) {

@@ -8,6 +8,7 @@
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -70,20 +71,7 @@ std::pair<Fd, Fd> socketPair()
 
 std::pair<Fd, Fd> loopbackTcp()
 {
-    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    EXPECT_EQ(0, ::bind(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    EXPECT_EQ(0, ::listen(listener.lowlevel_fd(), 1));
-    EXPECT_EQ(0, ::getsockname(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), &size));
-    Fd client(::socket(AF_INET, SOCK_STREAM, 0));
-    EXPECT_EQ(0, ::connect(client.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    Fd server(::accept(listener.lowlevel_fd(), nullptr, nullptr));
-    EXPECT_TRUE(client.NonBlock());
-    EXPECT_TRUE(server.NonBlock());
-    return {std::move(client), std::move(server)};
+    return testsupport::loopbackTcp();
 }
 
 // The owner of a stack holding only the stream layer. It stops the loop as soon as `done`

@@ -10,6 +10,7 @@
 #include "runtime/timer.h"
 #include "runtime/tpkt_protocol.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -34,19 +35,8 @@ namespace {
 using Status = Smart_pointer<Internal_protocol_status>;
 using Lines = std::vector<std::string>;
 
-std::string frame(std::string const& body)
-{
-    size_t const length = body.size() + 4;
-    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
-}
-
-std::string pattern(size_t n, unsigned seed = 1)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
-    return s;
-}
+using testsupport::frame;
+using testsupport::pattern;
 
 std::string bytes(Packet const& p)
 {
@@ -479,22 +469,7 @@ void roomyBuffers(Fd const& fd)
 
 std::pair<Fd, Fd> loopbackTcp()
 {
-    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    roomyBuffers(listener);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    EXPECT_EQ(0, ::bind(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    EXPECT_EQ(0, ::listen(listener.lowlevel_fd(), 1));
-    EXPECT_EQ(0, ::getsockname(listener.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), &size));
-    Fd client(::socket(AF_INET, SOCK_STREAM, 0));
-    roomyBuffers(client);
-    EXPECT_EQ(0, ::connect(client.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    Fd server(::accept(listener.lowlevel_fd(), nullptr, nullptr));
-    EXPECT_TRUE(client.NonBlock());
-    EXPECT_TRUE(server.NonBlock());
-    return {std::move(client), std::move(server)};
+    return testsupport::loopbackTcp(roomyBuffers);
 }
 
 struct Transport {

@@ -1,0 +1,103 @@
+#include "infra/acceptor_base.h"
+
+#include "infra/control_service.h"
+#include "infra/listening.h"
+#include "infra/service_unix.h"
+
+#include <poll.h>
+
+#include <iostream>
+
+namespace Control {
+
+template <class Form>
+bool AcceptorBase<Form>::CreateSocket(int domain, int protocol)
+{
+    int const s = ::socket(domain, SOCK_STREAM, protocol);
+    Errno const err;
+    listening = Fd(s);
+    if (!listening.is_valid()) {
+        if (this->IsVerbose())
+            std::cerr << "can't create socket:" << err << std::endl;
+        return false;
+    }
+    return true;
+}
+
+template <class Form>
+void AcceptorBase<Form>::Listen(sockaddr const* address, socklen_t size)
+{
+    switch (Listening::Open(listening, address, size, this->IsVerbose())) {
+    case Listening::Opened::Listening:
+        listenEvent.Schedule(listening, POLLIN);
+        break;
+    case Listening::Opened::BindFailed:
+        rebindTimer.template set<AcceptorBase>(Listening::rebindDelay, &AcceptorBase::OnTimeout, this);
+        break;
+    case Listening::Opened::Failed:
+        this->Deactivate();
+        break;
+    }
+}
+
+template <class Form>
+void AcceptorBase<Form>::OnTimeout(Timer*)
+{
+    BindSocket();
+}
+
+template <class Form>
+void AcceptorBase<Form>::OnSocketEvent(int, short revents)
+{
+    if (!(revents & POLLIN))
+        return;
+    // Every pending peer is taken; the user may stop the listener from OnConnect.
+    while (listenEvent.IsActive()) {
+        if (!AcceptOne())
+            break;
+    }
+}
+
+template <class Form>
+bool AcceptorBase<Form>::Admit(Fd& accepted, std::string const& name)
+{
+    bool const serving = this->GetState() == Service::State::Connected;
+    switch (Listening::Take(accepted, serving, name, this->IsVerbose())) {
+    case Listening::Peer::Refused:
+        ImplRefuseConnection();
+        return false;
+    case Listening::Peer::Dropped:
+        return false;
+    case Listening::Peer::Admitted:
+        return true;
+    }
+    return false;
+}
+
+template <class Form>
+void AcceptorBase<Form>::ImplDeactivate()
+{
+    rebindTimer.reset();
+    listenEvent.Release();
+    listening.close();
+}
+
+template <class Form>
+void AcceptorBase<Form>::ImplOnDisconnect()
+{
+}
+
+template <class Form>
+void AcceptorBase<Form>::ImplRefuseConnection()
+{
+}
+
+template <class Form>
+void AcceptorBase<Form>::ImplConnected(Fd)
+{
+}
+
+template class AcceptorBase<ServiceNet>;
+template class AcceptorBase<ServiceUnix>;
+
+} // namespace Control
