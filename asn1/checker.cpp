@@ -77,15 +77,6 @@ bool rootSelection(const CHOICE& value) {
   return selection >= 0 && static_cast<unsigned>(selection) < value.info()->rootSelectionCount;
 }
 
-bool fieldValid(const SEQUENCE& value, int index) {
-  const AbstractData* field = value.getField(static_cast<unsigned>(index));
-  return field != nullptr && field->isValid();
-}
-bool fieldStrictlyValid(const SEQUENCE& value, int index) {
-  const AbstractData* field = value.getField(static_cast<unsigned>(index));
-  return field != nullptr && field->isStrictlyValid();
-}
-
 // A component name from the record, or its index when the record has no name for it.
 void writeName(std::ostream& os, const char* name, int index) {
   if (name)
@@ -136,89 +127,64 @@ unsigned BMPString::first_illegal_at() const {
   return i;
 }
 
-// ---- ValidChecker
+// ---- ConstraintChecker
 
-bool ValidChecker::do_visit(const Null&) { return true; }
-bool ValidChecker::do_visit(const BOOLEAN&) { return true; }
-bool ValidChecker::do_visit(const INTEGER& value) { return value.isValid(); }
-bool ValidChecker::do_visit(const ENUMERATED& value) { return enumeratedRelaxed(value); }
-bool ValidChecker::do_visit(const OBJECT_IDENTIFIER& value) { return value.levels() > 0; }
-bool ValidChecker::do_visit(const BIT_STRING& value) {
-  return relaxedBitSize(value, value.size());
+bool ConstraintChecker::sizeValid(const ConstrainedObject& value, std::size_t size,
+                                  bool bits) const {
+  if (strict) return strictSize(value, size);
+  return bits ? relaxedBitSize(value, size) : relaxedSize(value, size);
 }
-bool ValidChecker::do_visit(const OCTET_STRING& value) {
-  return relaxedBitSize(value, value.size());
+
+// A missing component (no object) is never valid.
+bool ConstraintChecker::valid(const AbstractData* component) const {
+  if (component == nullptr) return false;
+  return strict ? component->isStrictlyValid() : component->isValid();
 }
-bool ValidChecker::do_visit(const AbstractString& value) {
-  return relaxedSize(value, value.size()) && value.find_first_invalid() < 0;
+
+bool ConstraintChecker::do_visit(const Null&) { return true; }
+bool ConstraintChecker::do_visit(const BOOLEAN&) { return true; }
+bool ConstraintChecker::do_visit(const INTEGER& value) {
+  return strict ? value.isStrictValid() : value.isValid();
 }
-bool ValidChecker::do_visit(const BMPString& value) {
-  return relaxedSize(value, value.size()) && value.first_illegal_at() == value.size();
+bool ConstraintChecker::do_visit(const ENUMERATED& value) {
+  return strict ? enumeratedInRoot(value) : enumeratedRelaxed(value);
 }
-bool ValidChecker::do_visit(const CHOICE& value) {
-  const AbstractData* selected = value.getSelection();
-  return value.currentSelection() >= 0 && (rootSelection(value) || value.extendable()) &&
-         selected != nullptr && selected->isValid();
+bool ConstraintChecker::do_visit(const OBJECT_IDENTIFIER& value) { return value.levels() > 0; }
+bool ConstraintChecker::do_visit(const BIT_STRING& value) {
+  return sizeValid(value, value.size(), true);
 }
-bool ValidChecker::do_visit(const OpenData& value) {
-  if (value.has_data()) return value.get_data()->isValid();
+bool ConstraintChecker::do_visit(const OCTET_STRING& value) {
+  return sizeValid(value, value.size(), true);
+}
+bool ConstraintChecker::do_visit(const AbstractString& value) {
+  return sizeValid(value, value.size(), false) && value.find_first_invalid() < 0;
+}
+bool ConstraintChecker::do_visit(const BMPString& value) {
+  return sizeValid(value, value.size(), false) && value.first_illegal_at() == value.size();
+}
+bool ConstraintChecker::do_visit(const CHOICE& value) {
+  const bool selectable = strict ? rootSelection(value)
+                                 : value.currentSelection() >= 0 &&
+                                       (rootSelection(value) || value.extendable());
+  return selectable && valid(value.getSelection());
+}
+bool ConstraintChecker::do_visit(const OpenData& value) {
+  if (value.has_data()) return valid(value.get_data());
   return value.has_buf();
 }
-bool ValidChecker::do_visit(const GeneralizedTime& value) { return timeValid(value); }
-bool ValidChecker::do_visit(const SEQUENCE_OF_Base& value) {
-  if (!relaxedSize(value, value.size())) return false;
+bool ConstraintChecker::do_visit(const GeneralizedTime& value) { return timeValid(value); }
+bool ConstraintChecker::do_visit(const SEQUENCE_OF_Base& value) {
+  if (!sizeValid(value, value.size(), false)) return false;
   for (const auto& element : value) {
-    if (!element || !element->isValid()) return false;
+    if (!valid(element.get())) return false;
   }
   return true;
 }
-bool ValidChecker::visitExtensionRoot(const SEQUENCE& value, int index) {
-  return fieldValid(value, index);
+bool ConstraintChecker::visitExtensionRoot(const SEQUENCE& value, int index) {
+  return valid(value.getField(static_cast<unsigned>(index)));
 }
-bool ValidChecker::visitKnownExtension(const SEQUENCE& value, int index) {
-  return fieldValid(value, index);
-}
-
-// ---- StrictlyValidChecker
-
-bool StrictlyValidChecker::do_visit(const Null&) { return true; }
-bool StrictlyValidChecker::do_visit(const BOOLEAN&) { return true; }
-bool StrictlyValidChecker::do_visit(const INTEGER& value) { return value.isStrictValid(); }
-bool StrictlyValidChecker::do_visit(const ENUMERATED& value) { return enumeratedInRoot(value); }
-bool StrictlyValidChecker::do_visit(const OBJECT_IDENTIFIER& value) { return value.levels() > 0; }
-bool StrictlyValidChecker::do_visit(const BIT_STRING& value) {
-  return strictSize(value, value.size());
-}
-bool StrictlyValidChecker::do_visit(const OCTET_STRING& value) {
-  return strictSize(value, value.size());
-}
-bool StrictlyValidChecker::do_visit(const AbstractString& value) {
-  return strictSize(value, value.size()) && value.find_first_invalid() < 0;
-}
-bool StrictlyValidChecker::do_visit(const BMPString& value) {
-  return strictSize(value, value.size()) && value.first_illegal_at() == value.size();
-}
-bool StrictlyValidChecker::do_visit(const CHOICE& value) {
-  const AbstractData* selected = value.getSelection();
-  return rootSelection(value) && selected != nullptr && selected->isStrictlyValid();
-}
-bool StrictlyValidChecker::do_visit(const OpenData& value) {
-  if (value.has_data()) return value.get_data()->isStrictlyValid();
-  return value.has_buf();
-}
-bool StrictlyValidChecker::do_visit(const GeneralizedTime& value) { return timeValid(value); }
-bool StrictlyValidChecker::do_visit(const SEQUENCE_OF_Base& value) {
-  if (!strictSize(value, value.size())) return false;
-  for (const auto& element : value) {
-    if (!element || !element->isStrictlyValid()) return false;
-  }
-  return true;
-}
-bool StrictlyValidChecker::visitExtensionRoot(const SEQUENCE& value, int index) {
-  return fieldStrictlyValid(value, index);
-}
-bool StrictlyValidChecker::visitKnownExtension(const SEQUENCE& value, int index) {
-  return fieldStrictlyValid(value, index);
+bool ConstraintChecker::visitKnownExtension(const SEQUENCE& value, int index) {
+  return valid(value.getField(static_cast<unsigned>(index)));
 }
 
 // ---- InvalidTracer

@@ -6,15 +6,18 @@
 
 #include "asn1/visitor.h"
 
+#include <cstddef>
 #include <ostream>
 #include <sstream>
 
 namespace ASN1 {
 
-// Backs AbstractData::isValid.
-class ValidChecker : public ConstVisitor {
+// The constraint test behind both checkers: the strict one refuses what lies outside an
+// extensible root, the relaxed one admits it.
+class ConstraintChecker : public ConstVisitor {
  public:
-  ~ValidChecker() override = default;
+  explicit ConstraintChecker(bool strict) : strict(strict) {}
+  ~ConstraintChecker() override = default;
 
  protected:
   bool do_visit(const Null& value) override;
@@ -32,29 +35,24 @@ class ValidChecker : public ConstVisitor {
   bool do_visit(const SEQUENCE_OF_Base& value) override;
   bool visitExtensionRoot(const SEQUENCE& value, int index) override;
   bool visitKnownExtension(const SEQUENCE& value, int index) override;
+
+ private:
+  bool sizeValid(const ConstrainedObject& value, std::size_t size, bool bits) const;
+  bool valid(const AbstractData* component) const;
+
+  bool strict;
+};
+
+// Backs AbstractData::isValid.
+class ValidChecker : public ConstraintChecker {
+ public:
+  ValidChecker() : ConstraintChecker(false) {}
 };
 
 // Backs AbstractData::isStrictlyValid.
-class StrictlyValidChecker : public ConstVisitor {
+class StrictlyValidChecker : public ConstraintChecker {
  public:
-  ~StrictlyValidChecker() override = default;
-
- protected:
-  bool do_visit(const Null& value) override;
-  bool do_visit(const BOOLEAN& value) override;
-  bool do_visit(const INTEGER& value) override;
-  bool do_visit(const ENUMERATED& value) override;
-  bool do_visit(const OBJECT_IDENTIFIER& value) override;
-  bool do_visit(const BIT_STRING& value) override;
-  bool do_visit(const OCTET_STRING& value) override;
-  bool do_visit(const AbstractString& value) override;
-  bool do_visit(const BMPString& value) override;
-  bool do_visit(const CHOICE& value) override;
-  bool do_visit(const OpenData& value) override;
-  bool do_visit(const GeneralizedTime& value) override;
-  bool do_visit(const SEQUENCE_OF_Base& value) override;
-  bool visitExtensionRoot(const SEQUENCE& value, int index) override;
-  bool visitKnownExtension(const SEQUENCE& value, int index) override;
+  StrictlyValidChecker() : ConstraintChecker(true) {}
 };
 
 // Collects, for one value, the path to the first offending component and its message, such as
