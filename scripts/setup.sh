@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make python3
+  g++ cmake ninja-build make python3 ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev libloki-dev
   clang libclang-rt-14-dev
