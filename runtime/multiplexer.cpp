@@ -19,14 +19,26 @@ int systemOpen(char const* path, int flags)
     return ::open(path, flags);
 }
 
+ssize_t systemWrite(int fd, void const* data, size_t length)
+{
+    return ::write(fd, data, length);
+}
+
+int systemClose(int fd)
+{
+    return ::close(fd);
+}
+
 Multiplexer::PollFn pollFunction = ::poll;
 Multiplexer::OpenFn deviceOpen = systemOpen;
+Multiplexer::WriteFn deviceWrite = systemWrite;
+Multiplexer::CloseFn deviceClose = systemClose;
 
 // Writes one watchdog command whole; a failure is reported after `failure` and gives false.
 bool sendWatchdog(int fd, char const* command, char const* failure)
 {
     size_t const length = std::strlen(command);
-    ssize_t const n = ::write(fd, command, length);
+    ssize_t const n = deviceWrite(fd, command, length);
     if (n == static_cast<ssize_t>(length))
         return true;
     if (n >= 0)
@@ -44,6 +56,13 @@ Multiplexer multiplexer __attribute__((init_priority(101)));
 void Multiplexer::setPollFunction(PollFn fn)
 {
     pollFunction = fn ? fn : ::poll;
+}
+
+void Multiplexer::setDeviceCalls(DeviceCalls const& calls)
+{
+    deviceOpen = calls.open ? calls.open : systemOpen;
+    deviceWrite = calls.write ? calls.write : systemWrite;
+    deviceClose = calls.close ? calls.close : systemClose;
 }
 
 void Multiplexer::setDeviceOpen(OpenFn fn)
@@ -255,7 +274,7 @@ bool Multiplexer::openWatchdog()
         return false;
     }
     if (!sendWatchdog(watchdogFd, "START", "Mux: fail to activate watchdog: ")) {
-        ::close(watchdogFd);
+        deviceClose(watchdogFd);
         watchdogFd = -1;
         return false;
     }
@@ -267,7 +286,7 @@ void Multiplexer::closeWatchdog()
     if (watchdogFd < 0)
         return;
     sendWatchdog(watchdogFd, "STOP", "Mux: stop watchdog failed: ");
-    ::close(watchdogFd);
+    deviceClose(watchdogFd);
     watchdogFd = -1;
 }
 

@@ -14,16 +14,26 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/types.h>
 
 class Dpc;
 class TimerPoolPlugin;
 
 class Multiplexer {
 public:
-    // The system calls the loop makes. Tests and the simulated board replace them; the
-    // defaults are the system's own poll() and open().
+    // The system calls the loop makes. Tests and the board's device layer replace them; the
+    // defaults are the system's own poll(), open(), write() and close().
     using PollFn = int (*)(pollfd* fds, nfds_t n, int timeout);
     using OpenFn = int (*)(char const* path, int flags);
+    using WriteFn = ssize_t (*)(int fd, void const* data, size_t length);
+    using CloseFn = int (*)(int fd);
+
+    // Every call the loop makes on the watchdog device; a null member means the system call.
+    struct DeviceCalls {
+        OpenFn open = nullptr;
+        WriteFn write = nullptr;
+        CloseFn close = nullptr;
+    };
 
     class TimerPollNotify {
     public:
@@ -73,6 +83,9 @@ public:
     unsigned pendingTimers() const { return timers.count(); }
 
     static void setPollFunction(PollFn fn);
+    // Replaces all three device calls.
+    static void setDeviceCalls(DeviceCalls const& calls);
+    // Replaces the open alone; the write and close stay as they are.
     static void setDeviceOpen(OpenFn fn);
 
     static constexpr char const* watchdogDevice = "/dev/misc/gw-wd";

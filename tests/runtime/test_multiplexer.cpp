@@ -724,6 +724,57 @@ TEST_F(WatchdogTest, ClockSteppingBackPingsAtOnce)
     }
 }
 
+// The board's device layer replaces every call on the watchdog, so that a simulated device sees
+// the commands (and "STOP", written after the loop has stopped) and the close.
+TEST_F(WatchdogTest, EveryWatchdogCallGoesThroughTheInstalledDeviceCalls)
+{
+    static std::vector<std::string>* calls;
+    std::vector<std::string> seen;
+    calls = &seen;
+    Multiplexer::DeviceCalls hooks;
+    hooks.open = [](char const* path, int) {
+        calls->push_back(std::string("open ") + path);
+        return ::dup(device->w.lowlevel_fd());
+    };
+    hooks.write = [](int fd, void const* data, size_t length) {
+        calls->push_back("write " + std::string(static_cast<char const*>(data), length));
+        return ::write(fd, data, length);
+    };
+    hooks.close = [](int fd) {
+        calls->push_back("close");
+        return ::close(fd);
+    };
+    Multiplexer::setDeviceCalls(hooks);
+    stopAfter(1500);
+    multiplexer.run(true, true);
+    EXPECT_EQ((std::vector<std::string>{"open /dev/misc/gw-wd", "write START", "write PING", "write STOP", "close"}),
+              seen);
+    EXPECT_EQ("STARTPINGSTOP", wd.drain());
+
+    // A failed start closes through the hook too.
+    seen.clear();
+    hooks.open = [](char const*, int) { return ::dup(device->r.lowlevel_fd()); };
+    hooks.write = [](int, void const*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    Multiplexer::setDeviceCalls(hooks);
+    stopAfter(10);
+    CaptureStderr();
+    multiplexer.run(true, true);
+    EXPECT_EQ("Mux: fail to activate watchdog: Input/output error\nMux: terminating...\n", GetCapturedStderr());
+    EXPECT_EQ((std::vector<std::string>{"close"}), seen);
+
+    // Null members bring back the system's calls.
+    Multiplexer::setDeviceCalls({});
+    Multiplexer::setDeviceOpen([](char const*, int) { return ::dup(device->w.lowlevel_fd()); });
+    seen.clear();
+    stopAfter(10);
+    multiplexer.run(true, true);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ("STARTPINGSTOP", wd.drain());
+}
+
 struct WatchdogFailure {
     char const* name;
     int (*open)(char const*, int);

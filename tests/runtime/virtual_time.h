@@ -62,7 +62,7 @@ struct VirtualTime {
         afterPoll = nullptr;
         Mux::setTimeSource(nullptr);
         Multiplexer::setPollFunction(nullptr);
-        Multiplexer::setDeviceOpen(nullptr);
+        Multiplexer::setDeviceCalls({});
         Mux::g_tv_time = Mux::timeval();
     }
 };
