@@ -5,6 +5,7 @@
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 
+#include "board/board.h"
 #include "infra/acceptor_net.h"
 #include "infra/daemon.h"
 #include "infra/ini_file.h"
@@ -302,8 +303,11 @@ int main(int argc, char** argv)
 
     ctrlServer.Activate(std::make_unique<Control::AcceptorNetCheckConnection>(options.port));
 
+    // The watchdog's calls go through the board's device seam from here on.
+    Board::start();
     multiplexer.run(true, true);
 
     ctrlServer.Deactivate();
+    Board::stop();
     return 0;
 }

@@ -1,0 +1,558 @@
+#include "board/sim/control_socket.h"
+
+#include "board/sim/core.h"
+#include "board/sim/text.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace Board {
+namespace Sim {
+
+namespace {
+
+char const helpText[] =
+    "help                                    this list\n"
+    "devices                                 every device: its model, its opens now and so far\n"
+    "fds                                     every open device and the server's descriptors on it\n"
+    "inspect PATH                            a device's state (PATH hdlc: the hdlc interfaces)\n"
+    "trace [COUNT]                           the last COUNT trace lines, or all that are kept\n"
+    "follow                                  the kept trace lines, then every new one as it comes\n"
+    "faults                                  the armed faults\n"
+    "fail open PATH ERRNO [TIMES]            opens of PATH (a device or status file) fail\n"
+    "fail ioctl PATH WORD|any ERRNO [TIMES]  requests on PATH (a device or hdlc interface) fail\n"
+    "fail write PATH ERRNO [TIMES]           writes to PATH fail\n"
+    "fail read PATH short LENGTH [TIMES]     reads of PATH give at most LENGTH bytes of a record\n"
+    "fail read PATH empty [TIMES]            reads of PATH give 0 bytes\n"
+    "clear [PATH]                            disarms the faults of PATH, or all\n"
+    "inject PATH HEX                         posts one record to every open of PATH\n";
+
+constexpr unsigned maxTimes = 1000000;
+
+std::string block(std::string const& lines)
+{
+    return "ok\n" + lines + ".\n";
+}
+
+std::string error(std::string const& why)
+{
+    return "error " + why + "\n";
+}
+
+bool parseNumber(std::string const& text, unsigned long limit, unsigned long& value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value <= limit;
+}
+
+// "0x40144D00" or decimal.
+bool parseWord(std::string const& text, RequestWord& word)
+{
+    unsigned long value = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (text.size() > 10)
+            return false;
+        for (size_t i = 2; i < text.size(); ++i) {
+            char const c = text[i];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+            value = value << 4 | static_cast<unsigned long>(digit);
+        }
+    } else if (!parseNumber(text, 0xFFFFFFFFul, value)) {
+        return false;
+    }
+    word = static_cast<RequestWord>(value);
+    return true;
+}
+
+// The server's descriptors of every socket, by the socket's inode.
+std::map<ino_t, std::vector<int>> socketDescriptors()
+{
+    std::map<ino_t, std::vector<int>> found;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return found;
+    int const own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long const fd = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || end == entry->d_name || fd == own)
+            continue;
+        struct stat st;
+        if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
+            found[st.st_ino].push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string systemError(char const* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- one client
+
+struct ControlSocket::Client {
+    Client(ControlSocket& owner, Fd fd) : owner(owner)
+    {
+        event.Bind("board control client", &Client::onEvent, this);
+        event.Schedule(std::move(fd), POLLIN);
+    }
+
+    void onEvent(int fd, short revents)
+    {
+        if (dead)
+            return;
+        if (!ended && (revents & (POLLIN | POLLHUP | POLLERR))) {
+            char chunk[4096];
+            for (;;) {
+                ssize_t const n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    take(chunk, static_cast<size_t>(n));
+                    if (dead)
+                        return;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                // The client has said all it will; what it asked for still goes out.
+                ended = true;
+                break;
+            }
+        }
+        if (revents & POLLOUT)
+            flush();
+        settle();
+    }
+
+    void take(char const* data, size_t n)
+    {
+        for (size_t i = 0; i < n && !dead; ++i) {
+            char const c = data[i];
+            // A following client only listens.
+            if (following)
+                return;
+            if (c == '\n') {
+                if (!discarding)
+                    run(input);
+                discarding = false;
+                input.clear();
+                continue;
+            }
+            if (discarding)
+                continue;
+            if (input.size() >= maxLine) {
+                queue(error("line longer than " + std::to_string(maxLine) + " bytes"));
+                discarding = true;
+                input.clear();
+                continue;
+            }
+            input.push_back(c);
+        }
+    }
+
+    void run(std::string line)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        bool follow = false;
+        std::string const answer = owner.execute(line, follow);
+        if (follow)
+            following = true;
+        queue(answer);
+    }
+
+    void queue(std::string const& text)
+    {
+        if (dead || text.empty())
+            return;
+        output += text;
+        if (output.size() > maxPending) {
+            drop();
+            return;
+        }
+        flush();
+        settle();
+    }
+
+    void flush()
+    {
+        while (!dead && !output.empty()) {
+            ssize_t const n = ::send(event.lowlevel_fd(), output.data(), output.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                output.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            drop();
+        }
+    }
+
+    // Polls for what is still wanted; a client that has nothing more to say or hear goes.
+    void settle()
+    {
+        if (dead)
+            return;
+        if (ended && !following && output.empty()) {
+            drop();
+            return;
+        }
+        event.SetEvents((ended ? 0 : POLLIN) | (output.empty() ? 0 : POLLOUT));
+    }
+
+    void drop()
+    {
+        dead = true;
+        output.clear();
+        event.Release();
+    }
+
+    ControlSocket& owner;
+    Event event;
+    std::string input;
+    std::string output;
+    bool following = false;
+    bool discarding = false;
+    bool ended = false;
+    bool dead = false;
+};
+
+// ---------------------------------------------------------------- the socket
+
+ControlSocket::ControlSocket(Core& core) : core(core) {}
+
+ControlSocket::~ControlSocket()
+{
+    close();
+}
+
+bool ControlSocket::open(std::string const& where)
+{
+    std::string const prefix = "board: control socket " + where + ": ";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (where.empty() || where.size() >= sizeof address.sun_path) {
+        std::cerr << prefix << "unusable path" << std::endl;
+        return false;
+    }
+    std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
+    sockaddr const* const sa = reinterpret_cast<sockaddr const*>(&address);
+
+    struct stat st;
+    if (::lstat(where.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            std::cerr << prefix << "something that is not a socket is in the way" << std::endl;
+            return false;
+        }
+        // Only a socket nobody listens on any more is ours to replace.
+        int const probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int const connected = probe >= 0 ? ::connect(probe, sa, sizeof address) : -1;
+        int const why = errno;
+        if (probe >= 0)
+            ::close(probe);
+        if (connected == 0 || why != ECONNREFUSED) {
+            std::cerr << prefix << (connected == 0 ? std::string("in use") : std::strerror(why)) << std::endl;
+            return false;
+        }
+        if (::unlink(where.c_str()) != 0) {
+            std::cerr << prefix << systemError("remove stale socket") << std::endl;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        std::cerr << prefix << std::strerror(errno) << std::endl;
+        return false;
+    }
+
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.is_valid()) {
+        std::cerr << prefix << systemError("socket") << std::endl;
+        return false;
+    }
+    // Made 0600 from the start: there is no moment at which others may connect.
+    mode_t const mask = ::umask(0177);
+    int const bound = ::bind(s.lowlevel_fd(), sa, sizeof address);
+    int const why = errno;
+    ::umask(mask);
+    if (bound != 0) {
+        errno = why;
+        std::cerr << prefix << systemError("bind") << std::endl;
+        return false;
+    }
+    if (::listen(s.lowlevel_fd(), 8) != 0 || ::lstat(where.c_str(), &st) != 0) {
+        std::cerr << prefix << systemError("listen") << std::endl;
+        ::unlink(where.c_str());
+        return false;
+    }
+    path = where;
+    fileDev = st.st_dev;
+    fileIno = st.st_ino;
+    listening.Bind("board control socket", &ControlSocket::onAccept, this);
+    listening.Schedule(std::move(s), POLLIN);
+    core.trace().listen(this);
+    return true;
+}
+
+void ControlSocket::close()
+{
+    core.trace().unlisten(this);
+    for (auto& c : connected)
+        if (!c->dead)
+            c->drop();
+    connected.clear();
+    if (!listening.IsActive())
+        return;
+    listening.Release();
+    // Someone may have put something else at the path since: that stays.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == fileDev && st.st_ino == fileIno)
+        ::unlink(path.c_str());
+}
+
+std::size_t ControlSocket::clients() const
+{
+    std::size_t n = 0;
+    for (auto const& c : connected)
+        if (!c->dead)
+            ++n;
+    return n;
+}
+
+void ControlSocket::sweep()
+{
+    std::vector<std::unique_ptr<Client>> alive;
+    for (auto& c : connected)
+        if (!c->dead)
+            alive.push_back(std::move(c));
+    connected.swap(alive);
+}
+
+void ControlSocket::onAccept(int fd, short revents)
+{
+    if (!(revents & POLLIN))
+        return;
+    // Never nested in a client's own callback: the place to forget the clients that left.
+    sweep();
+    for (;;) {
+        Fd accepted(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted.is_valid())
+            return;
+        if (clients() >= maxClients) {
+            static char const busy[] = "error too many clients\n";
+            ssize_t const n = ::send(accepted.lowlevel_fd(), busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            (void)n; // the client is closed whether it heard or not
+            continue;
+        }
+        connected.push_back(std::make_unique<Client>(*this, std::move(accepted)));
+    }
+}
+
+void ControlSocket::onTrace(std::string const& line)
+{
+    for (auto& c : connected)
+        if (c->following && !c->dead)
+            c->queue(line + "\n");
+}
+
+// ---------------------------------------------------------------- commands
+
+std::string ControlSocket::execute(std::string const& line, bool& follow)
+{
+    follow = false;
+    std::istringstream split(line);
+    std::vector<std::string> w;
+    for (std::string word; split >> word;)
+        w.push_back(word);
+    if (w.empty())
+        return "";
+    std::string const& command = w[0];
+    size_t const n = w.size();
+    // Opens the server has ended by a plain close are ended here too.
+    core.reap();
+
+    if (command == "help" && n == 1)
+        return block(helpText);
+
+    if (command == "devices" && n == 1) {
+        std::ostringstream out;
+        for (Device* d : core.devices())
+            out << d->path << " model=" << d->model->name() << " open=" << d->channels.size() << " opened=" << d->opened
+                << "\n";
+        return block(out.str());
+    }
+
+    if (command == "fds" && n == 1) {
+        auto const descriptors = socketDescriptors();
+        std::ostringstream out;
+        for (Device* d : core.devices()) {
+            for (Channel* ch : d->channels) {
+                out << ch->label() << " flags=" << openFlagsText(ch->flags()) << " fds=";
+                auto it = descriptors.find(ch->inode());
+                if (it == descriptors.end()) {
+                    out << "none";
+                } else {
+                    for (size_t i = 0; i < it->second.size(); ++i)
+                        out << (i ? "," : "") << it->second[i];
+                }
+                out << "\n";
+            }
+        }
+        return block(out.str());
+    }
+
+    if (command == "inspect" && n == 2) {
+        std::ostringstream out;
+        if (w[1] == "hdlc") {
+            core.interfaceModel().inspect(out);
+            return block(out.str());
+        }
+        Device* d = core.device(w[1]);
+        if (!d)
+            return error("no such device " + w[1]);
+        out << "device " << d->path << "\n"
+            << "model " << d->model->name() << "\n"
+            << "open " << d->channels.size() << "\n"
+            << "opened " << d->opened << "\n";
+        for (Channel* ch : d->channels)
+            out << "channel " << ch->label() << " flags=" << openFlagsText(ch->flags()) << "\n";
+        d->model->inspect(out);
+        return block(out.str());
+    }
+
+    if (command == "trace" && n <= 2) {
+        auto const& lines = core.trace().lines();
+        unsigned long count = lines.size();
+        if (n == 2 && !parseNumber(w[1], Trace::kept, count))
+            return error("bad count " + w[1]);
+        std::string out;
+        for (size_t i = lines.size() - std::min<size_t>(count, lines.size()); i < lines.size(); ++i)
+            out += lines[i] + "\n";
+        return block(out);
+    }
+
+    if (command == "follow" && n == 1) {
+        follow = true;
+        std::string out = "ok following\n";
+        for (std::string const& l : core.trace().lines())
+            out += l + "\n";
+        return out;
+    }
+
+    if (command == "faults" && n == 1) {
+        std::string out;
+        for (Fault const& f : core.faults().armed())
+            out += f.describe() + "\n";
+        return block(out);
+    }
+
+    if (command == "clear" && n <= 2)
+        return "ok " + std::to_string(core.faults().clear(n == 2 ? w[1] : std::string())) + " cleared\n";
+
+    if (command == "inject" && n >= 3) {
+        std::string hex, record;
+        for (size_t i = 2; i < n; ++i)
+            hex += w[i];
+        if (!parseHex(hex, record) || record.empty())
+            return error("bad record " + hex);
+        int const taken = core.inject(w[1], record);
+        if (taken < 0)
+            return error("no such device " + w[1]);
+        return "ok " + std::to_string(taken) + " taken\n";
+    }
+
+    if (command == "fail" && n >= 4) {
+        std::string const& kind = w[1];
+        Fault f;
+        f.path = w[2];
+        size_t next = 3;
+        bool isDevice = core.device(f.path) != nullptr;
+        if (kind == "open") {
+            f.kind = Fault::Open;
+            isDevice = isDevice || f.path.compare(0, 6, "/proc/") == 0;
+        } else if (kind == "ioctl") {
+            f.kind = Fault::Request;
+            isDevice = isDevice || f.path.compare(0, 4, "hdlc") == 0;
+            if (w[next] != "any") {
+                f.anyWord = false;
+                if (!parseWord(w[next], f.word))
+                    return error("bad request word " + w[next]);
+            }
+            ++next;
+        } else if (kind == "write") {
+            f.kind = Fault::Write;
+        } else if (kind == "read") {
+            if (w[next] == "empty") {
+                f.kind = Fault::ReadEmpty;
+            } else if (w[next] == "short" && next + 1 < n) {
+                f.kind = Fault::ReadShort;
+                unsigned long length = 0;
+                if (!parseNumber(w[next + 1], 65536, length))
+                    return error("bad length " + w[next + 1]);
+                f.length = length;
+                ++next;
+            } else {
+                return error("usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES]");
+            }
+            ++next;
+        } else {
+            return error("no such fault " + kind + " (help lists them)");
+        }
+        if (!isDevice)
+            return error("no such device " + f.path);
+        bool const takesErrno = f.kind == Fault::Open || f.kind == Fault::Request || f.kind == Fault::Write;
+        if (takesErrno) {
+            if (next >= n || !(f.error = parseErrno(w[next])))
+                return error("bad errno " + (next < n ? w[next] : std::string()));
+            ++next;
+        }
+        if (next < n) {
+            unsigned long times = 0;
+            if (!parseNumber(w[next], maxTimes, times) || times == 0)
+                return error("bad times " + w[next]);
+            f.remaining = static_cast<int>(times);
+            ++next;
+        }
+        if (next != n)
+            return error("too many words (help lists the commands)");
+        core.faults().add(f);
+        return "ok " + f.describe() + "\n";
+    }
+
+    if (command == "fail")
+        return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");
+    return error("unknown command or wrong words: " + command + " (help lists them)");
+}
+
+} // namespace Sim
+} // namespace Board

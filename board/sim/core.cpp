@@ -1,0 +1,465 @@
+#include "board/sim/core.h"
+
+#include "board/device_names.h"
+#include "board/sim/empty_model.h"
+#include "board/sim/text.h"
+#include "board/sim/watchdog.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Board {
+namespace Sim {
+
+namespace {
+
+// Interface requests with names of this family are the board's.
+char const interfacePrefix[] = "hdlc";
+
+bool boardInterface(ifreq const* settings)
+{
+    return settings && std::strncmp(settings->ifr_name, interfacePrefix, sizeof interfacePrefix - 1) == 0;
+}
+
+std::string interfaceName(ifreq const* settings)
+{
+    return std::string(settings->ifr_name, ::strnlen(settings->ifr_name, IFNAMSIZ));
+}
+
+// A result of a model (a count, or minus an errno) as a system call gives it.
+long systemResult(long result)
+{
+    if (result < 0) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- channels
+
+Channel::Channel(Core& core, Device& device, unsigned id, int flags, Fd modelEnd, dev_t dev, ino_t ino)
+    : core(core), dev_(device), number(id), openFlags(flags), sockDev(dev), sockIno(ino)
+{
+    watch.Bind("board: " + label(), &Channel::onHangup, this);
+    // No poll bits asked for: POLLHUP and POLLERR come all the same.
+    watch.Schedule(std::move(modelEnd), 0);
+}
+
+Channel::~Channel() = default;
+
+bool Channel::readable() const
+{
+    return (openFlags & O_ACCMODE) != O_WRONLY;
+}
+
+bool Channel::writable() const
+{
+    return (openFlags & O_ACCMODE) != O_RDONLY;
+}
+
+std::string Channel::label() const
+{
+    return dev_.path + "#" + std::to_string(number);
+}
+
+bool Channel::post(void const* record, std::size_t length)
+{
+    ssize_t const n = ::send(watch.lowlevel_fd(), record, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    bool const taken = n == static_cast<ssize_t>(length);
+    core.trace().add(label(), "post " + bytesText(record, length) + (taken ? "" : " dropped"));
+    return taken;
+}
+
+void Channel::onHangup(int, short revents)
+{
+    if (revents & (POLLHUP | POLLERR))
+        core.ended(*this); // deletes this; nothing may follow
+}
+
+// ---------------------------------------------------------------- the board
+
+Core& Core::instance()
+{
+    static Core board;
+    return board;
+}
+
+Core::Core()
+{
+    build();
+}
+
+Core::~Core() = default;
+
+void Core::add(char const* path, std::unique_ptr<Model> model)
+{
+    auto d = std::make_unique<Device>();
+    d->path = path;
+    d->model = model.get();
+    models.push_back(std::move(model));
+    devices_.push_back(std::move(d));
+}
+
+void Core::build()
+{
+    add("/dev/misc/gw-wd", std::make_unique<Watchdog>());
+    // Devices whose models come with the services that use them.
+    for (char const* path : {"/dev/hal", "/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
+                             GetDTMFDevName(), GetDSPDevName(), "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
+                             "/dev/e1-cas", GetModemDevName()})
+        add(path, std::make_unique<EmptyModel>());
+    interfaces = std::make_unique<NoInterfaces>();
+}
+
+void Core::reset()
+{
+    channels.clear();
+    devices_.clear();
+    models.clear();
+    statusFiles.clear();
+    nextId = 1;
+    trace_.clear();
+    faults_.clear();
+    build();
+}
+
+Device* Core::device(std::string const& path)
+{
+    for (auto& d : devices_)
+        if (d->path == path)
+            return d.get();
+    return nullptr;
+}
+
+std::vector<Device*> Core::devices()
+{
+    std::vector<Device*> all;
+    for (auto& d : devices_)
+        all.push_back(d.get());
+    return all;
+}
+
+void Core::setModel(std::string const& path, std::unique_ptr<Model> model)
+{
+    Device* d = device(path);
+    if (!d) {
+        add(path.c_str(), std::move(model));
+        return;
+    }
+    // The opens made through the old model end with it.
+    while (!d->channels.empty())
+        ended(*d->channels.front());
+    Model* old = d->model;
+    d->model = model.get();
+    models.push_back(std::move(model));
+    models.erase(std::remove_if(models.begin(), models.end(), [old](auto const& m) { return m.get() == old; }),
+                 models.end());
+}
+
+void Core::setInterfaces(std::unique_ptr<Interfaces> model)
+{
+    interfaces = std::move(model);
+}
+
+Channel* Core::findKey(Key const& key)
+{
+    auto it = channels.find(key);
+    return it == channels.end() ? nullptr : it->second.get();
+}
+
+Channel* Core::find(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return nullptr;
+    Channel* ch = findKey(Key(st.st_dev, st.st_ino));
+    // An open whose every descriptor has gone may not have been seen to go yet, and its
+    // socket's inode number may already be another socket's.
+    if (ch && hungUp(*ch)) {
+        ended(*ch);
+        return nullptr;
+    }
+    return ch;
+}
+
+void Core::ended(Channel& ch)
+{
+    Device& d = ch.device();
+    std::string const label = ch.label();
+    d.model->onClose(ch);
+    d.channels.erase(std::remove(d.channels.begin(), d.channels.end(), &ch), d.channels.end());
+    channels.erase(Key(ch.socketDevice(), ch.inode()));
+    note(label, "last-close");
+}
+
+bool Core::hungUp(Channel& ch)
+{
+    pollfd p{ch.modelFd(), 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
+void Core::reap()
+{
+    std::vector<Channel*> gone;
+    for (auto& entry : channels)
+        if (hungUp(*entry.second))
+            gone.push_back(entry.second.get());
+    for (Channel* ch : gone)
+        ended(*ch);
+}
+
+// ---------------------------------------------------------------- device calls
+
+int Core::open(char const* path, int flags)
+{
+    Device* d = path ? device(path) : nullptr;
+    if (!d)
+        return ::open(path, flags);
+    reap();
+    std::string const what = "open " + openFlagsText(flags);
+    if (Fault const* f = faults_.find(Fault::Open, d->path)) {
+        int const error = f->error;
+        faults_.use(f);
+        note(d->path, what + " " + resultText(-1, error) + " (fault)");
+        errno = error;
+        return -1;
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        int const error = errno;
+        note(d->path, what + " " + resultText(-1, error));
+        errno = error;
+        return -1;
+    }
+    int const serverFd = pair[0];
+    Fd modelEnd(pair[1]);
+    struct stat st;
+    ::fstat(serverFd, &st);
+    // The server's end takes the open's own flags; the model's never blocks the process.
+    if (!(flags & O_CLOEXEC))
+        SetCloexec(serverFd, false);
+    if (flags & O_NONBLOCK)
+        NonBlockMode(serverFd);
+    NonBlockMode(modelEnd.lowlevel_fd());
+
+    auto ch = std::make_unique<Channel>(*this, *d, nextId, flags, std::move(modelEnd), st.st_dev, st.st_ino);
+    // The model sees the device's earlier opens only.
+    if (int const refused = d->model->onOpen(*ch)) {
+        ch.reset();
+        ::close(serverFd);
+        note(d->path, what + " " + resultText(-1, refused));
+        errno = refused;
+        return -1;
+    }
+    Key const key(st.st_dev, st.st_ino);
+    if (Channel* stale = findKey(key))
+        ended(*stale);
+    Channel& opened = *ch;
+    channels[key] = std::move(ch);
+    d->channels.push_back(&opened);
+    ++nextId;
+    ++d->opened;
+    note(opened.label(), what + " " + resultText(serverFd, 0));
+    return serverFd;
+}
+
+int Core::close(int fd)
+{
+    Channel* ch = find(fd);
+    if (!ch)
+        return ::close(fd);
+    std::string const label = ch->label();
+    int const result = ::close(fd);
+    int const error = errno;
+    note(label, "close " + resultText(result, error));
+    if (hungUp(*ch))
+        ended(*ch);
+    errno = error;
+    return result;
+}
+
+int Core::request(int fd, RequestWord word, RequestArg const& arg)
+{
+    Channel* ch = find(fd);
+    if (!ch)
+        return arg.isRecord ? ::ioctl(fd, word, arg.record) : ::ioctl(fd, word, arg.value);
+    std::string const what =
+        "ioctl " + wordText(word) + (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
+    Device& d = ch->device();
+    long result;
+    std::string from;
+    if (Fault const* f = faults_.find(Fault::Request, d.path, word)) {
+        result = -f->error;
+        faults_.use(f);
+        from = " (fault)";
+    } else {
+        result = d.model->onRequest(*ch, word, arg);
+    }
+    note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+    return static_cast<int>(systemResult(result));
+}
+
+ssize_t Core::read(int fd, void* buffer, std::size_t length)
+{
+    Channel* ch = find(fd);
+    if (!ch)
+        return ::read(fd, buffer, length);
+    std::string const what = "read " + std::to_string(length);
+    if (!ch->readable()) {
+        note(ch->label(), what + " " + resultText(-1, EBADF));
+        errno = EBADF;
+        return -1;
+    }
+    Device& d = ch->device();
+    Fault const* f = faults_.find(Fault::ReadEmpty, d.path);
+    if (f && f->kind == Fault::ReadEmpty) {
+        faults_.use(f);
+        note(ch->label(), what + " = 0 (fault)");
+        return 0;
+    }
+    ssize_t n = ::read(fd, buffer, length);
+    int const error = errno;
+    // A read that finds nothing is how every event read ends: not worth a line.
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        errno = error;
+        return n;
+    }
+    std::string from;
+    if (f && n > 0) {
+        // The record is taken whole; only its head reaches the server.
+        if (static_cast<std::size_t>(n) > f->length) {
+            n = static_cast<ssize_t>(f->length);
+            from = " (fault)";
+        }
+        faults_.use(f);
+    }
+    note(ch->label(), what + " " + resultText(n, error) + from);
+    errno = error;
+    return n;
+}
+
+ssize_t Core::write(int fd, void const* data, std::size_t length)
+{
+    Channel* ch = find(fd);
+    if (!ch)
+        return ::write(fd, data, length);
+    std::string const what = "write " + bytesText(data, length);
+    Device& d = ch->device();
+    long result;
+    std::string from;
+    if (!ch->writable()) {
+        result = -EBADF;
+    } else if (Fault const* f = faults_.find(Fault::Write, d.path)) {
+        result = -f->error;
+        faults_.use(f);
+        from = " (fault)";
+    } else {
+        result = d.model->onWrite(*ch, static_cast<std::uint8_t const*>(data), length);
+    }
+    note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+    return systemResult(result);
+}
+
+int Core::interfaceRequest(int socket, unsigned long request, ifreq* settings)
+{
+    if (!boardInterface(settings))
+        return ::ioctl(socket, request, settings);
+    std::string const name = interfaceName(settings);
+    long result;
+    std::string from;
+    if (Fault const* f = faults_.find(Fault::Request, name, static_cast<RequestWord>(request))) {
+        result = -f->error;
+        faults_.use(f);
+        from = " (fault)";
+    } else {
+        result = interfaces->onRequest(name.c_str(), request, settings);
+    }
+    note(name, "ifreq " + wordText(static_cast<std::uint32_t>(request)) + " " +
+                   resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+    return static_cast<int>(systemResult(result));
+}
+
+int Core::openStatus(char const* path)
+{
+    std::string const name = path ? path : "";
+    if (Fault const* f = faults_.find(Fault::Open, name)) {
+        int const error = f->error;
+        faults_.use(f);
+        note(name, "status-open " + resultText(-1, error) + " (fault)");
+        errno = error;
+        return -1;
+    }
+    auto it = statusFiles.find(name);
+    if (it == statusFiles.end()) {
+        note(name, "status-open " + resultText(-1, ENOENT));
+        errno = ENOENT;
+        return -1;
+    }
+    // A file in memory that reads like the driver's: the text, then the end.
+    int const fd = ::memfd_create("board-status", MFD_CLOEXEC);
+    std::string const& text = it->second;
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::lseek(fd, 0, SEEK_SET) == 0;
+    int const error = errno;
+    if (!ok) {
+        if (fd >= 0)
+            ::close(fd);
+        note(name, "status-open " + resultText(-1, error));
+        errno = error;
+        return -1;
+    }
+    note(name, "status-open " + resultText(fd, 0));
+    return fd;
+}
+
+bool Core::statusExists(char const* path)
+{
+    return path && statusFiles.count(path) != 0;
+}
+
+void Core::setStatusFile(std::string const& path, std::string const& text)
+{
+    statusFiles[path] = text;
+}
+
+void Core::removeStatusFile(std::string const& path)
+{
+    statusFiles.erase(path);
+}
+
+int Core::inject(std::string const& path, std::string const& record)
+{
+    Device* d = device(path);
+    if (!d)
+        return -1;
+    reap();
+    int taken = 0;
+    // A copy: nothing a post does may change the list, but the list is the device's.
+    std::vector<Channel*> const opens = d->channels;
+    for (Channel* ch : opens)
+        if (ch->post(record.data(), record.size()))
+            ++taken;
+    return taken;
+}
+
+} // namespace Sim
+} // namespace Board

@@ -1,0 +1,50 @@
+#ifndef BOARD_SIM_FAULTS_H
+#define BOARD_SIM_FAULTS_H
+// Internal to the simulated board: faults armed on a device path (or interface name, or status
+// file). Each fires on the calls it matches, a given number of times or until cleared; the
+// earliest armed fault that matches a call is the one used.
+
+#include "board/device.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Board {
+namespace Sim {
+
+struct Fault {
+    enum Kind { Open, Request, Write, ReadShort, ReadEmpty };
+
+    Kind kind = Open;
+    std::string path;
+    bool anyWord = true;       // Request: every word, or only `word`
+    RequestWord word = 0;
+    int error = 0;             // Open, Request, Write: the errno the call fails with
+    std::size_t length = 0;    // ReadShort: the most a read returns of a record
+    int remaining = -1;        // calls left; -1 until cleared
+
+    // "open /dev/dtmf ENODEV", "ioctl /dev/hal 0x40144D00 EIO 2 left", "read /dev/dsp short 3".
+    std::string describe() const;
+};
+
+class Faults {
+public:
+    void add(Fault const& f);
+    // The armed fault a call of this kind on the path would meet, or null. Read faults of
+    // either kind match Kind ReadShort and ReadEmpty alike.
+    Fault const* find(Fault::Kind kind, std::string const& path, RequestWord word = 0) const;
+    // Counts one use of a fault that find() returned (which is disarmed when it has no uses left).
+    void use(Fault const* f);
+    // Disarms the faults of the path, or all when it is empty; returns how many.
+    std::size_t clear(std::string const& path = std::string());
+    std::vector<Fault> const& armed() const { return faults; }
+
+private:
+    std::vector<Fault> faults;
+};
+
+} // namespace Sim
+} // namespace Board
+
+#endif
