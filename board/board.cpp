@@ -13,6 +13,15 @@
 
 namespace Board {
 
+void installDeviceCalls()
+{
+    Multiplexer::DeviceCalls calls;
+    calls.open = &Board::open;
+    calls.write = &Board::write;
+    calls.close = &Board::close;
+    Multiplexer::setDeviceCalls(calls);
+}
+
 #if GW_BOARD_SIM
 
 namespace {
@@ -32,12 +41,7 @@ bool simulated()
 
 void start()
 {
-    Multiplexer::DeviceCalls calls;
-    calls.open = &Board::open;
-    calls.write = &Board::write;
-    calls.close = &Board::close;
-    Multiplexer::setDeviceCalls(calls);
-
+    installDeviceCalls();
     std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
     auto socket = std::make_unique<Sim::ControlSocket>(Sim::Core::instance());
     if (socket->open(controlSocketPath))
@@ -58,11 +62,7 @@ bool simulated()
 
 void start()
 {
-    Multiplexer::DeviceCalls calls;
-    calls.open = &Board::open;
-    calls.write = &Board::write;
-    calls.close = &Board::close;
-    Multiplexer::setDeviceCalls(calls);
+    installDeviceCalls();
 }
 
 void stop() {}

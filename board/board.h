@@ -16,6 +16,9 @@ bool simulated();
 void start();
 void stop();
 
+// The part of start() that routes the loop's watchdog calls through the seam.
+void installDeviceCalls();
+
 } // namespace Board
 
 #endif
