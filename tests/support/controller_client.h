@@ -1,0 +1,66 @@
+#ifndef TESTS_SUPPORT_CONTROLLER_CLIENT_H
+#define TESTS_SUPPORT_CONTROLLER_CLIENT_H
+// A controller for end-to-end tests: one TCP connection on loopback carrying TPKT frames of
+// LGCP::Message in aligned PER, as the real controller sends them. Commands go out under
+// sequence numbers of the client's own and wait for the response that carries their number;
+// signals that arrive meanwhile are kept in arrival order for WaitSignal.
+
+#include "tests/support/e2e_launcher.h"
+
+#include "messages/LGCP.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace e2e {
+
+class ControllerClient {
+public:
+    ControllerClient() = default;
+    ControllerClient(ControllerClient const&) = delete;
+    ControllerClient& operator=(ControllerClient const&) = delete;
+    ~ControllerClient() { Close(); }
+
+    // Connects to the port on loopback, trying again while nothing listens there yet.
+    bool Connect(unsigned short port = Launcher::kPort, int ms = kDeadlineMs);
+    void Close();
+
+    bool Send(LGCP::Message const& message);
+    // Sends the command that `build` selects, under the next sequence number (and the slot when
+    // not negative), and waits for its response. False on time-out, a closed connection or a
+    // frame that does not decode; `response` is the response then.
+    bool Command(std::function<void(LGCP::Command::Ref)> const& build, LGCP::Message& response, int slot = -1,
+                 int ms = kDeadlineMs);
+    // The same, summed up: "seq 7, no slot, success", or "nothing", "closed", "undecodable ...".
+    std::string Command(std::function<void(LGCP::Command::Ref)> const& build, int slot = -1, int ms = kDeadlineMs);
+
+    // The next signal, kept or arriving; false on time-out or a closed connection.
+    bool WaitSignal(LGCP::Message& signal, int ms = kDeadlineMs);
+    std::deque<LGCP::Message> const& Signals() const { return signals; }
+
+    // True once the server has closed the connection; waits up to ms for that.
+    bool WaitClosed(int ms = kDeadlineMs);
+    bool Closed() const { return closed; }
+
+    // "seq 7, no slot, success", "no seq, slot 5, error unexpectedMsgType", "no seq, slot 3,
+    // signal activated"; anything else in value notation.
+    static std::string Summary(LGCP::Message const& m);
+    static std::string Encode(LGCP::Message const& m);
+    static bool Decode(std::string const& body, LGCP::Message& m);
+
+private:
+    // The next message; false on time-out, close or a frame that does not decode.
+    bool Receive(LGCP::Message& m, int ms);
+
+    int fd = -1;
+    bool closed = false;
+    bool undecodable = false;
+    int nextSeq = 1;
+    std::string pending;
+    std::deque<LGCP::Message> signals;
+};
+
+} // namespace e2e
+
+#endif
