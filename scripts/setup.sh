@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   util-linux iproute2
   openssl
+  socat  # for talking to the simulated board's control socket by hand; no test needs it
 )
 
 missing=()
