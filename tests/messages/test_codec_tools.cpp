@@ -374,6 +374,19 @@ TEST(RandomValues, OptionalComponentsAndAdditionsComeAndGo) {
   }
 }
 
+constexpr ConstrainedObject::InfoType FromTen = {
+    {&INTEGER::create, 2}, LowerBounded, 10, 0xFFFFFFFFu};
+
+TEST(RandomValues, SemiConstrainedNumbersStayAtOrAboveTheirBound) {
+  codectools::RandomValues values(17);
+  for (int i = 0; i < 100; ++i) {
+    INTEGER value(&FromTen);
+    ASSERT_TRUE(values.fill(value));
+    EXPECT_GE(value.getValue(), 10);
+    expectRoundTrip(value);
+  }
+}
+
 // Depth of the deepest Tree in a value of Tree.
 unsigned treeDepth(const AbstractData& tree) {
   const auto& choice = static_cast<const CHOICE&>(tree);
