@@ -32,14 +32,13 @@ class DecodesBack : public ::testing::TestWithParam<Example> {};
 
 TEST_P(DecodesBack, ToAnEqualValue) {
   const Example& example = GetParam();
-  if (!example.decodesBack) GTEST_SKIP() << "decodes to another value by design";
   const Value original = example.make();
   const Value decoded = decodeHex(original->info(), example.hex);
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(*decoded == *original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, DecodesBack, ::testing::ValuesIn(perExamples()),
+INSTANTIATE_TEST_SUITE_P(Examples, DecodesBack, ::testing::ValuesIn(decodingBack(perExamples())),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            return std::string(info.param.name);
                          });
