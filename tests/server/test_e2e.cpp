@@ -161,6 +161,13 @@ TEST_F(ServerE2E, OneControllerAtATime)
 
 // ---- command line
 
+// A table row's own name as its test case's name.
+template <typename Row>
+std::string rowName(::testing::TestParamInfo<Row> const& info)
+{
+    return info.param.name;
+}
+
 // A command line in a test case's name: what the server was started with.
 std::string commandLine(std::vector<std::string> const& args)
 {
@@ -220,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndsAtOnce{"PortNegative", {"--port=-1"}, 2, Prints::Usage},
                       EndsAtOnce{"PortWithASign", {"--port", "+80"}, 2, Prints::Usage},
                       EndsAtOnce{"PortEmpty", {"--port="}, 2, Prints::Usage}),
-    [](::testing::TestParamInfo<EndsAtOnce> const& info) { return std::string(info.param.name); });
+    rowName<EndsAtOnce>);
 
 struct Served {
     char const* name;
@@ -256,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(ServerE2E, PortFromTheCommandLine,
                                            Served{"LeadingZeroAfterAnotherOption",
                                                   {"--disable-clock", "--port", "03003"},
                                                   3003}),
-                         [](::testing::TestParamInfo<Served> const& info) { return std::string(info.param.name); });
+                         rowName<Served>);
 
 TEST_F(ServerE2E, DaemonModeDetachesAndServes)
 {
@@ -332,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(ServerE2E, PidFileLivesAsLongAsTheServer,
                                            Stopped{"SigtermRightAfterTheStart", SIGTERM, false},
                                            Stopped{"SigintWithAController", SIGINT, true},
                                            Stopped{"SigintRightAfterTheStart", SIGINT, false}),
-                         [](::testing::TestParamInfo<Stopped> const& info) { return std::string(info.param.name); });
+                         rowName<Stopped>);
 
 TEST_F(ServerE2E, PidFileIsNeverWrittenThroughASymbolicLink)
 {
