@@ -76,8 +76,9 @@ void expectRefused(const std::vector<std::pair<const char*, std::string>>& table
   }
 }
 
-// An enumeration's name table: the identifiers in the order given, those of items that state
-// their values followed by "=" and the value; and its largest value.
+// An enumeration's record: its name table (the identifiers in the order given, those of items
+// that state their values followed by "=" and the value), its largest value and whether it is
+// extensible.
 struct NameTable {
   const char* what;
   const ASN1::ENUMERATED::InfoType& record;
