@@ -632,14 +632,13 @@ TEST_F(OutsideDecoder, ReadsAFieldOfEveryKind) {
 class DecodesBack : public ::testing::TestWithParam<Encoding> {};
 
 TEST_P(DecodesBack, ToAnEqualValue) {
-  if (!GetParam().decodesBack) GTEST_SKIP() << "decodes to another value by design";
   const Value original = GetParam().make();
   const Value decoded = decodeHex(original->info(), GetParam().hex);
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(*decoded == *original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ber, DecodesBack, ::testing::ValuesIn(encodings),
+INSTANTIATE_TEST_SUITE_P(Ber, DecodesBack, ::testing::ValuesIn(decodingBack(encodings)),
                          [](const ::testing::TestParamInfo<Encoding>& info) {
                            return std::string(info.param.name);
                          });

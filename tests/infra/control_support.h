@@ -12,6 +12,7 @@
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -207,11 +208,7 @@ private:
     std::list<Step> steps;
 };
 
-inline std::string frame(std::string const& body)
-{
-    size_t const length = body.size() + 4;
-    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
-}
+using testsupport::frame;
 
 inline std::string pattern(size_t n)
 {
