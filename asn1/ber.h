@@ -163,7 +163,7 @@ class BERDecoder : public Visitor {
   bool decodeNested(AbstractData& value);
   // The same, reading nothing at or beyond `stop`, and moving to `stop` on success.
   bool decodeWithin(AbstractData& value, const unsigned char* stop);
-  bool decodeInteger(AbstractData& value, std::uint32_t& word);
+  bool decodeInteger(AbstractData& value, bool unsignedWord, std::uint32_t& word);
   int decodeField(SEQUENCE& value, int index, int optionalId);
   bool setID(CHOICE& choice, unsigned key, unsigned level);
 

@@ -672,8 +672,10 @@ TEST(BerDecoder, Integers) {
                {"02 02 00 FF", 255},
                {"02 01 80", -128},
                {"02 04 7F FF FF FF", INT_MAX},
-               {"02 05 00 FF FF FF FE", -2},  // beyond four octets the low 32 bits stay
-               {"02 82 00 01 05", 5}};         // a long length form
+               {"02 04 80 00 00 00", INT_MIN},
+               {"02 06 FF FF 80 00 00 00", INT_MIN},  // redundant sign octets
+               {"02 06 00 00 00 00 00 05", 5},
+               {"02 82 00 01 05", 5}};  // a long length form
   for (const auto& c : cases) {
     const Value value = decodeHex(&INTEGER::theInfo, c.hex);
     ASSERT_TRUE(value) << c.hex;
@@ -806,6 +808,13 @@ const Rejected rejected[] = {
     {"ContentsPastTheEnd", &OCTET_STRING::theInfo, "04 05 01 02"},
     {"WrongTag", &INTEGER::theInfo, "04 01 05"},
     {"IntegerWithoutContents", &INTEGER::theInfo, "02 00"},
+    // Numbers the value's 32-bit word cannot keep fail instead of keeping their low bits.
+    {"IntegerAbove2To31Signed", &INTEGER::theInfo, "02 05 00 FF FF FF FE"},
+    {"IntegerBelowMinus2To31", &INTEGER::theInfo, "02 05 FF 7F FF FF FF"},
+    {"UnsignedAt2To32", &Int0to4294967295, "02 05 01 00 00 00 00"},
+    {"UnsignedNegative", &Int0to4294967295, "02 01 FF"},
+    {"UnsignedFarBeyond64Bits", &Int0to4294967295, "02 0A 01 00 00 00 00 00 00 00 00 00"},
+    {"EnumeratedBeyondItsWord", &StandbyState, "0A 05 01 00 00 00 00"},
     {"EnumeratedWithoutContents", &StandbyState, "0A 00"},
     {"BitStringWithoutContents", &BIT_STRING::theInfo, "03 00"},
     {"UnusedBitsAbove7", &BIT_STRING::theInfo, "03 02 08 00"},
