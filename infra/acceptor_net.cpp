@@ -87,6 +87,10 @@ bool AcceptorNetCheckConnection::ImplActivate()
 void AcceptorNetCheckConnection::ImplDeactivate()
 {
     checkTimer.reset();
+    // Stopping between a loss and its report cancels the report, and with it the disconnect
+    // step that would close this copy: close it here, or the old peer never sees the close.
+    if (GetState() == State::Deactivating)
+        peer.close();
     AcceptorNet::ImplDeactivate();
 }
 

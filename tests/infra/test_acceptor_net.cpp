@@ -381,6 +381,51 @@ TEST_F(AcceptorTest, APeerArrivingBeforeTheLossIsReportedIsClosedAtTheDisconnect
     EXPECT_EQ(d.name(), server.GetAddr());
 }
 
+// Stopping or restarting the listener between a loss and its report cancels the report; the
+// checker's copy of the lost socket must not outlive it, or the peer never sees the close.
+TEST_F(AcceptorTest, StoppingBeforeTheLossIsReportedStillClosesThePeer)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Control::AcceptorNetCheckConnection&)> stop;
+        bool listening; // afterwards
+    } const cases[] = {
+        {"Deactivate", [](Control::AcceptorNetCheckConnection& s) { s.Deactivate(); }, false},
+        {"Activate", [](Control::AcceptorNetCheckConnection& s) { s.Activate(); }, true},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        unsigned short const port = freePort();
+        Timeline timeline;
+        Recorder user(timeline);
+        Control::AcceptorNetCheckConnection server(port);
+        server.Bind(&user);
+        server.Activate();
+
+        Client a, next;
+        Script script;
+        script.at(100, [&] { a = Client::connectTo(port); });
+        // the stack goes down; the report would come at this pass's deferred-call sweep
+        script.at(200, [&] {
+            server.Disconnect();
+            c.stop(server);
+        });
+        script.at(300, [&] { EXPECT_TRUE(a.closedByPeer()) << c.name; });
+        if (c.listening)
+            script.at(400, [&] { next = Client::connectTo(port); });
+        script.runUntil(500);
+
+        Lines expected{"100 out:new connection from " + a.name(), "100 user:connect",
+                       "200 err:control connection " + a.name() + " closed."};
+        if (c.listening) {
+            expected.push_back("400 out:new connection from " + next.name());
+            expected.push_back("400 user:connect");
+        }
+        EXPECT_EQ(expected, timeline.take()) << c.name;
+        server.Deactivate();
+    }
+}
+
 // ---------------------------------------------------------------- stalled peers
 
 // A network namespace of the test's own, entered by this thread and left at destruction. Its
