@@ -23,7 +23,7 @@ protected:
 
 private:
     void BindSocket() override;
-    bool AcceptOne() override;
+    int AcceptOne() override;
 
     unsigned short port;
 };
