@@ -75,6 +75,27 @@ inline int drainPoll(pollfd* fds, nfds_t n, int timeout)
     return r;
 }
 
+// The loop's poll as settledPoll, counting the passes. A loop that goes past `bound` passes is
+// stopped, so that a spinning loop fails the test (runUntil sees the early stop) instead of
+// hanging it.
+struct CountedPoll {
+    static inline size_t passes = 0;
+    static inline size_t bound = 0;
+
+    static void install(size_t maxPasses)
+    {
+        passes = 0;
+        bound = maxPasses;
+        Multiplexer::setPollFunction(&CountedPoll::poll);
+    }
+    static int poll(pollfd* fds, nfds_t n, int timeout)
+    {
+        if (++passes > bound)
+            multiplexer.terminate();
+        return settledPoll(fds, n, timeout);
+    }
+};
+
 // Every line written to std::cerr ("err:"), std::cout ("out:") and std::clog ("log:") and every
 // note of the test, each stamped with the virtual ms since the start.
 class Timeline {
