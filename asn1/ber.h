@@ -12,7 +12,8 @@
 
 namespace ASN1 {
 
-// Fewest octets, 1 to 4, that hold v in two's complement.
+// Fewest octets, 1 to 4, that hold v in two's complement. (An INTEGER whose type reads its word
+// unsigned is encoded in five octets, a zero one first, when it holds 2^31 or more.)
 unsigned getIntegerDataLength(int v);
 // Octets of the value's contents (its encoding without identifier and length).
 unsigned getDataLength(const AbstractData& value);
@@ -53,7 +54,8 @@ class BEREncoder : public ConstVisitor {
 
  private:
   bool encodeField(const SEQUENCE& value, int index);
-  void encodeTwosComplement(int value);
+  // The low `octets` octets of `word`, most significant first; a fifth octet is a zero one.
+  void encodeTwosComplement(std::uint32_t word, unsigned octets);
 
   std::vector<char>& out;
   std::int32_t pendingTag;  // the tag of the next header; -1: the value's own
@@ -161,7 +163,7 @@ class BERDecoder : public Visitor {
   bool decodeNested(AbstractData& value);
   // The same, reading nothing at or beyond `stop`, and moving to `stop` on success.
   bool decodeWithin(AbstractData& value, const unsigned char* stop);
-  bool decodeInteger(AbstractData& value, std::uint32_t& word);
+  bool decodeInteger(AbstractData& value, bool unsignedWord, std::uint32_t& word);
   int decodeField(SEQUENCE& value, int index, int optionalId);
   bool setID(CHOICE& choice, unsigned key, unsigned level);
 

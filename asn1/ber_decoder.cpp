@@ -3,6 +3,7 @@
 #include "asn1/ber.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -135,27 +136,38 @@ bool BERDecoder::do_visit(BOOLEAN& value) {
   return true;
 }
 
-// Two's complement, most significant octet first; beyond four octets the low 32 bits stay.
-// No contents is no number.
-bool BERDecoder::decodeInteger(AbstractData& value, std::uint32_t& word) {
+// Two's complement, most significant octet first. The number must fit the 32-bit word the
+// value keeps: a type with a non-negative lower bound keeps 0..2^32-1 (its word read unsigned),
+// any other -2^31..2^31-1. A number beyond that fails rather than keeping its low 32 bits, which
+// would hand the caller another value. No contents is no number.
+bool BERDecoder::decodeInteger(AbstractData& value, bool unsignedWord, std::uint32_t& word) {
   unsigned length = 0;
   if (!decodeHeader(value, length) || length == 0) return false;
-  word = decodeByte();
-  if (word & 0x80u) word |= 0xFFFFFF00u;
-  while (--length > 0) word = (word << 8) | decodeByte();
+  std::int64_t number = static_cast<std::int8_t>(decodeByte());
+  for (; length > 1; --length) {
+    // Each octet only moves the number further from zero (sign octets keep 0 and -1), so
+    // one already out of every range stops here, long before 64 bits overflow.
+    if (number < INT32_MIN || number > UINT32_MAX) return false;
+    number = number * 256 + decodeByte();
+  }
+  const bool fits = unsignedWord ? number >= 0 && number <= UINT32_MAX
+                                 : number >= INT32_MIN && number <= INT32_MAX;
+  if (!fits) return false;
+  word = static_cast<std::uint32_t>(number);
   return true;
 }
 
 bool BERDecoder::do_visit(INTEGER& value) {
   std::uint32_t word = 0;
-  if (!decodeInteger(value, word)) return false;
+  const bool unsignedWord = value.constrained() && value.getLowerLimit() >= 0;
+  if (!decodeInteger(value, unsignedWord, word)) return false;
   value.setValue(static_cast<int>(word));
   return true;
 }
 
 bool BERDecoder::do_visit(ENUMERATED& value) {
   std::uint32_t word = 0;
-  if (!decodeInteger(value, word)) return false;
+  if (!decodeInteger(value, false, word)) return false;
   value.setFromInt(static_cast<int>(word));
   return true;
 }

@@ -53,9 +53,27 @@ void AcceptorBase<Form>::OnSocketEvent(int, short revents)
         return;
     // Every pending peer is taken; the user may stop the listener from OnConnect.
     while (listenEvent.IsActive()) {
-        if (!AcceptOne())
-            break;
+        int const error = AcceptOne();
+        if (error == 0)
+            continue;
+        if (Listening::OutOfResources(error))
+            BackOff();
+        break;
     }
+}
+
+template <class Form>
+void AcceptorBase<Form>::BackOff()
+{
+    // Nothing else to poll for on a listening socket; the served peer has events of its own.
+    listenEvent.SetEvents(0);
+    backoffTimer.template set<AcceptorBase>(Listening::acceptBackoff, &AcceptorBase::OnBackoffEnd, this);
+}
+
+template <class Form>
+void AcceptorBase<Form>::OnBackoffEnd(Timer*)
+{
+    listenEvent.SetEvents(POLLIN);
 }
 
 template <class Form>
@@ -78,6 +96,7 @@ template <class Form>
 void AcceptorBase<Form>::ImplDeactivate()
 {
     rebindTimer.reset();
+    backoffTimer.reset();
     listenEvent.Release();
     listening.close();
 }

@@ -1,7 +1,8 @@
 #ifndef INFRA_ACCEPTOR_BASE_H
 #define INFRA_ACCEPTOR_BASE_H
 // Internal to infra: what the TCP and Unix-domain acceptors share on top of their service form:
-// the listening socket, its rebind retries, taking every pending peer, and stopping.
+// the listening socket, its rebind retries, taking every pending peer (with a pause while no
+// descriptor or memory is left to take one), and stopping.
 
 #include "runtime/event.h"
 #include "runtime/fd.h"
@@ -40,8 +41,9 @@ protected:
     void Listen(sockaddr const* address, socklen_t size);
     // Binds the listening socket to the acceptor's address, through Listen.
     virtual void BindSocket() = 0;
-    // Accepts one pending peer and hands it to Admit; false when none is pending.
-    virtual bool AcceptOne() = 0;
+    // Accepts one pending peer and hands it to Admit; 0 when one was taken, otherwise the errno
+    // of the failed accept (EAGAIN when none is pending).
+    virtual int AcceptOne() = 0;
     // Refuses a peer while one is served (the refusal hook runs); true when the caller should
     // go on with the connect step and then ImplConnected.
     bool Admit(Fd& accepted, std::string const& name);
@@ -51,8 +53,12 @@ protected:
 private:
     void OnTimeout(Timer*);
     void OnSocketEvent(int fd, short revents);
+    // The listening socket stays open and attached, but unpolled until the backoff ends.
+    void BackOff();
+    void OnBackoffEnd(Timer*);
 
     Timer rebindTimer;
+    Timer backoffTimer;
     Event listenEvent;
 };
 

@@ -52,18 +52,18 @@ void AcceptorNet::BindSocket()
     Listen(any, any.size());
 }
 
-bool AcceptorNet::AcceptOne()
+int AcceptorNet::AcceptOne()
 {
     INet4::Addr from;
     socklen_t size = from.size();
     Fd accepted(::accept(listening.lowlevel_fd(), from, &size));
     if (!accepted.is_valid())
-        return false;
+        return Errno().value();
     if (Admit(accepted, from.GetString())) {
         Connected(accepted, from);
         ImplConnected(accepted);
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- AcceptorNetCheckConnection
@@ -87,6 +87,10 @@ bool AcceptorNetCheckConnection::ImplActivate()
 void AcceptorNetCheckConnection::ImplDeactivate()
 {
     checkTimer.reset();
+    // Stopping between a loss and its report cancels the report, and with it the disconnect
+    // step that would close this copy: close it here, or the old peer never sees the close.
+    if (GetState() == State::Deactivating)
+        peer.close();
     AcceptorNet::ImplDeactivate();
 }
 

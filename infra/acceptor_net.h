@@ -23,7 +23,7 @@ protected:
 
 private:
     void BindSocket() override;
-    bool AcceptOne() override;
+    int AcceptOne() override;
 
     unsigned short port;
 };
@@ -42,6 +42,7 @@ public:
 
 protected:
     bool ImplActivate() override;
+    // Also closes the checker's copy when the connection is down and its report still pending.
     void ImplDeactivate() override;
     void ImplConnected(Fd fd) override;
     // Closes the checker's copy, so that no descriptor of the old socket stays open.

@@ -26,19 +26,19 @@ void AcceptorUnix::BindSocket()
     Listen(reinterpret_cast<sockaddr const*>(&address), sizeof address);
 }
 
-bool AcceptorUnix::AcceptOne()
+int AcceptorUnix::AcceptOne()
 {
     sockaddr_un from{};
     socklen_t size = sizeof from;
     Fd accepted(::accept(listening.lowlevel_fd(), reinterpret_cast<sockaddr*>(&from), &size));
     if (!accepted.is_valid())
-        return false;
+        return Errno().value();
     std::string const name = PeerName(from, size);
     if (Admit(accepted, name)) {
         Connected(accepted, name);
         ImplConnected(accepted);
     }
-    return true;
+    return 0;
 }
 
 } // namespace Control

@@ -25,7 +25,7 @@ protected:
 
 private:
     void BindSocket() override;
-    bool AcceptOne() override;
+    int AcceptOne() override;
 
     std::string path;
 };

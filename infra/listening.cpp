@@ -1,5 +1,6 @@
 #include "infra/listening.h"
 
+#include <cerrno>
 #include <iostream>
 
 namespace Control {
@@ -26,6 +27,11 @@ Opened Open(Fd& s, sockaddr const* address, socklen_t size, bool verbose)
         return Opened::Failed;
     }
     return Opened::Listening;
+}
+
+bool OutOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 Peer Take(Fd& accepted, bool serving, std::string const& name, bool verbose)

@@ -14,6 +14,12 @@ namespace Listening {
 
 constexpr unsigned rebindDelay = 5000; // ms between attempts to bind a taken address
 constexpr int backlog = 1;
+// ms the listening socket goes unpolled after accept found no descriptor or memory left: the
+// peer stays pending and the socket readable, so polling it at once would only spin the loop.
+constexpr unsigned acceptBackoff = 500;
+
+// Whether accept failed for want of descriptors or kernel memory (errno value).
+bool OutOfResources(int error);
 
 enum class Opened {
     Listening,  // bound, listening and non-blocking

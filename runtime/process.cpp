@@ -5,24 +5,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace Linux {
 
 namespace {
 
-// Opens the pid file for writing, never through a symbolic link and never blocking on a
-// FIFO or device planted under its name; the file must be a regular file with no other
-// name, so a hard link cannot make us truncate someone else's file. -1 otherwise.
+// Opens the pid file for reading what it holds and for writing, never through a symbolic link
+// and never blocking on a FIFO or device planted under its name; the file must be a regular
+// file with no other name, so a hard link cannot make us truncate someone else's file.
+// -1 otherwise.
 int openPidFile(char const* path)
 {
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_SYNC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    int const fd = ::open(path, O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
         return -1;
     }
@@ -32,34 +36,35 @@ int openPidFile(char const* path)
     return fd;
 }
 
-}  // namespace
-
-Run::Run(char const* name, std::string const& directory) : path_(directory + name + ".pid")
+// The pid a pid file holds: decimal digits, perhaps with blanks or a line end around them.
+// 0 for anything else, an empty file included.
+int readPid(int fd)
 {
-    fd = openPidFile(path_.c_str());
-    if (fd < 0)
-        return;
-    char text[24];
-    int const length = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
-    ssize_t const written = ::write(fd, text, static_cast<size_t>(length));
-    (void)written;  // a short pid file is no reason to stop
-    ::fsync(fd);
+    char text[32];
+    ssize_t const n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof text - 1))
+        return 0;
+    text[n] = '\0';
+    char const* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    long value = 0;
+    char const* digits = p;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > INT_MAX)
+            return 0;
+    }
+    if (p == digits)
+        return 0;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return *p == '\0' ? static_cast<int>(value) : 0;
 }
 
-Run::~Run()
-{
-    if (fd < 0)
-        return;
-    ::close(fd);
-    ::unlink(path_.c_str());
-}
-
-}  // namespace Linux
-
-namespace {
-
-// True when /proc/<pid>/stat names the process `name`.
-bool hasName(int pid, char const* name)
+// Reads the command name and run state of a process as /proc/<pid>/stat keeps them (at most
+// 255 bytes of it, which is always enough for both). False when there is no such process.
+bool readStat(int pid, std::string& name, char& state)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
@@ -78,7 +83,92 @@ bool hasName(int pid, char const* name)
         return false;
     *close = '\0';
     char const* open = std::strchr(text, '(');
-    return open && std::strcmp(open + 1, name) == 0;
+    if (!open)
+        return false;
+    name = open + 1;
+    state = close[1] == ' ' ? close[2] : '\0';
+    return true;
+}
+
+// True when pid is another process than this one that still runs this same program (a
+// process that has ended but is not reaped yet runs nothing). Our own command name is the
+// program's; `fallback` stands for it when /proc cannot tell.
+bool isRunningInstance(int pid, char const* fallback)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    std::string theirs;
+    char state = '\0';
+    if (!readStat(pid, theirs, state) || state == 'Z' || state == 'X' || state == 'x')
+        return false;
+    std::string ours;
+    char ourState;
+    if (!readStat(::getpid(), ours, ourState))
+        ours = fallback;
+    return theirs == ours;
+}
+
+// True when the file at path is a plain file that holds this process's pid.
+bool holdsOwnPid(char const* path)
+{
+    int const fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool const own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readPid(fd) == ::getpid();
+    ::close(fd);
+    return own;
+}
+
+}  // namespace
+
+Run::Run(char const* name, std::string const& directory) : path_(directory + name + ".pid")
+{
+    int const file = openPidFile(path_.c_str());
+    if (file < 0)
+        return;
+    // A second instance started by mistake must not take the file from the first: the first
+    // would be left without one when the second stops and removes it.
+    int const holder = readPid(file);
+    if (isRunningInstance(holder, name)) {
+        ::close(file);
+        std::cerr << "pid file " << path_ << " belongs to running process " << holder << ": left alone"
+                  << std::endl;
+        return;
+    }
+    if (::ftruncate(file, 0) != 0) {
+        ::close(file);
+        return;
+    }
+    fd = file;
+    char text[24];
+    int const length = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+    ssize_t const written = ::write(fd, text, static_cast<size_t>(length));
+    (void)written;  // a short pid file is no reason to stop
+    ::fsync(fd);
+}
+
+Run::~Run()
+{
+    if (fd < 0)
+        return;
+    ::close(fd);
+    // Only while it is still ours: another process may have taken the name since (and a
+    // process forked from this one that ends never removes its parent's file).
+    if (holdsOwnPid(path_.c_str()))
+        ::unlink(path_.c_str());
+}
+
+}  // namespace Linux
+
+namespace {
+
+// True when /proc/<pid>/stat names the process `name`.
+bool hasName(int pid, char const* name)
+{
+    std::string command;
+    char state;
+    return Linux::readStat(pid, command, state) && command == name;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #ifndef RUNTIME_PROCESS_H
 #define RUNTIME_PROCESS_H
 // The process's pid file for the life of the process, and process lookup by command name
-// through /proc. Failures are silent: a missing pid file never stops start-up.
+// through /proc. A missing pid file never stops start-up.
 
 #include <string>
 
@@ -10,6 +10,11 @@ namespace Linux {
 // Writes the process id to <directory><name>.pid and removes the file again on destruction.
 // The file is never reached through a symbolic link and must be a plain file of its own.
 // Its descriptor is a plain one (no FD_CLOEXEC), held open while the object lives.
+// A file that holds the pid of another running process of this same program (an instance
+// started a second time by mistake) is left alone, with a line on the error stream; a file of
+// an ended process, of another program or with anything else in it is taken over. At the end
+// the file is removed only while it still holds this process's pid.
+// Otherwise silent: a file that cannot be written is no reason to say anything or to stop.
 class Run {
 public:
     static constexpr char const* defaultDirectory = "/var/run/";
@@ -20,6 +25,7 @@ public:
     Run& operator=(Run const&) = delete;
     ~Run();
 
+    // -1 when the file is not this process's.
     int descriptor() const { return fd; }
     std::string const& path() const { return path_; }
 

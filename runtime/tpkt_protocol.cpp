@@ -51,8 +51,9 @@ void Tpkt_protocol::receive(Packet& chunk)
         case ignore: receive_ignore(chunk); break;
         }
     }
-    // The wait is for silence after the last chunk, not for the age of the frame.
-    if (state != idle)
+    // The wait is for silence after the last chunk, not for the age of the frame. A run of bad
+    // bytes still open is reported after the same silence, unless a frame start ends it first.
+    if (state != idle || badRun != 0)
         frameTimer.set<Tpkt_protocol>(frame_timeout, &Tpkt_protocol::on_timeout, this);
     else
         frameTimer.reset();
@@ -71,6 +72,7 @@ void Tpkt_protocol::local_deactivate()
 
 void Tpkt_protocol::reset()
 {
+    report_bad_run();
     frameTimer.reset();
     bodyBuffer.clear();
     next_state(idle);
@@ -78,8 +80,29 @@ void Tpkt_protocol::reset()
 
 void Tpkt_protocol::on_timeout(Timer*)
 {
-    std::clog << " TPKT packet timeout." << std::endl;
+    // The bad bytes came before the partial frame, so their line comes first.
+    report_bad_run();
+    if (state != idle)
+        std::clog << " TPKT packet timeout." << std::endl;
     reset();
+}
+
+void Tpkt_protocol::skipped(uint32_t count, char const* why)
+{
+    if (badRun == 0)
+        badRunWhy = why;
+    badRun += count;
+    if (badRun >= bad_run_report)
+        report_bad_run();
+}
+
+void Tpkt_protocol::report_bad_run()
+{
+    if (badRun == 0)
+        return;
+    std::clog << name() << ' ' << badRunWhy << ' ' << badRun << (badRun == 1 ? " byte" : " bytes")
+              << " skipped" << std::endl;
+    badRun = 0;
 }
 
 void Tpkt_protocol::receive_idle(Packet& chunk)
@@ -88,18 +111,21 @@ void Tpkt_protocol::receive_idle(Packet& chunk)
         next_state(wait_r);
         return;
     }
-    std::clog << name() << " bad TPKT packet start." << std::endl;
+    skipped(1, "bad TPKT packet start.");
 }
 
 void Tpkt_protocol::receive_wait_r(Packet& chunk)
 {
     unsigned char const b = chunk.pull8();
     if (b == reserved) {
+        // A frame starts here, which ends any run of bad bytes before it.
+        report_bad_run();
         next_state(len_1);
         return;
     }
-    std::clog << name() << " bad TPKT reserved." << std::endl;
-    // A stray version byte in front of a frame must not cost that frame its own version byte.
+    // A stray version byte in front of a frame must not cost that frame its own version byte:
+    // then only the version byte before it is lost, otherwise both.
+    skipped(b == version ? 1 : 2, "bad TPKT reserved.");
     next_state(b == version ? wait_r : idle);
 }
 

@@ -2,8 +2,10 @@
 #define RUNTIME_TPKT_PROTOCOL_H
 // TPKT framing (version 3, reserved 0, 16-bit length counting the 4 header bytes): a message
 // going down gets the header; bytes coming up, in chunks of any size, are reassembled and each
-// frame's body goes up as one message, in stream order. Bad header bytes are logged and skipped;
-// a frame left incomplete for 3000 ms after its last chunk is dropped. It never fails the stack.
+// frame's body goes up as one message, in stream order. Bad header bytes are skipped, and each
+// run of them is logged as one line with its count (so that a peer sending junk cannot make a
+// line per byte); a frame left incomplete for 3000 ms after its last chunk is dropped. It never
+// fails the stack.
 // The owner may deactivate the stack from on_message, but must not destroy it there.
 
 #include "runtime/packet.h"
@@ -21,6 +23,8 @@ public:
     static constexpr unsigned header_size = 4;
     static constexpr unsigned frame_timeout = 3000; // ms of silence after an incomplete chunk
     static constexpr unsigned max_body = 0xFFFF - header_size;
+    // A run of bad bytes that goes on this long is reported, and counted afresh from there.
+    static constexpr uint32_t bad_run_report = 65536;
 
     Tpkt_protocol();
     ~Tpkt_protocol() override;
@@ -38,7 +42,8 @@ public:
     // Resets the receiver, then reports "TPKT deactivated" down the stack.
     void local_deactivate() override;
 
-    // Drops any partial frame and waits for a new version byte.
+    // Reports a run of bad bytes still open, drops any partial frame and waits for a new
+    // version byte.
     void reset();
 
 private:
@@ -53,12 +58,19 @@ private:
     void receive_ignore(Packet& chunk);
     // Hands the finished body up; the receiver is idle again before the owner sees it.
     void deliver();
+    // Counts bytes dropped while looking for a frame start; the first of a run names it.
+    void skipped(uint32_t count, char const* why);
+    // Writes the open run of bad bytes, if any, as one line.
+    void report_bad_run();
 
     Protocol_name_str layerName{"TPKT"};
     uint32_t remaining = 0;
     Timer frameTimer;
     State state = idle;
     Packet bodyBuffer;
+    // The run of bad bytes not yet reported: how many, and the line of its first byte.
+    uint32_t badRun = 0;
+    char const* badRunWhy = nullptr;
 };
 
 #endif

@@ -6,12 +6,20 @@
 #include "asn1/printer.h"
 #include "runtime/ext.h"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 
 CtrlSrv::Server ctrlServer;
 
 namespace CtrlSrv {
+
+namespace {
+
+// Bytes of a payload that does not decode shown in the log.
+constexpr unsigned dumpLimit = 256;
+
+} // namespace
 
 Server::~Server()
 {
@@ -69,7 +77,14 @@ void Server::OnMessage(char const* data, int length)
         OnMessage(message);
     } else {
         std::cerr << ext::header(this) << "receive fail: decode error!" << std::endl;
-        std::cerr << " msg: " << ext::hex(data, length > 0 ? static_cast<unsigned>(length) : 0u) << std::endl;
+        // The start of a payload tells what went wrong; the whole of a long one would put three
+        // times its size into the log for every frame a faulty controller sends.
+        unsigned const total = length > 0 ? static_cast<unsigned>(length) : 0u;
+        unsigned const shown = std::min(total, dumpLimit);
+        std::cerr << " msg: " << ext::hex(data, shown);
+        if (shown < total)
+            std::cerr << "... (" << total << " bytes, first " << shown << " shown)";
+        std::cerr << std::endl;
     }
     slot = -1;
 }

@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace records {
@@ -57,5 +59,16 @@ inline Value choice(const void* info, int index,
 }
 
 inline void setInt(AbstractData& value, int v) { static_cast<INTEGER&>(value).setValue(v); }
+
+// The rows of an example table whose octets decode back to an equal value. The others
+// (`decodesBack` false) decode to another value by design and are checked when encoding only.
+template <typename Rows>
+auto decodingBack(const Rows& rows) {
+  std::vector<std::decay_t<decltype(*std::begin(rows))>> kept;
+  for (const auto& row : rows) {
+    if (row.decodesBack) kept.push_back(row);
+  }
+  return kept;
+}
 
 }  // namespace records

@@ -264,11 +264,24 @@ const Encoding encodings[] = {
     {"Minus129", [] { return integer(&INTEGER::theInfo, -129); }, "02 02 FF 7F"},
     {"Int65536", [] { return integer(&INTEGER::theInfo, 65536); }, "02 03 01 00 00"},
     {"IntMin", [] { return integer(&INTEGER::theInfo, INT_MIN); }, "02 04 80 00 00 00"},
-    {"UnsignedTop", [] { return integer(&Int0to4294967295, -1); }, "02 01 FF"},
+    {"UnsignedTop", [] { return integer(&Int0to4294967295, -1); }, "02 05 00 FF FF FF FF"},
     {"NamedNumber", [] { return Value(new IntegerWithNamedNumber(1, &Level)); }, "02 01 01"},
     {"Enumerated3", [] { return enumerated(&StandbyState, 3); }, "0A 01 03"},
     {"EnumeratedBig", [] { return enumerated(&PayloadType, 200); }, "0A 02 00 C8"},
     {"Oid", [] { return oid({1, 2, 840}); }, "06 03 2A 86 48"},
+    // X.690 8.19: the first two arcs share one subidentifier, 40 * first + second; only under
+    // the first arc 2 may the second reach 40 and beyond
+    {"OidX690Example", [] { return oid({2, 999, 3}); }, "06 03 88 37 03"},
+    {"OidJointSecondArc100", [] { return oid({2, 100, 3}); }, "06 03 81 34 03"},
+    {"OidRsa", [] { return oid({1, 2, 840, 113549}); }, "06 06 2A 86 48 86 F7 0D"},
+    {"OidZeroZero", [] { return oid({0, 0}); }, "06 01 00"},
+    {"OidLastUnderArc0", [] { return oid({0, 39}); }, "06 01 27"},
+    {"OidLastUnderArc1", [] { return oid({1, 39}); }, "06 01 4F"},
+    {"OidFirstUnderArc2", [] { return oid({2, 0}); }, "06 01 50"},
+    {"OidArc2Then47", [] { return oid({2, 47}); }, "06 01 7F"},
+    {"OidArc2Then48", [] { return oid({2, 48}); }, "06 02 81 00"},
+    {"OidArc2ThenLargest", [] { return oid({2, 4294967295u}); }, "06 05 90 80 80 80 4F"},
+    {"OidEmpty", [] { return oid({}); }, "06 00"},
     {"Bits8", [] { return bitString(&BIT_STRING::theInfo, "10100101"); }, "03 02 00 A5"},
     {"Bits4", [] { return bitString(&BIT_STRING::theInfo, "1010"); }, "03 02 04 A0"},
     {"BitsNone", [] { return bitString(&BIT_STRING::theInfo, ""); }, "03 01 00"},
@@ -393,6 +406,89 @@ TEST(BerEncoder, IntegerLengths) {
   for (const auto& c : cases) EXPECT_EQ(getIntegerDataLength(c.value), c.octets) << c.value;
 }
 
+// Rtp ::= SEQUENCE { ssrc INTEGER (0..4294967295), pt INTEGER (0..127) }, automatic tags
+constexpr const void* rtpInfos[] = {&Int0to4294967295, &Int0to127};
+constexpr int rtpIds[] = {-1, -1};
+constexpr const char* rtpNames[] = {"ssrc", "pt"};
+constexpr SEQUENCE::InfoType Rtp = {
+    {&SEQUENCE::create, 16}, false, rtpInfos, rtpIds, 2, 0, 0, nullptr, nullptr, rtpNames};
+
+// Whole numbers as X.690 8.3 writes them: the fewest octets of two's complement that hold the
+// number itself, so a type read unsigned (a non-negative lower bound) puts a zero octet in
+// front of a value of 2^31 and more.
+struct IntegerVector {
+  const char* name;
+  const void* info;
+  long long number;  // as the type reads it
+  const char* hex;
+};
+
+class IntegerVectors : public ::testing::TestWithParam<IntegerVector> {};
+
+TEST_P(IntegerVectors, EncodeAndDecode) {
+  const IntegerVector& c = GetParam();
+  const int word = static_cast<int>(static_cast<std::uint32_t>(c.number));
+  Value value = make(c.info);
+  if (auto* e = dynamic_cast<ENUMERATED*>(value.get()))
+    e->setFromInt(word);
+  else
+    setInt(*value, word);
+  EXPECT_EQ(berHex(*value), c.hex);
+  EXPECT_EQ(getObjectLength(*value, 0xFFFFFFFFu), octets(c.hex).size());
+  const Value decoded = decodeHex(c.info, c.hex);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == *value) << asValueNotation(*decoded);
+}
+
+const IntegerVector integerVectors[] = {
+    {"Zero", &INTEGER::theInfo, 0, "02 01 00"},
+    {"Int127", &INTEGER::theInfo, 127, "02 01 7F"},
+    {"Int128", &INTEGER::theInfo, 128, "02 02 00 80"},
+    {"Int255", &INTEGER::theInfo, 255, "02 02 00 FF"},
+    {"Int256", &INTEGER::theInfo, 256, "02 02 01 00"},
+    {"Minus1", &INTEGER::theInfo, -1, "02 01 FF"},
+    {"Minus128", &INTEGER::theInfo, -128, "02 01 80"},
+    {"Minus129", &INTEGER::theInfo, -129, "02 02 FF 7F"},
+    {"Minus256", &INTEGER::theInfo, -256, "02 02 FF 00"},
+    {"Int32768", &INTEGER::theInfo, 32768, "02 03 00 80 00"},
+    {"IntMax", &INTEGER::theInfo, 2147483647, "02 04 7F FF FF FF"},
+    {"IntMin", &INTEGER::theInfo, -2147483648LL, "02 04 80 00 00 00"},
+    {"UnsignedZero", &Int0to4294967295, 0, "02 01 00"},
+    {"Unsigned127", &Int0to4294967295, 127, "02 01 7F"},
+    {"Unsigned128", &Int0to4294967295, 128, "02 02 00 80"},
+    {"Unsigned255", &Int0to4294967295, 255, "02 02 00 FF"},
+    {"Unsigned256", &Int0to4294967295, 256, "02 02 01 00"},
+    {"Unsigned65535", &Int0to4294967295, 65535, "02 03 00 FF FF"},
+    {"Unsigned2To23", &Int0to4294967295, 8388608, "02 04 00 80 00 00"},
+    {"Unsigned2To31Minus1", &Int0to4294967295, 2147483647, "02 04 7F FF FF FF"},
+    {"Unsigned2To31", &Int0to4294967295, 2147483648LL, "02 05 00 80 00 00 00"},
+    {"Unsigned2To32Minus1", &Int0to4294967295, 4294967295LL, "02 05 00 FF FF FF FF"},
+    {"Range0to255", &Int0to255, 255, "02 02 00 FF"},
+    {"RangeSigned", &IntMinus128to127, -128, "02 01 80"},
+    {"LowerBoundZero", &IntFrom0, 3000000000LL, "02 05 00 B2 D0 5E 00"},
+    {"LowerBoundNegative", &IntFromMinus5, -5, "02 01 FB"},
+    {"NamedNumber", &Level, -1, "02 01 FF"},
+    {"Enumerated", &StandbyState, 16, "0A 01 10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ber, IntegerVectors, ::testing::ValuesIn(integerVectors),
+                         [](const ::testing::TestParamInfo<IntegerVector>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An SSRC of 4294967295 in its field's context tag, and the field after it in place.
+TEST(BerEncoder, UnsignedFieldUnderItsContextTag) {
+  Value value = make(&Rtp);
+  SEQUENCE& s = static_cast<SEQUENCE&>(*value);
+  setInt(*s.getField(0), -1);
+  setInt(*s.getField(1), 96);
+  EXPECT_EQ(berHex(*value), "30 0A 80 05 00 FF FF FF FF 81 01 60");
+  EXPECT_EQ(getObjectLength(*value, 0xFFFFFFFFu), 12u);
+  const Value decoded = decodeHex(&Rtp, "30 0A 80 05 00 FF FF FF FF 81 01 60");
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == *value) << asValueNotation(*decoded);
+}
+
 TEST(BerEncoder, FailsOnValuesWithoutEncoding) {
   EXPECT_EQ(berHex(*make(&PDU)), "fails");  // nothing selected
   EXPECT_EQ(berHex(*make(&Message)), "fails");  // the same, as a field
@@ -401,6 +497,21 @@ TEST(BerEncoder, FailsOnValuesWithoutEncoding) {
   static_cast<CHOICE&>(*unknown).select(2);  // an alternative without record
   ASSERT_TRUE(static_cast<CHOICE&>(*unknown).isUnknownSelection());
   EXPECT_EQ(berHex(*unknown), "fails");
+}
+
+// First arcs that share no first subidentifier would arrive as another value ({3 1} as {2 41},
+// {1 40} as {2 0}); a lone arc has no subidentifier at all and would arrive as no arc.
+TEST(BerEncoder, FailsOnObjectIdentifiersWithoutContents) {
+  for (const auto& arcs : std::vector<std::vector<unsigned>>{
+           {3, 1}, {0, 40}, {1, 40, 5}, {4294967295u, 0}, {1}, {5}}) {
+    Value value = make(&OBJECT_IDENTIFIER::theInfo);
+    for (const unsigned arc : arcs) static_cast<OBJECT_IDENTIFIER&>(*value).append(arc);
+    EXPECT_EQ(berHex(*value), "fails") << ::testing::PrintToString(arcs);
+  }
+  Value value = universal();
+  static_cast<OBJECT_IDENTIFIER&>(*static_cast<SEQUENCE&>(*value).getField(3)) =
+      static_cast<OBJECT_IDENTIFIER&>(*oid({1, 50}));
+  EXPECT_EQ(berHex(*value), "fails");
 }
 
 TEST(BerEncoder, PrimitiveChecker) {
@@ -440,6 +551,16 @@ TEST_F(OutsideDecoder, ReadsEveryUniversalKind) {
   };
   const std::vector<std::string> lines = parse(*universal());
   EXPECT_EQ(lines, expected);
+}
+
+// openssl prints a positive number beyond 32 bits in hex, a negative one with its sign.
+TEST_F(OutsideDecoder, ReadsUnsignedIntegersAsPositive) {
+  EXPECT_EQ(parse(*integer(&Int0to4294967295, -1)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 5 prim: INTEGER :FFFFFFFF"}));
+  EXPECT_EQ(parse(*integer(&Int0to4294967295, INT_MIN)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 5 prim: INTEGER :80000000"}));
+  EXPECT_EQ(parse(*integer(&INTEGER::theInfo, -1)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 1 prim: INTEGER :-01"}));
 }
 
 TEST_F(OutsideDecoder, ReadsContextTagsAndExplicitWrappers) {
@@ -511,14 +632,13 @@ TEST_F(OutsideDecoder, ReadsAFieldOfEveryKind) {
 class DecodesBack : public ::testing::TestWithParam<Encoding> {};
 
 TEST_P(DecodesBack, ToAnEqualValue) {
-  if (!GetParam().decodesBack) GTEST_SKIP() << "decodes to another value by design";
   const Value original = GetParam().make();
   const Value decoded = decodeHex(original->info(), GetParam().hex);
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(*decoded == *original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ber, DecodesBack, ::testing::ValuesIn(encodings),
+INSTANTIATE_TEST_SUITE_P(Ber, DecodesBack, ::testing::ValuesIn(decodingBack(encodings)),
                          [](const ::testing::TestParamInfo<Encoding>& info) {
                            return std::string(info.param.name);
                          });
@@ -552,8 +672,10 @@ TEST(BerDecoder, Integers) {
                {"02 02 00 FF", 255},
                {"02 01 80", -128},
                {"02 04 7F FF FF FF", INT_MAX},
-               {"02 05 00 FF FF FF FE", -2},  // beyond four octets the low 32 bits stay
-               {"02 82 00 01 05", 5}};         // a long length form
+               {"02 04 80 00 00 00", INT_MIN},
+               {"02 06 FF FF 80 00 00 00", INT_MIN},  // redundant sign octets
+               {"02 06 00 00 00 00 00 05", 5},
+               {"02 82 00 01 05", 5}};  // a long length form
   for (const auto& c : cases) {
     const Value value = decodeHex(&INTEGER::theInfo, c.hex);
     ASSERT_TRUE(value) << c.hex;
@@ -686,6 +808,13 @@ const Rejected rejected[] = {
     {"ContentsPastTheEnd", &OCTET_STRING::theInfo, "04 05 01 02"},
     {"WrongTag", &INTEGER::theInfo, "04 01 05"},
     {"IntegerWithoutContents", &INTEGER::theInfo, "02 00"},
+    // Numbers the value's 32-bit word cannot keep fail instead of keeping their low bits.
+    {"IntegerAbove2To31Signed", &INTEGER::theInfo, "02 05 00 FF FF FF FE"},
+    {"IntegerBelowMinus2To31", &INTEGER::theInfo, "02 05 FF 7F FF FF FF"},
+    {"UnsignedAt2To32", &Int0to4294967295, "02 05 01 00 00 00 00"},
+    {"UnsignedNegative", &Int0to4294967295, "02 01 FF"},
+    {"UnsignedFarBeyond64Bits", &Int0to4294967295, "02 0A 01 00 00 00 00 00 00 00 00 00"},
+    {"EnumeratedBeyondItsWord", &StandbyState, "0A 05 01 00 00 00 00"},
     {"EnumeratedWithoutContents", &StandbyState, "0A 00"},
     {"BitStringWithoutContents", &BIT_STRING::theInfo, "03 00"},
     {"UnusedBitsAbove7", &BIT_STRING::theInfo, "03 02 08 00"},

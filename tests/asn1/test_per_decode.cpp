@@ -32,14 +32,13 @@ class DecodesBack : public ::testing::TestWithParam<Example> {};
 
 TEST_P(DecodesBack, ToAnEqualValue) {
   const Example& example = GetParam();
-  if (!example.decodesBack) GTEST_SKIP() << "decodes to another value by design";
   const Value original = example.make();
   const Value decoded = decodeHex(original->info(), example.hex);
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(*decoded == *original);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, DecodesBack, ::testing::ValuesIn(perExamples()),
+INSTANTIATE_TEST_SUITE_P(Examples, DecodesBack, ::testing::ValuesIn(decodingBack(perExamples())),
                          [](const ::testing::TestParamInfo<Example>& info) {
                            return std::string(info.param.name);
                          });
@@ -276,13 +275,8 @@ TEST(PerDecoder, EveryKindRoundTrips) {
 // Inputs on which the fuzz target caught the decoder and the encoder disagreeing (each one
 // before a fix): every one must now hold the round-trip property.
 TEST(PerDecoder, FuzzFindingsHoldTheRoundTripProperty) {
-  const std::string dir = testsupport::besideSource(__FILE__, "per_regressions");
-  std::vector<testsupport::KeptInput> inputs;
-  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
-  EXPECT_FALSE(inputs.empty());
-  for (const testsupport::KeptInput& input : inputs) {
-    EXPECT_EQ(checkPerRoundTrip(input.bytes.data(), input.bytes.size()), "") << input.name;
-  }
+  testsupport::expectEveryKeptInputHolds(testsupport::besideSource(__FILE__, "per_regressions"),
+                                         checkPerRoundTrip);
 }
 
 }  // namespace

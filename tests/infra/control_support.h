@@ -12,6 +12,7 @@
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,27 @@ inline int drainPoll(pollfd* fds, nfds_t n, int timeout)
         VirtualTime::nowUs += static_cast<uint64_t>(timeout) * 1000;
     return r;
 }
+
+// The loop's poll as settledPoll, counting the passes. A loop that goes past `bound` passes is
+// stopped, so that a spinning loop fails the test (runUntil sees the early stop) instead of
+// hanging it.
+struct CountedPoll {
+    static inline size_t passes = 0;
+    static inline size_t bound = 0;
+
+    static void install(size_t maxPasses)
+    {
+        passes = 0;
+        bound = maxPasses;
+        Multiplexer::setPollFunction(&CountedPoll::poll);
+    }
+    static int poll(pollfd* fds, nfds_t n, int timeout)
+    {
+        if (++passes > bound)
+            multiplexer.terminate();
+        return settledPoll(fds, n, timeout);
+    }
+};
 
 // Every line written to std::cerr ("err:"), std::cout ("out:") and std::clog ("log:") and every
 // note of the test, each stamped with the virtual ms since the start.
@@ -207,11 +229,7 @@ private:
     std::list<Step> steps;
 };
 
-inline std::string frame(std::string const& body)
-{
-    size_t const length = body.size() + 4;
-    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
-}
+using testsupport::frame;
 
 inline std::string pattern(size_t n)
 {

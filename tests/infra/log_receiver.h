@@ -13,16 +13,25 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace testsupport {
 
 // Longest wait for something that is expected to arrive.
 constexpr int kArrivalMs = 10000;
+
+// How long a call that must return at once may take before it counts as blocked.
+constexpr int kBlockedMs = 2000;
 
 inline bool waitReadable(int fd, int timeoutMs) {
     pollfd entry{fd, POLLIN, 0};
@@ -55,6 +64,16 @@ public:
 
     // Whether a datagram is waiting now; sends on a local socket are complete when they return.
     bool pending() const { return waitReadable(mFd, 0); }
+
+    // Every datagram waiting now, in order of arrival.
+    std::vector<std::string> drain() const {
+        std::vector<std::string> datagrams;
+        std::string data(65536, '\0');
+        ssize_t n;
+        while ((n = ::recv(mFd, &data[0], data.size(), MSG_DONTWAIT)) >= 0)
+            datagrams.emplace_back(data, 0, static_cast<size_t>(n));
+        return datagrams;
+    }
 
     // The next datagram; "" (and a failure) when none comes in time.
     std::string next() const {
@@ -114,11 +133,53 @@ public:
         return data;
     }
 
+    // Everything that has come in so far, without waiting; accepts the connection first when one
+    // is pending.
+    std::string drain() {
+        if (mConnection < 0 && waitReadable(mListener, 0))
+            mConnection = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string data;
+        char chunk[4096];
+        ssize_t n;
+        while (mConnection >= 0 && (n = ::recv(mConnection, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            data.append(chunk, static_cast<size_t>(n));
+        return data;
+    }
+
 private:
     std::string mPath;
     int mListener;
     int mConnection = -1;
 };
+
+// Runs `call`, which must return at once, and tells whether it blocked: should it still run after
+// kBlockedMs, `unblock` runs on a helper thread, again and again until the call returns (reading
+// the socket it waits for, for example). A passing test never reaches the bound.
+inline bool blocks(std::function<void()> const& call, std::function<void()> const& unblock) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool blocked = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (returned.wait_for(lock, std::chrono::milliseconds(kBlockedMs), [&] { return done; })) return;
+        blocked = true;
+        while (!done) {
+            lock.unlock();
+            unblock();
+            lock.lock();
+            returned.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; });
+        }
+    });
+    call();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    guard.join();
+    return blocked;
+}
 
 // The time of day every clock reading returns, in the time zone UTC.
 struct FixedClock {

@@ -179,6 +179,81 @@ TEST_P(AcceptorKindTest, ASocketThatCannotBeCreatedLeavesTheListenerIdle)
     EXPECT_EQ(Lines{"0 err:can't create socket:" + errorText(EMFILE)}, timeline.take());
 }
 
+// The sanitizer checks each kind of object the first time it meets one, with a pipe that it cannot
+// get under a descriptor limit: a bind retry on a taken port shows it the listener's timer first.
+void meetTheListenerTimer(Kind const& kind)
+{
+    Fd blocker(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(0, ::bind(blocker.lowlevel_fd(), reinterpret_cast<sockaddr*>(&any), sizeof any));
+    ASSERT_EQ(0, ::listen(blocker.lowlevel_fd(), 1));
+    auto server = kind.make(ntohs(localOf(blocker.lowlevel_fd()).sin_port), false);
+    server->Activate();
+    Script script;
+    script.runUntil(5000);
+    server->Deactivate();
+    restartClock();
+}
+
+// With no descriptor left, a pending peer cannot be accepted and keeps the listening socket
+// readable: the listener stops polling it for a while instead of spinning, the served peer is
+// served meanwhile, and the pending peer is taken at the first retry after descriptors are free
+// (here after the served one has left, so it is served in turn).
+TEST_P(AcceptorKindTest, NoDescriptorLeftToAcceptBacksOffAndKeepsServing)
+{
+    unsigned short const port = freePort();
+    Timeline timeline;
+    Recorder user(timeline);
+    meetTheListenerTimer(GetParam());
+    auto server = GetParam().make(port, true);
+    server->Bind(&user);
+    user.onMessage = [&](std::string const& body) {
+        std::string const reply = "re:" + body;
+        server->Send(reply.data(), static_cast<int>(reply.size()));
+    };
+    server->Activate();
+    // far more than the few dozen passes of a loop that waits for its timers
+    CountedPoll::install(400);
+
+    // Nothing is checked while the limit holds: a failure's report would need descriptors.
+    Client a, b;
+    std::unique_ptr<NoMoreDescriptors> limit;
+    std::string replies;
+    bool bClosed = true;
+    Script script;
+    script.at(100, [&] { a = Client::connectTo(port); });
+    script.at(150, [&] { a.send(frame("before")); });
+    script.at(200, [&] {
+        b = Client::connectTo(port);
+        limit = std::make_unique<NoMoreDescriptors>();
+    });
+    script.at(300, [&] { a.send(frame("during")); });
+    script.at(400, [&] {
+        replies = a.receive();
+        bClosed = b.closedByPeer();
+    });
+    script.at(1100, [&] { limit.reset(); });
+    script.at(1150, [&] { a.close(); });
+    script.at(1300, [&] { b.send(frame("after")); });
+    script.at(1400, [] { multiplexer.terminate(); });
+    multiplexer.run(false, true);
+    limit.reset();
+
+    EXPECT_EQ(1400u, elapsedMs()) << "the loop spun";
+    EXPECT_EQ(frame("re:before") + frame("re:during"), replies);
+    EXPECT_FALSE(bClosed);
+
+    // accept failed at 200 and 700; the retry at 1200 finds a descriptor
+    EXPECT_EQ((Lines{"100 out:new connection from " + a.name(), "100 user:connect", "150 user:message:before",
+                     "300 user:message:during", "1150 err:control connection " + a.name() + " closed.",
+                     "1150 user:disconnect", "1200 out:new connection from " + b.name(), "1200 user:connect",
+                     "1300 user:message:after"}),
+              timeline.take());
+    EXPECT_LT(CountedPoll::passes, 100u);
+    EXPECT_EQ(frame("re:after"), b.receive());
+}
+
 TEST_F(AcceptorTest, BindIsRetriedEvery5000MsWhileThePortIsTaken)
 {
     Fd blocker(::socket(AF_INET, SOCK_STREAM, 0));
@@ -379,6 +454,51 @@ TEST_F(AcceptorTest, APeerArrivingBeforeTheLossIsReportedIsClosedAtTheDisconnect
                      "300 user:disconnect", "400 out:new connection from " + d.name(), "400 user:connect"}),
               timeline.take());
     EXPECT_EQ(d.name(), server.GetAddr());
+}
+
+// Stopping or restarting the listener between a loss and its report cancels the report; the
+// checker's copy of the lost socket must not outlive it, or the peer never sees the close.
+TEST_F(AcceptorTest, StoppingBeforeTheLossIsReportedStillClosesThePeer)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Control::AcceptorNetCheckConnection&)> stop;
+        bool listening; // afterwards
+    } const cases[] = {
+        {"Deactivate", [](Control::AcceptorNetCheckConnection& s) { s.Deactivate(); }, false},
+        {"Activate", [](Control::AcceptorNetCheckConnection& s) { s.Activate(); }, true},
+    };
+    for (Case const& c : cases) {
+        restartClock();
+        unsigned short const port = freePort();
+        Timeline timeline;
+        Recorder user(timeline);
+        Control::AcceptorNetCheckConnection server(port);
+        server.Bind(&user);
+        server.Activate();
+
+        Client a, next;
+        Script script;
+        script.at(100, [&] { a = Client::connectTo(port); });
+        // the stack goes down; the report would come at this pass's deferred-call sweep
+        script.at(200, [&] {
+            server.Disconnect();
+            c.stop(server);
+        });
+        script.at(300, [&] { EXPECT_TRUE(a.closedByPeer()) << c.name; });
+        if (c.listening)
+            script.at(400, [&] { next = Client::connectTo(port); });
+        script.runUntil(500);
+
+        Lines expected{"100 out:new connection from " + a.name(), "100 user:connect",
+                       "200 err:control connection " + a.name() + " closed."};
+        if (c.listening) {
+            expected.push_back("400 out:new connection from " + next.name());
+            expected.push_back("400 user:connect");
+        }
+        EXPECT_EQ(expected, timeline.take()) << c.name;
+        server.Deactivate();
+    }
 }
 
 // ---------------------------------------------------------------- stalled peers

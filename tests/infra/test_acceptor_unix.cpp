@@ -227,6 +227,48 @@ TEST_F(AcceptorUnixTest, ASocketThatCannotBeCreatedLeavesTheListenerIdle)
     EXPECT_EQ("none", kindAt(path));
 }
 
+// No descriptor left for a pending peer: the listener stops polling for a while instead of
+// spinning, and takes the peer at the first retry after descriptors are free again.
+TEST_F(AcceptorUnixTest, NoDescriptorLeftToAcceptBacksOff)
+{
+    {
+        // The sanitizer checks each kind of object the first time it meets one, with a pipe that
+        // it cannot get under the limit: a bind retry shows it the listener's timer first.
+        Timeline quiet;
+        dir.write("control.sock", "taken");
+        Control::AcceptorUnix server(path);
+        server.Activate();
+        Script script;
+        script.runUntil(5000);
+        server.Deactivate();
+        ::unlink(path.c_str());
+        restartClock();
+    }
+    Timeline timeline;
+    Recorder user(timeline);
+    Control::AcceptorUnix server(path);
+    server.Bind(&user);
+    server.Activate();
+    CountedPoll::install(400);
+
+    Client a;
+    std::unique_ptr<NoMoreDescriptors> limit;
+    Script script;
+    script.at(100, [&] {
+        a = connectUnix(path);
+        limit = std::make_unique<NoMoreDescriptors>();
+    });
+    script.at(1000, [&] { limit.reset(); });
+    script.at(1200, [] { multiplexer.terminate(); });
+    multiplexer.run(false, true);
+    limit.reset();
+
+    EXPECT_EQ(1200u, elapsedMs()) << "the loop spun";
+    // accept failed at 100 and 600
+    EXPECT_EQ((Lines{"1100 out:new connection from ", "1100 user:connect"}), timeline.take());
+    EXPECT_LT(CountedPoll::passes, 50u);
+}
+
 // Stopping leaves the socket file and the served peer (its messages still arrive); the restart
 // replaces the file, and the next peer replaces the old one without any report.
 TEST_F(AcceptorUnixTest, DeactivationStopsListeningButKeepsTheServedPeer)

@@ -242,6 +242,204 @@ TEST_F(SysLog, FailedBatchSendRequeuesTheRecordOnAFreshConnection) {
     EXPECT_EQ(record(30, "qdr-T: r256"), second.next());
 }
 
+// ---------------------------------------------------------------- a log daemon that falls behind
+
+// The records in what a log daemon received, each with its NUL; a piece without one stays as it
+// is, so that a record cut short shows.
+std::vector<std::string> splitRecords(std::string const& bytes) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t const end = bytes.find('\0', start);
+        size_t const stop = end == std::string::npos ? bytes.size() : end + 1;
+        records.push_back(bytes.substr(start, stop - start));
+        start = stop;
+    }
+    return records;
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> const& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// Lines "line <from>" to "line <to>" at info, each sent at once, as the redirected streams do.
+void writeLines(SysLogManager& log, int from, int to) {
+    for (int i = from; i <= to; ++i) {
+        log.syslog(LOG_DAEMON | LOG_INFO, "line %d", i);
+        log.sendmsg();
+    }
+}
+
+struct Account {
+    int lines = 0;    // lines accounted for, received or counted
+    int dropped = 0;  // of these, counted
+    int notes = 0;    // records that counted them
+};
+
+// Follows the records as the lines "line 1", "line 2" and so on, where a record "N log lines
+// dropped" (at warning) stands for the next N lines; the first record that breaks the sequence is
+// a failure and ends the account.
+Account account(std::vector<std::string> const& records) {
+    std::string const head = "<28>"s + kStamp + "qdr-T: ";
+    std::string const tail = " log lines dropped"s + '\0';
+    Account a;
+    for (std::string const& r : records) {
+        if (r == record(30, "qdr-T: line " + std::to_string(a.lines + 1))) {
+            ++a.lines;
+            continue;
+        }
+        if (r.size() > head.size() + tail.size() && r.compare(0, head.size(), head) == 0 &&
+            r.compare(r.size() - tail.size(), tail.size(), tail) == 0) {
+            std::string const count = r.substr(head.size(), r.size() - head.size() - tail.size());
+            if (count.find_first_not_of("0123456789") == std::string::npos && count[0] != '0') {
+                int const n = std::stoi(count);
+                a.lines += n;
+                a.dropped += n;
+                ++a.notes;
+                continue;
+            }
+        }
+        ADD_FAILURE() << "after line " << a.lines << " came " << r;
+        break;
+    }
+    return a;
+}
+
+// The log daemon stops reading: every call returns at once. What its queue cannot take waits in a
+// bounded backlog, and what does not fit there is counted. Once the daemon reads again, the next
+// line brings the backlog in order, then the count, then itself.
+TEST_F(SysLog, ADatagramDaemonThatStopsReadingNeverBlocksTheCaller) {
+    DatagramReceiver daemon(logPath);
+    auto log = manager();
+    log->openlog("qdr-T", LOG_NDELAY, 0);
+    constexpr int kLines = 2000;
+    EXPECT_FALSE(testsupport::blocks([&] { writeLines(*log, 1, kLines); }, [&] { daemon.drain(); }))
+        << "a line waited for the log daemon";
+
+    std::vector<std::string> records;
+    for (std::string const& datagram : daemon.drain()) append(records, splitRecords(datagram));
+    int const queued = account(records).lines;
+    ASSERT_GT(queued, 0);
+    ASSERT_LT(queued, kLines) << "the daemon's queue never filled";
+
+    writeLines(*log, kLines + 1, kLines + 1);
+    std::vector<std::string> const later = daemon.drain();
+    ASSERT_EQ(2u, later.size()) << "the backlog, then the count with the new line";
+    EXPECT_LE(later[0].size(), 16384u);
+    std::vector<std::string> const backlog = splitRecords(later[0]);
+    EXPECT_LE(backlog.size(), 256u);
+    append(records, backlog);
+    append(records, splitRecords(later[1]));
+
+    Account const total = account(records);
+    EXPECT_EQ(kLines + 1, total.lines);
+    EXPECT_EQ(1, total.notes);
+    EXPECT_EQ(kLines - queued - static_cast<int>(backlog.size()), total.dropped);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(record(28, "qdr-T: " + std::to_string(total.dropped) + " log lines dropped"),
+              records[records.size() - 2]);
+    EXPECT_EQ(record(30, "qdr-T: line 2001"), records.back());
+}
+
+// A stream socket may take part of a batch: the rest goes first at the next try, so that every
+// record arrives whole and in order.
+TEST_F(SysLog, AStreamDaemonThatStopsReadingGetsWholeRecordsInOrder) {
+    StreamReceiver daemon(logPath);
+    auto log = manager();
+    log->openlog("qdr-T", LOG_NDELAY, 0);
+    ASSERT_GE(log->fd(), 0);
+    // A small send buffer: the kernel takes a batch in several pieces.
+    int const small = 4096;
+    ASSERT_EQ(0, ::setsockopt(log->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+    constexpr int kLines = 2000;
+    EXPECT_FALSE(testsupport::blocks([&] { writeLines(*log, 1, kLines); }, [&] { daemon.drain(); }))
+        << "a line waited for the log daemon";
+
+    std::string bytes = daemon.drain();
+    ASSERT_LT(account(splitRecords(bytes)).lines, kLines) << "the daemon's socket never filled";
+    // The daemon reads again; every further line moves the backlog on.
+    constexpr int kMore = 20;
+    for (int i = kLines + 1; i <= kLines + kMore; ++i) {
+        writeLines(*log, i, i);
+        bytes += daemon.drain();
+    }
+    std::vector<std::string> const records = splitRecords(bytes);
+    Account const total = account(records);
+    EXPECT_EQ(kLines + kMore, total.lines);
+    EXPECT_GE(total.notes, 1);
+    EXPECT_GT(total.dropped, 0);
+    EXPECT_EQ(record(30, "qdr-T: line " + std::to_string(kLines + kMore)), records.back());
+}
+
+// Connecting must not wait either. The line is lost as any undeliverable one; once the daemon
+// accepts again, the next line connects.
+TEST_F(SysLog, AStreamDaemonThatStopsAcceptingNeverBlocksTheCaller) {
+    int const listener = testsupport::boundSocket(logPath, SOCK_STREAM);
+    ASSERT_EQ(0, ::listen(listener, 0));
+    // One connection waiting to be accepted fills the daemon's backlog.
+    int const waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, logPath.c_str(), logPath.size() + 1);
+    ASSERT_EQ(0, ::connect(waiting, reinterpret_cast<sockaddr const*>(&address), sizeof address));
+    auto acceptAll = [listener] {
+        while (testsupport::waitReadable(listener, 0)) ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    };
+
+    auto log = manager();
+    EXPECT_FALSE(testsupport::blocks(
+        [&] {
+            log->openlog("qdr-T", LOG_NDELAY, 0);
+            log->syslog(LOG_DAEMON | LOG_INFO, "line 1");
+        },
+        acceptAll))
+        << "connecting waited for the log daemon";
+    EXPECT_EQ(-1, log->fd());
+
+    acceptAll();
+    log->syslog(LOG_DAEMON | LOG_INFO, "line 2");
+    EXPECT_GT(log->sendmsg(), 0);
+    ASSERT_GE(log->fd(), 0);
+    // Daemon mode hands this descriptor to child processes as their output: it stays blocking.
+    EXPECT_EQ(0, ::fcntl(log->fd(), F_GETFL) & O_NONBLOCK);
+    ASSERT_TRUE(testsupport::waitReadable(listener, testsupport::kArrivalMs));
+    int const connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string const expected = record(30, "qdr-T: line 2");
+    ASSERT_TRUE(testsupport::waitReadable(connection, testsupport::kArrivalMs));
+    std::string received(expected.size() + 1, '\0');
+    ssize_t const n = ::recv(connection, &received[0], received.size(), MSG_DONTWAIT);
+    received.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(expected, received);
+    ::close(connection);
+    ::close(waiting);
+    ::close(listener);
+}
+
+// A full queue does not make a line undeliverable: it waits or is counted, and never goes to the
+// console. A daemon that has gone does: with LOG_CONS that line goes to the console.
+TEST_F(SysLog, OnlyUndeliverableLinesGoToTheConsole) {
+    std::string const console = dir.path("console");
+    ASSERT_EQ(0, ::mkfifo(console.c_str(), 0600));
+    int const reader = ::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto written = [reader] {
+        char text[256];
+        ssize_t const n = ::read(reader, text, sizeof text);
+        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+
+    auto daemon = std::make_unique<DatagramReceiver>(logPath);
+    auto log = manager();
+    log->openlog("qdr-T", LOG_CONS | LOG_NDELAY, 0);
+    EXPECT_FALSE(testsupport::blocks([&] { writeLines(*log, 1, 2000); }, [&] { daemon->drain(); }));
+    EXPECT_EQ("", written());
+
+    daemon.reset();
+    log->syslog(LOG_DAEMON | LOG_INFO, "line %d", 2001);
+    EXPECT_EQ("qdr-T: line 2001\r\n", written());
+    ::close(reader);
+}
+
 TEST_F(SysLog, CloselogForgetsIdentAndHeldRecords) {
     DatagramReceiver daemon(logPath);
     auto log = manager();

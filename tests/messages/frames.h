@@ -1,6 +1,6 @@
 // Frames as tables for the message tests: how a value is built, the octets it travels as, and
-// what its reader finds in the decoded value through the accessors it uses; and the check of an
-// enumeration's name table.
+// what its reader finds in the decoded value through the accessors it uses; values of any type
+// with their octets; and the check of an enumeration's name table.
 #pragma once
 
 #include "asn1/kinds.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ void expectFrames(const std::vector<Frame<Message>>& table) {
   }
 }
 
+using Value = std::unique_ptr<ASN1::AbstractData>;
+
+// A value of any type and the octets it travels as.
+struct Encoding {
+  const char* what;
+  std::function<Value()> build;
+  const char* hex;
+};
+
+// Each value encodes to its octets, and those octets decode to an equal value of its type.
+inline void expectEncodings(const std::vector<Encoding>& cases) {
+  for (const Encoding& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Value built = c.build();
+    EXPECT_EQ(wire::encodeHex(*built), c.hex);
+    const Value decoded(ASN1::AbstractData::create(built->info()));
+    ASSERT_TRUE(wire::decodeHex(c.hex, *decoded));
+    EXPECT_TRUE(*decoded == *built) << ASN1::asValueNotation(*decoded);
+  }
+}
+
 // Octets that must not decode as a Message.
 template <class Message>
 void expectRefused(const std::vector<std::pair<const char*, std::string>>& table) {
@@ -54,15 +76,32 @@ void expectRefused(const std::vector<std::pair<const char*, std::string>>& table
   }
 }
 
+// An enumeration's record: its name table (the identifiers in the order given, those of items
+// that state their values followed by "=" and the value), its largest value and whether it is
+// extensible.
+struct NameTable {
+  const char* what;
+  const ASN1::ENUMERATED::InfoType& record;
+  std::vector<std::string> names;
+  int maxValue;
+  bool extensible;
+};
+
+inline void expectNameTables(const std::vector<NameTable>& tables) {
+  for (const NameTable& t : tables) {
+    SCOPED_TRACE(t.what);
+    ASSERT_EQ(t.record.nameCount, t.names.size());
+    for (unsigned i = 0; i < t.record.nameCount; ++i) EXPECT_EQ(t.record.names[i], t.names[i]);
+    EXPECT_EQ(t.record.maxValue, t.maxValue);
+    EXPECT_EQ(t.record.extensible, t.extensible);
+  }
+}
+
 // An enumeration whose items count up from 0 in the order given: its name table holds the
 // bare identifiers, and the largest value is the last item's.
 inline void expectPlainEnumeration(const char* what, const ASN1::ENUMERATED::InfoType& record,
                                    const std::vector<std::string>& names, bool extensible) {
-  SCOPED_TRACE(what);
-  ASSERT_EQ(record.nameCount, names.size());
-  for (unsigned i = 0; i < record.nameCount; ++i) EXPECT_EQ(record.names[i], names[i]);
-  EXPECT_EQ(record.maxValue, static_cast<int>(names.size()) - 1);
-  EXPECT_EQ(record.extensible, extensible);
+  expectNameTables({{what, record, names, static_cast<int>(names.size()) - 1, extensible}});
 }
 
 // The names of a SEQUENCE's components or a CHOICE's alternatives, as the records keep them.

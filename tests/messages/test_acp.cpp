@@ -6,19 +6,18 @@
 
 #include "asn1/printer.h"
 
+#include "frames.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace {
 
-using ASN1::AbstractData;
-using Value = std::unique_ptr<AbstractData>;
+using frames::Value;
 
 // A trunk status as the line services fill it: `name` and `clockMaster` keep their initial
 // values.
@@ -41,14 +40,8 @@ Value version(int revision) {
   return info;
 }
 
-struct Encoding {
-  const char* what;
-  std::function<Value()> build;
-  const char* hex;
-};
-
 TEST(AcpEncodings, ValuesOctetForOctet) {
-  const Encoding cases[] = {
+  frames::expectEncodings({
       {"TrunkType bri: extension bit 0, then 1 in one bit",
        [] { return Value(new ACP::TrunkType(ACP::TrunkType::bri)); }, "40"},
       {"TrunkType e1", [] { return Value(new ACP::TrunkType(ACP::TrunkType::e1)); }, "00"},
@@ -69,15 +62,7 @@ TEST(AcpEncodings, ValuesOctetForOctet) {
        "00 00 00 04 7F FF FF FF"},
       {"VersionInfo with revision -2147483648", [] { return version(INT_MIN); },
        "00 00 00 04 80 00 00 00"},
-  };
-  for (const Encoding& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Value built = c.build();
-    EXPECT_EQ(wire::encodeHex(*built), c.hex);
-    const Value decoded(AbstractData::create(built->info()));
-    ASSERT_TRUE(wire::decodeHex(c.hex, *decoded));
-    EXPECT_TRUE(*decoded == *built) << ASN1::asValueNotation(*decoded);
-  }
+  });
 }
 
 TEST(AcpEncodings, TrunkStateOutsideItsRangeFailsTheWholeSignal) {

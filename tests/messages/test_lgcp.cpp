@@ -10,6 +10,7 @@
 
 #include "asn1/printer.h"
 
+#include "frames.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
@@ -392,14 +393,7 @@ TEST(Enumerations, TravelAsTheirValue) {
 }
 
 TEST(Enumerations, NameTablesShowEveryValueThatIsNotTheImpliedOne) {
-  struct Case {
-    const char* what;
-    const ASN1::ENUMERATED::InfoType& record;
-    std::vector<std::string> names;
-    int maxValue;
-    bool extensible;
-  };
-  const Case cases[] = {
+  const std::vector<frames::NameTable> cases = {
       {"LGCP ErrorCause", LGCP::ErrorCause::theInfo,
        {"invalidParams", "insufficientResources", "invalidSlot", "slotNotExists",
         "unexpectedMsgType", "internal", "unsupported", "reconnectionFail", "disconnectFail",
@@ -415,14 +409,8 @@ TEST(Enumerations, NameTablesShowEveryValueThatIsNotTheImpliedOne) {
         "af43=38", "cs5=40", "voice-admit=44", "ef=46", "cs6=48", "cs7=56", "count=23"},
        56, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.record.nameCount, c.names.size());
-    for (unsigned i = 0; i < c.record.nameCount; ++i) EXPECT_EQ(c.record.names[i], c.names[i]);
-    EXPECT_EQ(c.record.maxValue, c.maxValue);
-    EXPECT_EQ(c.record.extensible, c.extensible);
-    EXPECT_EQ(c.record.head.typeTag, 10u);
-  }
+  frames::expectNameTables(cases);
+  for (const frames::NameTable& c : cases) EXPECT_EQ(c.record.head.typeTag, 10u) << c.what;
   EXPECT_EQ(LGCP::ErrorCause_enum_names__, LGCP::ErrorCause::theInfo.names);
   EXPECT_STREQ(ROZURO::ProtoVornAnalogGainIDV1_enum_names__[12], "min=0");
   EXPECT_EQ(ROZURO::ProtoVornAnalogGainIDV1::min, ROZURO::ProtoVornAnalogGainIDV1::rtx1);

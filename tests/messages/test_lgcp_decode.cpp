@@ -22,13 +22,8 @@ namespace {
 // Inputs kept in decode_regressions/ (fuzz findings, and hand-made inputs that reach the
 // decoder's limits and the values it may hold but not send): every one must hold the property.
 TEST(MessageDecoding, KeptInputsHoldTheRoundTripProperty) {
-  const std::string dir = testsupport::besideSource(__FILE__, "decode_regressions");
-  std::vector<testsupport::KeptInput> inputs;
-  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
-  EXPECT_FALSE(inputs.empty());
-  for (const testsupport::KeptInput& input : inputs) {
-    EXPECT_EQ(roundtrip::checkMessages(input.bytes.data(), input.bytes.size()), "") << input.name;
-  }
+  testsupport::expectEveryKeptInputHolds(
+      testsupport::besideSource(__FILE__, "decode_regressions"), roundtrip::checkMessages);
 }
 
 // The property itself tells the one allowed failure to encode from a real one.

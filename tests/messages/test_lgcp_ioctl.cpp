@@ -342,25 +342,19 @@ TEST(IoctlParams, ValuesBeyondTheRangesDoNotEncode) {
   }
 }
 
-std::string repeated(const std::string& octet, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += " " + octet;
-  return text;
-}
-
 // A list of at most 128 packages and a body below 16384 octets decode; one more of either is
 // refused (the decoder's limits), and the frame is dropped.
 TEST(IoctlParams, DecoderLimitsOnPackageListsAndBodies) {
   LGCP::Message decoded;
   // Counts of 128 and more take the two-octet length form: 80 80 is 128.
-  EXPECT_TRUE(wire::decodeHex("40 00 03 12 50 80 80" + repeated("00", 128), decoded));
+  EXPECT_TRUE(wire::decodeHex("40 00 03 12 50 80 80" + wire::repeated("00", 128), decoded));
   EXPECT_EQ(operation(decoded).get_hdlcPackages().size(), 128u);
-  EXPECT_FALSE(wire::decodeHex("40 00 03 12 50 80 81" + repeated("00", 129), decoded));
+  EXPECT_FALSE(wire::decodeHex("40 00 03 12 50 80 81" + wire::repeated("00", 129), decoded));
 
   // One package of 16383 octets (BF FF), then one of 16384 (the fragmented form C1).
-  EXPECT_TRUE(wire::decodeHex("40 00 03 12 50 01 BF FF" + repeated("AA", 16383), decoded));
+  EXPECT_TRUE(wire::decodeHex("40 00 03 12 50 01 BF FF" + wire::repeated("AA", 16383), decoded));
   EXPECT_EQ(operation(decoded).get_hdlcPackages()[0].get_body().size(), 16383u);
-  EXPECT_FALSE(wire::decodeHex("40 00 03 12 50 01 C1" + repeated("AA", 16384), decoded));
+  EXPECT_FALSE(wire::decodeHex("40 00 03 12 50 01 C1" + wire::repeated("AA", 16384), decoded));
 
   frames::expectRefused<LGCP::Message>({
       {"operation index 38, beyond the 38 root alternatives", "40 00 03 12 98"},

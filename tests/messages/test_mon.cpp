@@ -249,19 +249,13 @@ TEST(AgentLink, ListOperations) {
   EXPECT_EQ(text(list[0].get_host()), "10.0.0.2");
 }
 
-std::string repeated(const std::string& octets, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += " " + octets;
-  return text;
-}
-
 TEST(AgentLink, DecoderLimitsOnLists) {
   // Trap receivers of an empty host each (00 00: extension bit, presence bit, length 0).
   MON::Message decoded;
-  EXPECT_TRUE(wire::decodeHex("08 80 80" + repeated("00 00", 128), decoded));
+  EXPECT_TRUE(wire::decodeHex("08 80 80" + wire::repeated("00 00", 128), decoded));
   EXPECT_EQ(decoded.get_pdu().get_command().get_snmp_trapsink_set().get_trapsinks().size(),
             128u);
-  EXPECT_FALSE(wire::decodeHex("08 80 81" + repeated("00 00", 129), decoded));
+  EXPECT_FALSE(wire::decodeHex("08 80 81" + wire::repeated("00 00", 129), decoded));
   frames::expectRefused<MON::Message>({{"fewer receivers than counted", "08 02 00 01 61"}});
 }
 

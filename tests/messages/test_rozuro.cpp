@@ -8,11 +8,11 @@
 
 #include "asn1/printer.h"
 
+#include "frames.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -21,7 +21,7 @@
 namespace {
 
 using ASN1::AbstractData;
-using Value = std::unique_ptr<AbstractData>;
+using frames::Value;
 using ROZURO::ProtoVornMsgID;
 
 // ---- building packets
@@ -155,32 +155,15 @@ ROZURO::ProtoVornPackets mixedPackets() {
   return packets;
 }
 
-struct Encoding {
-  const char* what;
-  std::function<Value()> build;
-  const char* hex;
-};
-
 template <class T>
 Value item(typename T::NamedNumber value) {
   return std::make_unique<T>(value);
 }
 
-void expectEncodings(const std::vector<Encoding>& cases) {
-  for (const Encoding& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Value built = c.build();
-    EXPECT_EQ(wire::encodeHex(*built), c.hex);
-    const Value decoded(AbstractData::create(built->info()));
-    ASSERT_TRUE(wire::decodeHex(c.hex, *decoded));
-    EXPECT_TRUE(*decoded == *built) << ASN1::asValueNotation(*decoded);
-  }
-}
-
 // ---- envelope and message ids
 
 TEST(RozuroPackets, EnvelopeOctetForOctet) {
-  expectEncodings({
+  frames::expectEncodings({
       {"ProtoVornPackets with no packet: extension bit, length 0 aligned",
        [] { return Value(new ROZURO::ProtoVornPackets); }, "00 00"},
       // Packet: the lengths and channels as aligned unconstrained numbers, msgID 4097 in two
@@ -309,46 +292,33 @@ TEST(RozuroPackets, EnumerationsAndTheirPayloadChoicesShareNamesInOrder) {
 
 // The items that state their values; every other enumeration of the module counts up from 0.
 TEST(RozuroPackets, NameTablesOfEnumerationsWithStatedValues) {
-  struct Case {
-    const char* what;
-    const ASN1::ENUMERATED::InfoType& record;
-    std::vector<std::string> names;
-    int maxValue;
-  };
-  const Case cases[] = {
+  frames::expectNameTables({
       {"ProtoVornDigitalRequestInfo", ROZURO::ProtoVornDigitalRequestInfo::theInfo,
        {"infoRcEchoEstimate2WireLine0=1", "infoRcEchoEstimate2WireLine1",
         "infoRcEchoEstimate2WireLine2"},
-       3},
-      {"ProtoVornServiceCommand", ROZURO::ProtoVornServiceCommand::theInfo, {"reboot=1"}, 1},
-      {"ProtoRozuRoRadioState", ROZURO::ProtoRozuRoRadioState::theInfo, {"selCh=14"}, 14},
+       3, true},
+      {"ProtoVornServiceCommand", ROZURO::ProtoVornServiceCommand::theInfo, {"reboot=1"}, 1, true},
+      {"ProtoRozuRoRadioState", ROZURO::ProtoRozuRoRadioState::theInfo, {"selCh=14"}, 14, true},
       {"ProtoVornAnalogGainIDV1", ROZURO::ProtoVornAnalogGainIDV1::theInfo,
        {"rtx1", "rr1", "rc1", "rrx1", "rtx2", "rr2", "rc2", "rrx2", "rdoc1", "rdoc2", "rsh",
         "fake=255", "min=0", "max=10", "mux", "spi"},
-       255},
+       255, true},
       {"ProtoVornAnalogGainIDV2", ROZURO::ProtoVornAnalogGainIDV2::theInfo,
-       {"rdoc1=11", "rdoc2", "fake=255", "min=11", "max"}, 255},
+       {"rdoc1=11", "rdoc2", "fake=255", "min=11", "max"}, 255, true},
       {"ProtoVornDigitalRadioCommand", ROZURO::ProtoVornDigitalRadioCommand::theInfo,
-       {"selCh=14", "bssScore=64", "sqlOn", "sqlOff"}, 66},
+       {"selCh=14", "bssScore=64", "sqlOn", "sqlOff"}, 66, true},
       {"ProtoVornDigitalRadioState", ROZURO::ProtoVornDigitalRadioState::theInfo,
-       {"stateBits", "selCh=14"}, 14},
+       {"stateBits", "selCh=14"}, 14, true},
       {"ProtoVornAnalogRadioCommand", ROZURO::ProtoVornAnalogRadioCommand::theInfo,
-       {"rs485Cmd=128", "sqlOn", "sqlOff"}, 130},
+       {"rs485Cmd=128", "sqlOn", "sqlOff"}, 130, true},
       {"ProtoVornPacketP1ClientCommand", ROZURO::ProtoVornPacketP1ClientCommand::theInfo,
        {"p1-any-packet", "p1-cln-load-start=4097", "p1-cln-file-start", "p1-cln-file-load",
         "p1-cln-load-end", "p1-cln-load-commit", "p1-cln-commit-status",
         "p1-cln-load-commit-force"},
-       4103},
+       4103, true},
       {"ProtoVornPacketP1ServerCommand", ROZURO::ProtoVornPacketP1ServerCommand::theInfo,
-       {"p1-any-packet", "p1-srv-ack=8193"}, 8193},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(std::vector<std::string>(c.record.names, c.record.names + c.record.nameCount),
-              c.names);
-    EXPECT_EQ(c.record.maxValue, c.maxValue);
-    EXPECT_TRUE(c.record.extensible);
-  }
+       {"p1-any-packet", "p1-srv-ack=8193"}, 8193, true},
+  });
 }
 
 // Nothing ties a packet's payload to its id: the decoder takes any pairing.
@@ -431,7 +401,7 @@ TEST(RozuroPackets, PacketListLongerThanTheDecoderLimitFails) {
 // ---- configuration records
 
 TEST(RozuroConfiguration, RecordsOctetForOctet) {
-  expectEncodings({
+  frames::expectEncodings({
       {"DCON channel signalling ats-qsig: extension bit, index 1 of 2 in one bit",
        [] {
          using Signalling = ROZURO::ProtoVornPacketPayloadDconChannelSignalingDigitalV1;
@@ -500,7 +470,7 @@ TEST(RozuroConfiguration, EmptyListsAreValid) {
 // ---- line-interface payloads
 
 TEST(RozuroLineInterface, AnalogRadioStateTakesNoBitsAfterItsExtensionBit) {
-  expectEncodings({
+  frames::expectEncodings({
       {"ProtoVornAnalogRadioState stateBits (range 0..0)",
        [] {
          return item<ROZURO::ProtoVornAnalogRadioState>(
@@ -543,7 +513,7 @@ TEST(RozuroLineInterface, UnderscoredComponentNamesKeepTheirSpelling) {
 
 TEST(RozuroP1, PacketsOctetForOctet) {
   using Command = ROZURO::ProtoVornPacketP1ClientCommand;
-  expectEncodings({
+  frames::expectEncodings({
       {"client command p1-cln-load-commit-force: 4103 in two aligned octets",
        [] { return item<Command>(Command::p1_cln_load_commit_force); }, "00 10 07"},
       {"client command p1-any-packet: 0 in the same two octets",

@@ -6,6 +6,7 @@
 
 #include "asn1/printer.h"
 
+#include "frames.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 namespace {
 
 using ASN1::AbstractData;
-using Value = std::unique_ptr<AbstractData>;
+using frames::Value;
 
 // An address that the examples share: "10.0.0.1" is eight characters, 31 30 2E 30 2E 30 2E 31.
 const char* const address = "10.0.0.1";
@@ -70,14 +71,8 @@ Value dscp(int value) {
   return item<TERM::IpQoSDSCP>(static_cast<TERM::IpQoSDSCP::NamedNumber>(value));
 }
 
-struct Encoding {
-  const char* what;
-  std::function<Value()> build;
-  const char* hex;
-};
-
 TEST(TermEncodings, WholeValuesOctetForOctet) {
-  const Encoding cases[] = {
+  frames::expectEncodings({
       // Extension bit and twelve absent-bits, payload 0 in seven bits, then the address:
       // aligned length 8, the characters, the port in two aligned octets (5004 = 0x138C).
       {"RtpParams with none of its twelve optional components", rtpWithoutOptionals,
@@ -98,15 +93,7 @@ TEST(TermEncodings, WholeValuesOctetForOctet) {
        [] { return item<TERM::RadioStandby>(TERM::RadioStandby::active); }, "00"},
       {"RadioStandby standby: 1 in one bit",
        [] { return item<TERM::RadioStandby>(TERM::RadioStandby::standby); }, "80"},
-  };
-  for (const Encoding& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Value built = c.build();
-    EXPECT_EQ(wire::encodeHex(*built), c.hex);
-    const Value decoded(AbstractData::create(built->info()));
-    ASSERT_TRUE(wire::decodeHex(c.hex, *decoded));
-    EXPECT_TRUE(*decoded == *built) << ASN1::asValueNotation(*decoded);
-  }
+  });
 }
 
 TEST(TermEncodings, RtpParamsWithoutOptionalsHoldOnlyPayloadAndDestination) {
@@ -333,14 +320,7 @@ TEST(TermValues, FlagCommandsShareOneRecordAndDifferByIndex) {
 // Enumerations whose items state values: each stated value shows in the name table as the
 // identifier, "=" and the value; the others are bare identifiers.
 TEST(TermValues, NameTablesOfEnumerationsWithStatedValues) {
-  struct Case {
-    const char* what;
-    const ASN1::ENUMERATED::InfoType& record;
-    std::vector<std::string> names;
-    int maxValue;
-    bool extensible;
-  };
-  const Case cases[] = {
+  frames::expectNameTables({
       {"Payload", TERM::Payload::theInfo,
        {"ptG711-Alaw", "ptG711-Ulaw", "ptG723", "ptG729", "ptG711mcc-Alaw", "ptG711mcc-Ulaw",
         "reserv-1", "reserv-2", "reserv-3", "reserv-4", "reserv-5", "ptT38-UDP-TL",
@@ -356,14 +336,7 @@ TEST(TermValues, NameTablesOfEnumerationsWithStatedValues) {
         "radio-multicast-not-supported", "radio-invalid-multicast-values",
         "radio-no-permissions=2099"},
        2099, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.record.nameCount, c.names.size());
-    for (unsigned i = 0; i < c.record.nameCount; ++i) EXPECT_EQ(c.record.names[i], c.names[i]);
-    EXPECT_EQ(c.record.maxValue, c.maxValue);
-    EXPECT_EQ(c.record.extensible, c.extensible);
-  }
+  });
   EXPECT_EQ(TERM::ED137CauseCode::radio_invalid_multicast_values, 2015);
   EXPECT_EQ(TERM::ED137CauseCode::radio_no_permissions, 2099);
 }

@@ -5,6 +5,7 @@
 #include "asn1/coder.h"
 #include "tests/support/hex_octets.h"
 
+#include <cstddef>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ inline bool decode(const std::vector<char>& octets, ASN1::AbstractData& value) {
 
 inline bool decodeHex(const std::string& text, ASN1::AbstractData& value) {
   return decode(octets(text), value);
+}
+
+// `octet` (hex text such as "00" or "00 00") `count` times, each after a space: input for the
+// decoder's limits on lists and bodies.
+inline std::string repeated(const std::string& octet, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += " " + octet;
+  return text;
 }
 
 }  // namespace wire

@@ -1,5 +1,6 @@
 // The pid file (written, removed, and never written through a planted link or special
-// file) and process lookup by command name against children started by the test.
+// file; never taken from a running instance of the same program, never removed when it holds
+// another pid) and process lookup by command name against children started by the test.
 
 #include "runtime/process.h"
 
@@ -11,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -201,6 +206,172 @@ private:
 std::string uniqueName(char const* stem)
 {
     return stem + std::to_string(::getpid() % 100000);
+}
+
+// The test program's own command name, as the kernel keeps it.
+std::string ownCommandName()
+{
+    std::string const stat = readFile("/proc/self/stat");
+    size_t const open = stat.find('(');
+    size_t const close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return "";
+    return stat.substr(open + 1, close - open - 1);
+}
+
+// The pid of a child that has ended and been reaped: no process has it now (the kernel hands
+// pids out in turn, so it is not given again while the test runs).
+int deadPid()
+{
+    pid_t const pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    EXPECT_EQ(pid, ::waitpid(pid, nullptr, 0));
+    return pid;
+}
+
+std::string capturedRun(std::string const& dir, int& descriptor)
+{
+    ::testing::internal::CaptureStderr();
+    {
+        Linux::Run run("server", dir);
+        descriptor = run.descriptor();
+    }
+    return ::testing::internal::GetCapturedStderr();
+}
+
+struct HolderCase {
+    char const* what;
+    std::function<std::string()> contents;  // made when the case runs
+};
+
+class PidFileHolderTest : public PidFileTest, public ::testing::WithParamInterface<HolderCase> {};
+
+// What the file holds is not a running instance of this program: it is taken over, silently,
+// and removed at the end.
+TEST_P(PidFileHolderTest, FileOfNoRunningInstanceIsTakenOver)
+{
+    std::string const path = dir + "server.pid";
+    std::unique_ptr<NamedChild> other;
+    std::string contents = GetParam().contents();
+    if (contents == "<other program>") {
+        other = std::make_unique<NamedChild>(uniqueName("gwother"));
+        contents = std::to_string(other->pid());
+    }
+    writeFile(path, contents);
+    ::testing::internal::CaptureStderr();
+    {
+        Linux::Run run("server", dir);
+        EXPECT_GE(run.descriptor(), 0);
+        EXPECT_EQ(std::to_string(::getpid()), readFile(path));
+    }
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, PidFileHolderTest,
+    ::testing::Values(HolderCase{"empty", [] { return std::string(); }},
+                      HolderCase{"garbage", [] { return std::string("not a pid\n"); }},
+                      HolderCase{"digits then garbage", [] { return std::string("12ab"); }},
+                      HolderCase{"negative", [] { return std::string("-1"); }},
+                      HolderCase{"zero", [] { return std::string("0"); }},
+                      HolderCase{"too large", [] { return std::string("99999999999999999999"); }},
+                      HolderCase{"dead process", [] { return std::to_string(deadPid()); }},
+                      HolderCase{"dead process, with a line end", [] { return std::to_string(deadPid()) + "\n"; }},
+                      HolderCase{"another program", [] { return std::string("<other program>"); }},
+                      // A pid file from before a restart may hold the pid this process has now.
+                      HolderCase{"this process", [] { return std::to_string(::getpid()); }}),
+    [](auto const& info) {
+        std::string name;
+        for (char c : std::string(info.param.what))
+            if (std::isalnum(static_cast<unsigned char>(c)))
+                name += c;
+        return name;
+    });
+
+TEST_F(PidFileTest, FileOfARunningInstanceIsLeftAloneWithALogLine)
+{
+    std::string const comm = ownCommandName();
+    ASSERT_FALSE(comm.empty());
+    // A second process of this very program, which holds the file; a line end after the pid
+    // is read as well.
+    NamedChild first(comm);
+    for (std::string const end : {"", "\n"}) {
+        for (std::string const& name : {comm, std::string("server")}) {
+            SCOPED_TRACE(name + (end.empty() ? "" : " with a line end"));
+            std::string const path = dir + name + ".pid";
+            std::string const held = std::to_string(first.pid()) + end;
+            writeFile(path, held);
+            ::testing::internal::CaptureStderr();
+            {
+                Linux::Run run(name.c_str(), dir);
+                EXPECT_EQ(-1, run.descriptor());
+                EXPECT_EQ(held, readFile(path));
+            }
+            std::string const log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ("pid file " + path + " belongs to running process " + std::to_string(first.pid()) +
+                          ": left alone\n",
+                      log);
+            EXPECT_EQ(held, readFile(path));
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+TEST_F(PidFileTest, FileOfAnInstanceThatHasEndedIsTakenOver)
+{
+    std::string const comm = ownCommandName();
+    ASSERT_FALSE(comm.empty());
+    // Ended but not yet reaped: a zombie is no running instance.
+    pid_t const pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ASSERT_GT(pid, 0);
+    siginfo_t info{};
+    ASSERT_EQ(0, ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT));
+    std::string const path = dir + "server.pid";
+    writeFile(path, std::to_string(pid));
+    int descriptor = -1;
+    EXPECT_EQ("", capturedRun(dir, descriptor));
+    EXPECT_GE(descriptor, 0);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(pid, ::waitpid(pid, nullptr, 0));
+}
+
+TEST_F(PidFileTest, FileThatNoLongerHoldsOurPidIsNotRemoved)
+{
+    std::string const path = dir + "server.pid";
+    struct Case {
+        char const* what;
+        std::function<void()> change;
+        bool remains;
+    };
+    std::string const other = std::to_string(deadPid());
+    std::vector<Case> const cases = {
+        {"rewritten in place", [&] { writeFile(path, other); }, true},
+        {"replaced by another file", [&] { ::unlink(path.c_str()); writeFile(path, other); }, true},
+        {"emptied", [&] { writeFile(path, ""); }, true},
+        {"removed", [&] { ::unlink(path.c_str()); }, false},
+        {"replaced by a link to our own pid",
+         [&] {
+             std::string const elsewhere = dir + "elsewhere";
+             writeFile(elsewhere, std::to_string(::getpid()));
+             ::unlink(path.c_str());
+             ASSERT_EQ(0, ::symlink(elsewhere.c_str(), path.c_str()));
+         },
+         true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            Linux::Run run("server", dir);
+            ASSERT_GE(run.descriptor(), 0);
+            c.change();
+        }
+        EXPECT_EQ(c.remains, exists(path));
+        ::unlink(path.c_str());
+    }
 }
 
 TEST(FindProcByName, FindsAChildByItsCommandNameWithOrWithoutAHint)

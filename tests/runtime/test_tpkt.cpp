@@ -185,18 +185,23 @@ TEST_F(TpktTest, PreparedPacketOffersRoomForTheLargestBody)
 
 // ------------------------------------------------------------------ reassembly
 
-// Feeds `stream` cut at the given positions and returns the bodies and log lines it gave.
+// Feeds `stream` cut at the given positions and returns the bodies and log lines it gave, up to
+// and including the end of the layer.
 std::pair<Lines, Lines> chunked(std::string const& stream, std::vector<size_t> const& cuts)
 {
     LogCapture log;
-    TpktOwner owner;
-    size_t from = 0;
-    for (size_t cut : cuts) {
-        owner.feed(stream.substr(from, cut - from));
-        from = cut;
+    Lines bodies;
+    {
+        TpktOwner owner;
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            owner.feed(stream.substr(from, cut - from));
+            from = cut;
+        }
+        owner.feed(stream.substr(from));
+        bodies = owner.bodies;
     }
-    owner.feed(stream.substr(from));
-    return {owner.bodies, log.lines};
+    return {bodies, log.lines};
 }
 
 TEST_F(TpktTest, EverySplitOfAStreamIntoThreeChunksGivesTheSameFramesAndLog)
@@ -206,8 +211,8 @@ TEST_F(TpktTest, EverySplitOfAStreamIntoThreeChunksGivesTheSameFramesAndLog)
                                std::string("\x03\x01", 2) + frame(pattern(20)) +
                                std::string("\x03\x00\x00\x02", 4) + frame("xyz") + frame("");
     Lines const expectedBodies{"", "A", pattern(20), "xyz", ""};
-    Lines const expectedLog{"TPKT bad TPKT packet start.", "TPKT bad TPKT reserved.",
-                            "TPKT too small 2"};
+    Lines const expectedLog{"TPKT bad TPKT packet start. 1 byte skipped",
+                            "TPKT bad TPKT reserved. 2 bytes skipped", "TPKT too small 2"};
 
     auto const whole = chunked(stream, {});
     ASSERT_EQ(expectedBodies, whole.first);
@@ -270,18 +275,18 @@ TEST_F(TpktTest, BadHeaderBytesAreLoggedAndSkippedAndTheNextFrameStillArrives)
 {
     std::string const good = frame("OK");
     BadInput const cases[] = {
-        {"stray byte", raw({0x55}) + good, {"OK"}, {"TPKT bad TPKT packet start."}},
+        {"stray byte", raw({0x55}) + good, {"OK"}, {"TPKT bad TPKT packet start. 1 byte skipped"}},
         {"bad version",
          raw({0x04, 0x00, 0x00, 0x05, 0x41}) + good,
          {"OK"},
-         Lines(5, "TPKT bad TPKT packet start.")},
-        {"non-zero reserved", raw({0x03, 0x01}) + good, {"OK"}, {"TPKT bad TPKT reserved."}},
+         {"TPKT bad TPKT packet start. 5 bytes skipped"}},
+        {"non-zero reserved", raw({0x03, 0x01}) + good, {"OK"}, {"TPKT bad TPKT reserved. 2 bytes skipped"}},
         {"reserved byte then stray", raw({0x03, 0x07, 0x09}) + good, {"OK"},
-         {"TPKT bad TPKT reserved.", "TPKT bad TPKT packet start."}},
+         {"TPKT bad TPKT reserved. 3 bytes skipped"}},
         // The stray version byte must not take the frame's own with it.
-        {"stray version byte", raw({0x03}) + good, {"OK"}, {"TPKT bad TPKT reserved."}},
+        {"stray version byte", raw({0x03}) + good, {"OK"}, {"TPKT bad TPKT reserved. 1 byte skipped"}},
         {"two stray version bytes", raw({0x03, 0x03}) + good, {"OK"},
-         Lines(2, "TPKT bad TPKT reserved.")},
+         {"TPKT bad TPKT reserved. 2 bytes skipped"}},
         {"length 0", raw({0x03, 0x00, 0x00, 0x00}) + good, {"OK"}, {"TPKT too small 0"}},
         {"length 1", raw({0x03, 0x00, 0x00, 0x01}) + good, {"OK"}, {"TPKT too small 1"}},
         {"length 2", raw({0x03, 0x00, 0x00, 0x02}) + good, {"OK"}, {"TPKT too small 2"}},
@@ -295,6 +300,102 @@ TEST_F(TpktTest, BadHeaderBytesAreLoggedAndSkippedAndTheNextFrameStillArrives)
         EXPECT_EQ(c.bodies, got.first) << c.name;
         EXPECT_EQ(c.log, got.second) << c.name;
     }
+}
+
+// Bytes that never hold a version byte, so that none of them can start a frame.
+std::string junk(size_t length)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < length; ++i)
+        if (i % 256 != Tpkt_protocol::version)
+            s.push_back(static_cast<char>(i % 256));
+    return s;
+}
+
+std::string repeated(std::string const& unit, size_t times)
+{
+    std::string s;
+    for (size_t i = 0; i < times; ++i)
+        s += unit;
+    return s;
+}
+
+// Cuts at every `step` bytes.
+std::vector<size_t> every(size_t step, size_t length)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = step; at < length; at += step)
+        cuts.push_back(at);
+    return cuts;
+}
+
+struct JunkCase {
+    char const* name;
+    std::string junk;
+    std::string line;
+};
+
+TEST_F(TpktTest, ARunOfBadBytesIsOneLineWithItsCountHoweverItIsCut)
+{
+    JunkCase const cases[] = {
+        {"no version byte", junk(10000), "TPKT bad TPKT packet start. 10000 bytes skipped"},
+        {"version bytes with bad reserved bytes", repeated(raw({0x03, 0x01}), 5000),
+         "TPKT bad TPKT reserved. 10000 bytes skipped"},
+        {"both kinds: the first names the run", raw({0x55}) + repeated(raw({0x03, 0x01}), 4999) + raw({0x03}),
+         "TPKT bad TPKT packet start. 10000 bytes skipped"},
+    };
+    for (JunkCase const& c : cases) {
+        ASSERT_EQ(10000u, c.junk.size()) << c.name;
+        std::string const stream = c.junk + frame("OK") + junk(1);
+        // The one extra stray byte after the frame starts a run of its own, reported when the
+        // layer goes.
+        Lines const log{c.line, "TPKT bad TPKT packet start. 1 byte skipped"};
+        for (size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{1000}}) {
+            auto const got = chunked(stream, step ? every(step, stream.size()) : std::vector<size_t>{});
+            EXPECT_EQ(Lines{"OK"}, got.first) << c.name << ", chunks of " << step;
+            EXPECT_EQ(log, got.second) << c.name << ", chunks of " << step;
+        }
+    }
+}
+
+TEST_F(TpktTest, BadBytesBeforeAFrameAreCountedByWhatTheyCostTheStream)
+{
+    // A rejected reserved byte costs the version byte before it too, unless it is itself a
+    // version byte, which may begin the next frame.
+    BadInput const cases[] = {
+        {"stray, bad reserved, stray version", raw({0x55, 0x03, 0x01, 0x03}) + frame("OK"), {"OK"},
+         {"TPKT bad TPKT packet start. 4 bytes skipped"}},
+        {"bad version then bad reserved", raw({0x04, 0x00, 0x03, 0x09}) + frame("OK"), {"OK"},
+         {"TPKT bad TPKT packet start. 4 bytes skipped"}},
+        {"runs on both sides of a frame", raw({0x03, 0x02}) + frame("A") + raw({0x07, 0x08, 0x09}) + frame("B"),
+         {"A", "B"},
+         {"TPKT bad TPKT reserved. 2 bytes skipped", "TPKT bad TPKT packet start. 3 bytes skipped"}},
+        // A header that is too small ends the run before it, like any good frame start.
+        {"run, then a too small length", raw({0x41}) + raw({0x03, 0x00, 0x00, 0x02}) + raw({0x42}) + frame("OK"),
+         {"OK"},
+         {"TPKT bad TPKT packet start. 1 byte skipped", "TPKT too small 2",
+          "TPKT bad TPKT packet start. 1 byte skipped"}},
+    };
+    for (BadInput const& c : cases) {
+        auto const got = chunked(c.stream, {});
+        EXPECT_EQ(c.bodies, got.first) << c.name;
+        EXPECT_EQ(c.log, got.second) << c.name;
+    }
+}
+
+TEST_F(TpktTest, DeactivationReportsARunStillOpen)
+{
+    LogCapture log;
+    TpktOwner owner;
+    owner.feed(junk(300));
+    EXPECT_TRUE(log.lines.empty());
+    owner.deactivate();
+    EXPECT_EQ(Lines{"TPKT bad TPKT packet start. 300 bytes skipped"}, log.lines);
+    EXPECT_EQ(Lines{"TPKT:TPKT deactivated:ok"}, owner.statuses);
+    owner.activate();
+    owner.feed(frame("kept"));
+    EXPECT_EQ(Lines{"kept"}, owner.bodies);
+    EXPECT_EQ(1u, log.lines.size());
 }
 
 TEST_F(TpktTest, ActivationDropsAPartialFrameAndDoesNotReportTheLayerUp)
@@ -408,9 +509,19 @@ TEST_F(TpktTest, IncompleteFrameIsDroppedAfter3000MsOfSilenceAndLaterFramesArriv
          {"0 frame:ABCD", "1000 frame:x"}},
         {"the rest of a dropped frame is read as bad bytes",
          {{0, f.substr(0, 5)}, {3001, f.substr(5) + frame("next")}},
-         {"3000 log: TPKT packet timeout.", "3001 log:TPKT bad TPKT packet start.",
-          "3001 log:TPKT bad TPKT packet start.", "3001 log:TPKT bad TPKT packet start.",
+         {"3000 log: TPKT packet timeout.", "3001 log:TPKT bad TPKT packet start. 3 bytes skipped",
           "3001 frame:next"}},
+        {"a run with nothing after it is reported after the silence",
+         {{0, junk(10000)}, {2000, junk(5)}},
+         {"5000 log:TPKT bad TPKT packet start. 10005 bytes skipped"}},
+        {"a run that goes on is reported every 65536 bytes",
+         {{0, junk(40000)}, {1000, junk(40000)}, {2000, junk(40000)}, {2500, junk(11072)}, {2600, junk(10)}},
+         {"1000 log:TPKT bad TPKT packet start. 65536 bytes skipped",
+          "2500 log:TPKT bad TPKT packet start. 65536 bytes skipped",
+          "5600 log:TPKT bad TPKT packet start. 10 bytes skipped"}},
+        {"a run before a partial header comes out before the time-out line",
+         {{0, raw({0x55, 0x03})}},
+         {"3000 log:TPKT bad TPKT packet start. 1 byte skipped", "3000 log: TPKT packet timeout."}},
     };
     for (TimedCase const& c : cases)
         EXPECT_EQ(c.timeline, timeline(c)) << c.name;

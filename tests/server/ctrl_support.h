@@ -7,20 +7,20 @@
 #include "server/ctrl_server.h"
 #include "server/ctrl_service.h"
 
-#include "asn1/coder.h"
 #include "asn1/printer.h"
 #include "infra/control_service.h"
 #include "messages/LGCP.h"
 #include "runtime/fd.h"
+#include "tests/messages/wire.h"
+#include "tests/support/hex_octets.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,53 +29,32 @@ namespace ctrltest {
 
 // ---- octets
 
+// Frames and bodies travel as std::string here.
 inline std::string hex(std::string const& octets)
 {
-    std::string text;
-    char digits[4];
-    for (char c : octets) {
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
-        if (!text.empty())
-            text += ' ';
-        text += digits;
-    }
-    return text;
+    return testsupport::hex(octets.data(), octets.size());
 }
 
 inline std::string octets(std::string const& text)
 {
-    std::string result;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        result.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return result;
+    return testsupport::octets<std::string>(text);
 }
 
 inline std::string encode(LGCP::Message const& message)
 {
-    ASN1::CoderEnv env;
-    env.set_encodingRule(ASN1::CoderEnv::per);
     std::vector<char> out;
-    EXPECT_TRUE(ASN1::encode(message, &env, std::back_inserter(out)));
+    EXPECT_TRUE(wire::encode(message, out));
     return std::string(out.begin(), out.end());
 }
 
 inline bool decode(std::string const& body, LGCP::Message& message)
 {
-    ASN1::CoderEnv env;
-    env.set_encodingRule(ASN1::CoderEnv::per);
-    return ASN1::decode(body.data(), body.data() + body.size(), &env, message, true);
+    return wire::decode(std::vector<char>(body.begin(), body.end()), message);
 }
 
 inline std::string tpkt(std::string const& body)
 {
-    size_t const length = body.size() + 4;
-    return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
+    return testsupport::frame(body);
 }
 
 // ---- messages

@@ -271,7 +271,7 @@ TEST_F(CtrlServerTest, PayloadThatDoesNotDecodeIsNotAnswered)
     struct Case {
         char const* what;
         std::string payload;
-        char const* hex;
+        std::string hex;
     };
     // userData of 16383 octets, slot 2: the longest that has a plain length.
     std::string const longest = ctrltest::encode(ctrltest::command(-1, 2, [](LGCP::Command::Ref c) {
@@ -281,10 +281,24 @@ TEST_F(CtrlServerTest, PayloadThatDoesNotDecodeIsNotAnswered)
     // 16384 octets need the fragmented length form (one 16K fragment, then an empty one),
     // which the decoder refuses.
     std::string const tooLong = ctrltest::octets("40 00 02 10 C1") + std::string(16384, 'u') + std::string(1, '\0');
+    // No such PDU, then bytes that count up.
+    auto junk = [](size_t length) {
+        std::string s = ctrltest::octets("30");
+        while (s.size() < length)
+            s.push_back(static_cast<char>(s.size()));
+        return s;
+    };
+    std::string const first256 = ctrltest::hex(junk(256)) + " ";
     std::vector<Case> const cases = {
         {"cut short", ctrltest::octets("80 01"), "80 01 "},
         {"no such PDU", ctrltest::octets("30"), "30 "},
-        {"userData of 16384 octets", tooLong, nullptr},
+        {"256 octets, shown whole", junk(256), first256},
+        // A long payload shows its first 256 octets and says how long it was, so that a
+        // controller sending junk cannot fill the log with three times what it sends.
+        {"257 octets", junk(257), first256 + "... (257 bytes, first 256 shown)"},
+        {"userData of 16384 octets", tooLong,
+         ctrltest::hex(tooLong.substr(0, 256)) + " ... (16390 bytes, first 256 shown)"},
+        {"60000 octets", junk(60000), first256 + "... (60000 bytes, first 256 shown)"},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.what);
@@ -292,8 +306,7 @@ TEST_F(CtrlServerTest, PayloadThatDoesNotDecodeIsNotAnswered)
         Strings const lines = timeline.take();
         ASSERT_EQ(2u, lines.size());
         EXPECT_EQ("0 err:ctrl [192.0.2.7:4000]: receive fail: decode error!", lines[0]);
-        std::string const hex = k.hex ? k.hex : ctrltest::hex(k.payload) + " ";
-        EXPECT_EQ("0 err: msg: " + hex, lines[1]);
+        EXPECT_EQ("0 err: msg: " + k.hex, lines[1]);
     }
     // An empty frame reaches the server as no bytes at all.
     server.OnMessage(nullptr, 0);

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,13 +46,7 @@ std::string startLine(int port)
 
 class ServerE2E : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string const why = sandbox.Enter();
-        if (why == "not root")
-            GTEST_SKIP() << "the end-to-end tests need root for their namespaces";
-        ASSERT_EQ("", why);
-    }
+    void SetUp() override { E2E_REQUIRE_SANDBOX(sandbox); }
 
     // Starts the server and waits for its start line.
     void Start(std::vector<std::string> const& args = {}, int port = 20001)
@@ -158,78 +155,109 @@ TEST_F(ServerE2E, OneControllerAtATime)
 
 // ---- command line
 
-TEST_F(ServerE2E, CommandLineThatDoesNotStartTheServer)
+// A table row's own name as its test case's name.
+template <typename Row>
+std::string rowName(::testing::TestParamInfo<Row> const& info)
 {
-    std::string const usage = kUsage;
-    std::string const version = "server version: " + tag() + "\n";
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-    };
-    std::vector<Case> const cases = {
-        {{"--help"}, 0, usage},
-        {{"-h"}, 0, usage},
-        {{"--disable-clock", "--help"}, 0, usage},
-        {{"--help", "--bogus"}, 0, usage},
-        {{"-p", "3000"}, 2, usage},
-        {{"--bogus"}, 2, usage},
-        {{"-x"}, 2, usage},
-        {{"--port"}, 2, usage},
-        {{"--version"}, 2, version},
-        {{"--version", "--port", "3000"}, 2, version},
-        {{"--port", "3000", "--version"}, 2, version},
-        {{"--port", "0"}, 2, usage},
-        {{"--port", "65536"}, 2, usage},
-        {{"--port", "99999999999"}, 2, usage},
-        {{"--port", "abc"}, 2, usage},
-        {{"--port", "12ab"}, 2, usage},
-        {{"--port=-1"}, 2, usage},
-        {{"--port", "+80"}, 2, usage},
-        {{"--port="}, 2, usage},
-    };
-    for (Case const& c : cases) {
-        std::string what;
-        for (std::string const& a : c.args)
-            what += a + " ";
-        SCOPED_TRACE(what);
-        ServerProcess process;
-        process.Start(c.args);
-        int const status = process.WaitExit();
-        EXPECT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(c.status, WEXITSTATUS(status));
-        EXPECT_EQ(c.out, process.Text(ServerProcess::Out));
-        EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
-    }
+    return info.param.name;
 }
 
-TEST_F(ServerE2E, PortFromTheCommandLine)
+// A command line in a test case's name: what the server was started with.
+std::string commandLine(std::vector<std::string> const& args)
 {
-    struct Case {
-        std::vector<std::string> args;
-        int port;
-    };
-    std::vector<Case> const cases = {
-        {{}, 20001},
-        {{"--port", "3000"}, 3000},
-        {{"--port=3001"}, 3001},
-        {{"--port", "1"}, 1},
-        {{"--port", "65535"}, 65535},
-        {{"not-an-option", "--port=3002"}, 3002},
-        {{"--disable-clock", "--port", "03003"}, 3003},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.port);
-        ServerProcess process;
-        process.Start(c.args);
-        ASSERT_TRUE(process.WaitFor(ServerProcess::Out, startLine(c.port))) << process.Text(ServerProcess::Err);
-        Controller ctl;
-        ASSERT_TRUE(ctl.Connect(static_cast<unsigned short>(c.port)));
-        EXPECT_EQ("seq 1, no slot, success", ctl.Request(ctrltest::ping(1)));
-        process.Signal(SIGTERM);
-        EXPECT_EQ(0, process.WaitExit());
-    }
+    std::string line = "server";
+    for (std::string const& a : args)
+        line += " " + a;
+    return line;
 }
+
+// What a command line that does not start the server prints on its standard output.
+enum class Prints { Usage, Version };
+
+struct EndsAtOnce {
+    char const* name;
+    std::vector<std::string> args;
+    int status;
+    Prints out;
+};
+
+void PrintTo(EndsAtOnce const& c, std::ostream* os)
+{
+    *os << commandLine(c.args);
+}
+
+class CommandLineThatDoesNotStartTheServer : public ServerE2E, public ::testing::WithParamInterface<EndsAtOnce> {};
+
+TEST_P(CommandLineThatDoesNotStartTheServer, EndsWithItsStatusAndText)
+{
+    EndsAtOnce const& c = GetParam();
+    std::string const out = c.out == Prints::Usage ? std::string(kUsage) : "server version: " + tag() + "\n";
+    server.Start(c.args);
+    int const status = server.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(c.status, WEXITSTATUS(status));
+    EXPECT_EQ(out, server.Text(ServerProcess::Out));
+    EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerE2E, CommandLineThatDoesNotStartTheServer,
+    ::testing::Values(EndsAtOnce{"Help", {"--help"}, 0, Prints::Usage},
+                      EndsAtOnce{"ShortHelp", {"-h"}, 0, Prints::Usage},
+                      EndsAtOnce{"HelpAfterAnotherOption", {"--disable-clock", "--help"}, 0, Prints::Usage},
+                      EndsAtOnce{"HelpBeforeAnUnknownOption", {"--help", "--bogus"}, 0, Prints::Usage},
+                      EndsAtOnce{"ShortPortIsNoOption", {"-p", "3000"}, 2, Prints::Usage},
+                      EndsAtOnce{"UnknownLongOption", {"--bogus"}, 2, Prints::Usage},
+                      EndsAtOnce{"UnknownShortOption", {"-x"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortWithoutAValue", {"--port"}, 2, Prints::Usage},
+                      EndsAtOnce{"Version", {"--version"}, 2, Prints::Version},
+                      EndsAtOnce{"VersionBeforeAPort", {"--version", "--port", "3000"}, 2, Prints::Version},
+                      EndsAtOnce{"VersionAfterAPort", {"--port", "3000", "--version"}, 2, Prints::Version},
+                      EndsAtOnce{"PortZero", {"--port", "0"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortAboveTheRange", {"--port", "65536"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortBeyondAnInteger", {"--port", "99999999999"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortNotANumber", {"--port", "abc"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortWithTrailingLetters", {"--port", "12ab"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortNegative", {"--port=-1"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortWithASign", {"--port", "+80"}, 2, Prints::Usage},
+                      EndsAtOnce{"PortEmpty", {"--port="}, 2, Prints::Usage}),
+    rowName<EndsAtOnce>);
+
+struct Served {
+    char const* name;
+    std::vector<std::string> args;
+    int port;
+};
+
+void PrintTo(Served const& c, std::ostream* os)
+{
+    *os << commandLine(c.args);
+}
+
+class PortFromTheCommandLine : public ServerE2E, public ::testing::WithParamInterface<Served> {};
+
+TEST_P(PortFromTheCommandLine, IsTheOneServed)
+{
+    Served const& c = GetParam();
+    server.Start(c.args);
+    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(c.port))) << server.Text(ServerProcess::Err);
+    ASSERT_TRUE(controller.Connect(static_cast<unsigned short>(c.port)));
+    EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.WaitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerE2E, PortFromTheCommandLine,
+                         ::testing::Values(Served{"Default", {}, 20001},
+                                           Served{"PortAsTheNextWord", {"--port", "3000"}, 3000},
+                                           Served{"PortAfterAnEqualsSign", {"--port=3001"}, 3001},
+                                           Served{"LowestPort", {"--port", "1"}, 1},
+                                           Served{"HighestPort", {"--port", "65535"}, 65535},
+                                           Served{"AfterAWordThatIsNoOption", {"not-an-option", "--port=3002"}, 3002},
+                                           Served{"LeadingZeroAfterAnotherOption",
+                                                  {"--disable-clock", "--port", "03003"},
+                                                  3003}),
+                         rowName<Served>);
 
 TEST_F(ServerE2E, DaemonModeDetachesAndServes)
 {
@@ -264,34 +292,48 @@ TEST_F(ServerE2E, ConfigurationFileIsReadAtStart)
 
 // ---- signals, pid file and status file
 
-TEST_F(ServerE2E, PidFileLivesAsLongAsTheServer)
-{
-    for (int sig : {SIGTERM, SIGINT}) {
-        for (bool withController : {true, false}) {
-            SCOPED_TRACE(std::to_string(sig) + (withController ? " with a controller" : " right after the start"));
-            ServerProcess process;
-            process.Start({});
-            ASSERT_TRUE(process.WaitFor(ServerProcess::Out, startLine(20001)));
-            std::string text;
-            ASSERT_TRUE(e2e::readFile("/var/run/server.pid", text));
-            EXPECT_EQ(std::to_string(process.Pid()), text);
+struct Stopped {
+    char const* name;
+    int sig;
+    bool withController;
+};
 
-            Controller ctl;
-            if (withController) {
-                ASSERT_TRUE(ctl.Connect(20001));
-                ctl.Barrier();
-            }
-            // Without a controller the signal may well come before the loop has started.
-            process.Signal(sig);
-            if (withController) {
-                EXPECT_TRUE(ctl.WaitClosed());
-            }
-            EXPECT_EQ(0, process.WaitExit());
-            EXPECT_TRUE(process.WaitFor(ServerProcess::Err, "Mux: terminating..."));
-            EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
-        }
-    }
+void PrintTo(Stopped const& c, std::ostream* os)
+{
+    *os << "SIG" << ::sigabbrev_np(c.sig) << (c.withController ? " with a controller" : " right after the start");
 }
+
+class PidFileLivesAsLongAsTheServer : public ServerE2E, public ::testing::WithParamInterface<Stopped> {};
+
+TEST_P(PidFileLivesAsLongAsTheServer, UntilItIsStoppedBy)
+{
+    Stopped const& c = GetParam();
+    server.Start({});
+    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(20001)));
+    std::string text;
+    ASSERT_TRUE(e2e::readFile("/var/run/server.pid", text));
+    EXPECT_EQ(std::to_string(server.Pid()), text);
+
+    if (c.withController) {
+        ASSERT_TRUE(controller.Connect(20001));
+        controller.Barrier();
+    }
+    // Without a controller the signal may well come before the loop has started.
+    server.Signal(c.sig);
+    if (c.withController) {
+        EXPECT_TRUE(controller.WaitClosed());
+    }
+    EXPECT_EQ(0, server.WaitExit());
+    EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "Mux: terminating..."));
+    EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerE2E, PidFileLivesAsLongAsTheServer,
+                         ::testing::Values(Stopped{"SigtermWithAController", SIGTERM, true},
+                                           Stopped{"SigtermRightAfterTheStart", SIGTERM, false},
+                                           Stopped{"SigintWithAController", SIGINT, true},
+                                           Stopped{"SigintRightAfterTheStart", SIGINT, false}),
+                         rowName<Stopped>);
 
 TEST_F(ServerE2E, PidFileIsNeverWrittenThroughASymbolicLink)
 {

@@ -9,20 +9,26 @@
 namespace testsupport {
 
 // "80 01 0A"
-inline std::string hex(const std::vector<char>& octets) {
+inline std::string hex(const char* data, std::size_t size) {
   std::string text;
   char digits[4];
-  for (char c : octets) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(data[i]));
     if (!text.empty()) text += ' ';
     text += digits;
   }
   return text;
 }
 
-// "80 01 0A" -> octets
-inline std::vector<char> octets(const std::string& text) {
-  std::vector<char> result;
+inline std::string hex(const std::vector<char>& octets) {
+  return hex(octets.data(), octets.size());
+}
+
+// "80 01 0A" -> octets, in a std::vector<char> or, for tests that carry frames as text, a
+// std::string.
+template <typename Octets = std::vector<char>>
+Octets octets(const std::string& text) {
+  Octets result;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == ' ') {
       ++i;

@@ -2,9 +2,12 @@
 // so that a test can replay every one of them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +42,18 @@ inline bool readKeptInputs(const std::string& dir, std::vector<KeptInput>& input
                                                        std::istreambuf_iterator<char>())});
   }
   return true;
+}
+
+// Replays every kept input of dir through `check`, which answers "" when the input holds and
+// what went wrong otherwise. A folder that cannot be read or holds nothing fails as well.
+template <typename Check>
+void expectEveryKeptInputHolds(const std::string& dir, const Check& check) {
+  std::vector<KeptInput> inputs;
+  ASSERT_TRUE(readKeptInputs(dir, inputs)) << dir;
+  EXPECT_FALSE(inputs.empty());
+  for (const KeptInput& input : inputs) {
+    EXPECT_EQ(check(input.bytes.data(), input.bytes.size()), "") << input.name;
+  }
 }
 
 }  // namespace testsupport
