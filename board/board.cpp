@@ -34,11 +34,6 @@ std::unique_ptr<Sim::ControlSocket>& control()
 
 } // namespace
 
-bool simulated()
-{
-    return true;
-}
-
 void start()
 {
     installDeviceCalls();
@@ -54,11 +49,6 @@ void stop()
 }
 
 #else
-
-bool simulated()
-{
-    return false;
-}
 
 void start()
 {

@@ -10,9 +10,6 @@ namespace Board {
 // The simulated board's control socket (simulated build only).
 constexpr char const* controlSocketPath = "/var/run/server-board.sock";
 
-// True in the simulated build.
-bool simulated();
-
 void start();
 void stop();
 

@@ -545,7 +545,8 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         }
         if (next != n)
             return error("too many words (help lists the commands)");
-        core.faults().add(f);
+        if (!core.faults().add(f))
+            return error("too many faults armed (clear some)");
         return "ok " + f.describe() + "\n";
     }
 

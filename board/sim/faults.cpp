@@ -41,10 +41,13 @@ std::string Fault::describe() const
     return text;
 }
 
-void Faults::add(Fault const& f)
+bool Faults::add(Fault const& f)
 {
+    if (faults.size() >= maxArmed)
+        return false;
     if (f.remaining != 0)
         faults.push_back(f);
+    return true;
 }
 
 Fault const* Faults::find(Fault::Kind kind, std::string const& path, RequestWord word) const

@@ -30,7 +30,11 @@ struct Fault {
 
 class Faults {
 public:
-    void add(Fault const& f);
+    // More are refused: the control socket must not let a client grow the server without end.
+    static constexpr std::size_t maxArmed = 256;
+
+    // False when `maxArmed` faults are armed already.
+    bool add(Fault const& f);
     // The armed fault a call of this kind on the path would meet, or null. Read faults of
     // either kind match Kind ReadShort and ReadEmpty alike.
     Fault const* find(Fault::Kind kind, std::string const& path, RequestWord word = 0) const;

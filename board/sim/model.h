@@ -73,7 +73,8 @@ public:
     std::string label() const;
 
     // Queues one record for the server to read. False when the server's side is full or gone:
-    // the record is dropped then.
+    // the record is dropped then. A read takes one record and loses what does not fit, so a
+    // channel that carries a byte stream posts records no larger than the server reads.
     bool post(void const* record, std::size_t length);
 
     std::unique_ptr<ChannelState> state;

@@ -121,12 +121,6 @@ protected:
         multiplexer.run(watchdog, true);
     }
 
-    std::vector<std::string> traceSince(size_t first) const
-    {
-        auto const& lines = Core::instance().trace().lines();
-        return std::vector<std::string>(lines.begin() + static_cast<long>(first), lines.end());
-    }
-
     // The trace lines without their number and time stamp.
     static std::vector<std::string> traceWhat()
     {

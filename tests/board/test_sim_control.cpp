@@ -89,6 +89,15 @@ TEST_F(ControlCommands, FaultsAreArmedListedAndClearedAndBadWordsRefused)
         EXPECT_EQ(e.answer, run(e.command)) << e.command;
 }
 
+TEST_F(ControlCommands, ArmedFaultsAreBounded)
+{
+    for (size_t i = 0; i < Board::Sim::Faults::maxArmed; ++i)
+        ASSERT_EQ("ok open /dev/dtmf EIO\n", run("fail open /dev/dtmf EIO"));
+    EXPECT_EQ("error too many faults armed (clear some)\n", run("fail open /dev/dtmf EIO"));
+    EXPECT_EQ("ok " + std::to_string(Board::Sim::Faults::maxArmed) + " cleared\n", run("clear /dev/dtmf"));
+    EXPECT_EQ("ok open /dev/dtmf EIO\n", run("fail open /dev/dtmf EIO"));
+}
+
 TEST_F(ControlCommands, UnknownAndMalformedCommandsAreAnsweredWithAnError)
 {
     Exchange const exchanges[] = {
