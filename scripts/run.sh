@@ -12,4 +12,4 @@ build=build/rel
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF -DGW_TESTS=OFF \
   -DGW_BOARD=sim >/dev/null
 cmake --build "$build" --target server_program
-exec "$build/server/server" "$@"
+exec "$build/app/server" "$@"
