@@ -155,7 +155,7 @@ private:
     std::list<Slot*>::iterator factoryPos;
     bool inFactory = false;
     std::list<Slot*>::iterator tablePos;
-    bool stored = false;
+    std::list<Slot*>* storedIn = nullptr; // the table's list of live or of set-aside slots
     // on_release() called from inside IBeforeDestroy(): BeforeDestroy() finishes the job.
     bool inBeforeDestroy = false;
     bool releasedEarly = false;
