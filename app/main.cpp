@@ -1,10 +1,17 @@
 // The server program: reads its configuration, installs its signal handlers, reads the command
-// line, writes its pid file, binds the controller services and runs the loop until SIGTERM or
-// SIGINT. SIGUSR2 asks for a status dump and SIGHUP for a resource report; the loop does both.
+// line, creates the slot factories and the hardware front ends, writes its pid file, binds the
+// controller services and runs the loop until SIGTERM or SIGINT. SIGUSR2 asks for a status dump
+// and SIGHUP for a resource report; the loop does both.
+//
+// This is the one place that names every service and every slot factory.
 
+#include "hardware/hw_mux.h"
+#include "hardware/hw_mux_switch.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
+#include "server/slot_connect.h"
 #include "server/slots.h"
+#include "slots/trunk.h"
 
 #include "board/board.h"
 #include "infra/acceptor_net.h"
@@ -33,6 +40,22 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+// The trunk factories, one per E1 trunk and one per BRI port. Built during static
+// initialisation, in this order, each at the head of the factory chain: so they come last in
+// it, behind every factory main() creates.
+TrunkFactory trunk0(0, 0);
+TrunkFactory trunk1(1, 32);
+TrunkFactory trunk2(2, 64);
+TrunkFactory trunk3(3, 96);
+TrunkBRIFactory trunk_bri0(0, 0);
+TrunkBRIFactory trunk_bri1(1, 4);
+TrunkBRIFactory trunk_bri2(2, 8);
+TrunkBRIFactory trunk_bri3(3, 12);
+TrunkBRIFactory trunk_bri4(4, 16);
+TrunkBRIFactory trunk_bri5(5, 20);
+TrunkBRIFactory trunk_bri6(6, 24);
+TrunkBRIFactory trunk_bri7(7, 28);
 
 namespace {
 
@@ -269,6 +292,14 @@ void RunDaemon()
     Daemon::Init(params);
 }
 
+// The hardware front ends: the TDM switch (which opens its device now), made the switch of the
+// connect rules.
+void CreateHardware()
+{
+    HwMux::instance();
+    TdmSwitch::Install(HwMuxSwitch::instance());
+}
+
 // The services in bind order, which is the order every command is offered in.
 void BindServices()
 {
@@ -289,6 +320,12 @@ int main(int argc, char** argv)
     InstallSignalHandlers();
 
     Options const options = ParseCommandLine(argc, argv);
+
+    // The slot factories come here, each at the head of the chain as it is made (so a create asks
+    // them in the reverse of this order, before the trunk factories), in the order Map, Pstn,
+    // Rtp, Modem, Mixer, Ext, Mcc, Echo, Voice, T38Soft, Isdn, RtpVORN, RtpED137, HdlcSlot, as
+    // each is built.
+    CreateHardware();
 
     if (options.daemon)
         RunDaemon();
