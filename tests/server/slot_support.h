@@ -2,8 +2,9 @@
 #define TESTS_SERVER_SLOT_SUPPORT_H
 // Helpers of the slot tests: a TDM switch that notes every call and fails where it is told to,
 // slots and a factory whose every hook is noted and whose answers the test chooses, and a
-// fixture that runs the slot table as the second bound service of the controller server, with
-// a controller on a socket pair and the link-loss pause on a clock of its own.
+// fixture that runs the slot table as a bound service of the controller server (a noting service
+// bound after it sees every signal it sends), with a controller on a socket pair and the
+// link-loss pause on a clock of its own.
 
 #include "ctrl_support.h"
 
