@@ -1,13 +1,20 @@
-// Controller load on a running server: pings over one controller connection, built, framed and
-// read with the server's own classes (LGCP::Message, the aligned PER coder, a TPKT control
-// connection on the poll loop). Two runs: pipelined (a window of pings in flight) and one at a
-// time. Prints answers per second and the latency percentiles of each run.
+// Controller load on a running server over one controller connection, built, framed and read
+// with the server's own classes (LGCP::Message, the aligned PER coder, a TPKT control connection
+// on the poll loop). Prints answers per second and the latency percentiles of each run.
+//
+// Pings: pipelined (a window of pings in flight) and one at a time.
+// Slots: a churn of slot commands over all 1024 slot numbers, pipelined. Rounds of 160 slots, one
+// on every E1 timeslot and BRI channel: 160 creates, 160 connects (each slot to its neighbour,
+// so every pair is switched both ways), 160 disconnects and 160 destroys; each round starts 160
+// numbers further on. Given the server's process id (same machine), it prints the server's
+// resident memory after the first pass over all numbers and at the end of each run.
 //
 // A plain program, not a Google Benchmark one: a run is a count of round trips whose latency
 // spread is the result, not an iteration timed in isolation.
 //
 //   bash scripts/run.sh --port 3000 &
 //   build/rel/bench/ctrl_load 127.0.0.1:3000
+//   build/rel/bench/ctrl_load slots 127.0.0.1:3000 1000000 $(pidof server)
 
 #include "infra/connector_net.h"
 #include "messages/LGCP.h"
@@ -20,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -29,15 +38,76 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a run sends: pings, or the slot churn.
+enum class Load { Pings, Slots };
+
 struct Run {
     char const* name;
-    unsigned window; // pings in flight
-    unsigned count;  // pings answered in the run
+    Load load;
+    unsigned window; // commands in flight
+    unsigned count;  // commands answered in the run
 };
+
+// The slot churn: command i of a run.
+class SlotChurn {
+public:
+    static constexpr unsigned tableSize = 1024;
+    // One slot on every E1 timeslot (4 x 32) and every BRI channel (8 x 4).
+    static constexpr unsigned roundSlots = 128 + 32;
+    static constexpr unsigned roundCommands = 4 * roundSlots;
+    // Rounds until every slot number has had its turn.
+    static constexpr unsigned firstPassRounds = (tableSize + roundSlots - 1) / roundSlots;
+
+    static void Build(unsigned i, LGCP::Message& m)
+    {
+        unsigned const round = i / roundCommands;
+        unsigned const step = i % roundCommands;
+        unsigned const item = step % roundSlots;
+        m.set_slot(Number(round, item));
+        LGCP::Command::Ref c = m.set_pdu().select_command();
+        switch (step / roundSlots) {
+        case 0:
+            if (item < 128) {
+                LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
+                p.set_trunk(item / 32);
+                p.set_timeslot(item % 32);
+            } else {
+                LGCP::TrunkParams::Ref p = c.select_create().select_trunk_bri();
+                p.set_trunk((item - 128) / 4);
+                p.set_timeslot((item - 128) % 4);
+            }
+            break;
+        case 1:
+            c.select_connect(Number(round, item ^ 1u));
+            break;
+        case 2:
+            c.select_disconnect();
+            break;
+        default:
+            c.select_destroy();
+            break;
+        }
+    }
+
+private:
+    static unsigned Number(unsigned round, unsigned item) { return (round * roundSlots + item) % tableSize; }
+};
+
+// The resident memory of a process in kB, or -1.
+long residentKb(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
 
 class LoadClient : public Control::Notify {
 public:
-    LoadClient(std::string const& address, std::vector<Run> runs) : link(address), runs(std::move(runs))
+    LoadClient(std::string const& address, std::vector<Run> runs, int serverPid)
+        : link(address), runs(std::move(runs)), serverPid(serverPid)
     {
         link.Bind(this);
     }
@@ -71,18 +141,29 @@ public:
         ASN1::CoderEnv env;
         env.set_encodingRule(ASN1::CoderEnv::per);
         LGCP::Message answer;
-        if (!ASN1::decode(data, data + length, &env, answer, true) || !answer.seq_isPresent() ||
-            !answer.get_pdu().response_isSelected() || !answer.get_pdu().get_response().success_isSelected()) {
-            std::cerr << "unexpected answer" << std::endl;
+        bool const decoded = ASN1::decode(data, data + length, &env, answer, true);
+        // The slots report their streams; only answers count.
+        if (decoded && !answer.seq_isPresent() && answer.get_pdu().signal_isSelected()) {
+            ++signals;
+            return;
+        }
+        if (!decoded || !answer.seq_isPresent() || !answer.get_pdu().response_isSelected() ||
+            !answer.get_pdu().get_response().success_isSelected()) {
+            std::cerr << "unexpected answer";
+            if (decoded && answer.seq_isPresent())
+                std::cerr << " to command " << answer.get_seq().getValue();
+            std::cerr << std::endl;
             Finish(false);
             return;
         }
         unsigned const seq = static_cast<unsigned>(answer.get_seq().getValue());
         if (seq >= sentAt.size()) {
-            std::cerr << "answer to a ping never sent: " << seq << std::endl;
+            std::cerr << "answer to a command never sent: " << seq << std::endl;
             Finish(false);
             return;
         }
+        if (runs[current].load == Load::Slots && latencies.size() + 1 == firstPassCommands)
+            firstPassKb = residentKb(serverPid);
         latencies.push_back(std::chrono::duration<double, std::micro>(now - sentAt[seq]).count());
         if (latencies.size() == runs[current].count) {
             Report(now);
@@ -99,11 +180,15 @@ public:
 
 private:
     static constexpr unsigned connectWaitMs = 10000;
+    // The commands of the churn's first pass over every slot number.
+    static constexpr unsigned firstPassCommands = SlotChurn::firstPassRounds * SlotChurn::roundCommands;
 
     void Begin()
     {
         Run const& run = runs[current];
         sent = 0;
+        signals = 0;
+        firstPassKb = -1;
         latencies.clear();
         latencies.reserve(run.count);
         sentAt.assign(run.count, Clock::time_point());
@@ -114,13 +199,16 @@ private:
 
     void Send()
     {
-        LGCP::Message ping;
-        ping.set_seq(static_cast<int>(sent));
-        ping.set_pdu().select_command().select_ping();
+        LGCP::Message command;
+        if (runs[current].load == Load::Slots)
+            SlotChurn::Build(sent, command);
+        else
+            command.set_pdu().select_command().select_ping();
+        command.set_seq(static_cast<int>(sent));
         ASN1::CoderEnv env;
         env.set_encodingRule(ASN1::CoderEnv::per);
         bytes.clear();
-        ASN1::encode(ping, &env, std::back_inserter(bytes));
+        ASN1::encode(command, &env, std::back_inserter(bytes));
         sentAt[sent++] = Clock::now();
         link.Send(bytes.data(), static_cast<int>(bytes.size()));
     }
@@ -134,10 +222,16 @@ private:
             return latencies[i];
         };
         Run const& run = runs[current];
-        std::printf("%-28s %8u pings in %7.3f s: %9.0f answers/s; latency us: p50 %7.1f  p90 %7.1f  p99 %7.1f"
+        std::printf("%-28s %8u %s in %7.3f s: %9.0f answers/s; latency us: p50 %7.1f  p90 %7.1f  p99 %7.1f"
                     "  p99.9 %7.1f  max %7.1f\n",
-                    run.name, run.count, seconds, run.count / seconds, at(0.50), at(0.90), at(0.99), at(0.999),
-                    latencies.back());
+                    run.name, run.count, run.load == Load::Slots ? "commands" : "pings", seconds, run.count / seconds,
+                    at(0.50), at(0.90), at(0.99), at(0.999), latencies.back());
+        if (run.load == Load::Slots) {
+            std::printf("%-28s %8u signals\n", "", signals);
+            if (serverPid > 0)
+                std::printf("%-28s server resident memory: %ld kB after the first pass, %ld kB at the end\n", "",
+                            firstPassKb, residentKb(serverPid));
+        }
         std::fflush(stdout);
     }
 
@@ -155,8 +249,11 @@ private:
 
     Control::ConnectorNet link;
     std::vector<Run> runs;
+    int serverPid;
     size_t current = 0;
     unsigned sent = 0;
+    unsigned signals = 0;
+    long firstPassKb = -1;
     std::vector<Clock::time_point> sentAt;
     std::vector<double> latencies;
     std::vector<char> bytes;
@@ -169,18 +266,34 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string const address = argc > 1 ? argv[1] : "127.0.0.1:20001";
-    unsigned const count = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 200000;
-    if (count == 0 || argc > 3) {
-        std::cerr << "usage: ctrl_load [address:port] [pings per run]" << std::endl;
+    bool const slots = argc > 1 && std::strcmp(argv[1], "slots") == 0;
+    int const first = slots ? 2 : 1;
+    std::string const address = argc > first ? argv[first] : "127.0.0.1:20001";
+    unsigned const count = argc > first + 1 ? static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10))
+                                            : (slots ? 1000000 : 200000);
+    int const pid = slots && argc > first + 2 ? std::atoi(argv[first + 2]) : 0;
+    if (count == 0 || argc > first + (slots ? 3 : 2)) {
+        std::cerr << "usage: ctrl_load [address:port] [pings per run]\n"
+                     "       ctrl_load slots [address:port] [commands per run] [server pid]"
+                  << std::endl;
         return 2;
     }
-    std::vector<Run> const runs = {
-        {"pipelined, window 64", 64, count},
-        {"pipelined, window 8", 8, count},
-        {"one at a time", 1, std::max(1u, count / 4)},
-    };
+    std::vector<Run> runs;
+    if (slots) {
+        // Every run starts from an empty table and leaves one.
+        unsigned const whole = std::max(1u, count / SlotChurn::roundCommands) * SlotChurn::roundCommands;
+        runs = {
+            {"slot churn, window 64", Load::Slots, 64, whole},
+            {"slot churn, window 256", Load::Slots, 256, whole},
+        };
+    } else {
+        runs = {
+            {"pipelined, window 64", Load::Pings, 64, count},
+            {"pipelined, window 8", Load::Pings, 8, count},
+            {"one at a time", Load::Pings, 1, std::max(1u, count / 4)},
+        };
+    }
     std::printf("controller load on %s\n", address.c_str());
-    LoadClient client(address, runs);
+    LoadClient client(address, runs, pid);
     return client.Go() ? 0 : 1;
 }
