@@ -24,8 +24,9 @@ bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 
 bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-// Characters of an ASN.1 identifier.
-bool isNameChar(int c) { return isLetter(c) || isDigit(c) || c == '-'; }
+// Characters of a name: an ASN.1 identifier's letters, digits and hyphens, and the underscores
+// that the modules keep in some component and alternative names (tdm_inputs, trunk_bri).
+bool isNameChar(int c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_'; }
 
 // The next character after white space, without taking it; EndOfInput when there is none.
 // At the end of the input only eofbit is raised, so a value that ends the text reads cleanly.
@@ -151,6 +152,16 @@ bool readBitsOrOctets(std::istream& is, std::vector<char>& octets, unsigned& bit
                             : get_from_hstring(text, octets, count);
   bits = base == 2 ? count : 4 * count;
   return ok;
+}
+
+// Whether a mandatory root field lies at `first` or after it: a closing brace there would
+// leave that field as constructed, a value the text never gave.
+bool mandatoryFrom(const SEQUENCE& value, unsigned first) {
+  const SEQUENCE::InfoType* record = value.info();
+  for (unsigned i = first; i < record->rootFieldCount; ++i) {
+    if (!record->fieldIds || record->fieldIds[i] < 0) return true;
+  }
+  return false;
 }
 
 // Index of `name` among the first `count` names; -1 when it is not there.
@@ -385,7 +396,7 @@ int AVNDecoder::preVisitExtensionRoots(SEQUENCE& value) {
     value.removeOptionalField(id);
   if (peekChar(strm) == '}') {
     strm.get();
-    return 1;
+    return mandatoryFrom(value, 0) ? 0 : 1;
   }
   std::string name;
   if (!readWord(strm, name)) return 0;
@@ -414,17 +425,14 @@ int AVNDecoder::readField(SEQUENCE& value, int index, int optionalId) {
   char c = 0;
   if (!nextChar(strm, c)) return 0;
   if (c == ',') return readWord(strm, fieldNames.back()) ? 3 : 0;
-  if (c != '}') return 0;
+  if (c != '}' || mandatoryFrom(value, slot + 1)) return 0;
   fieldNames.pop_back();
   return 1;
 }
 
-// Every field of the schema has been passed after a ",": only the closing brace may follow.
-bool AVNDecoder::visitUnknownExtensions(SEQUENCE&) {
-  if (fieldNames.empty() || fieldNames.back() != "}") return false;
-  fieldNames.pop_back();
-  return true;
-}
+// Every field of the schema has been passed after a ",", and the word after it named none of
+// them: a field the schema does not have, or a closing brace where a comma promised a field.
+bool AVNDecoder::visitUnknownExtensions(SEQUENCE&) { return false; }
 
 // ---- entry points
 

@@ -1,5 +1,6 @@
 // Reads a value back from the value notation that the printer (asn1/printer.h) writes. Fields
-// must come in schema order; what the printer writes reads back into an equal value, except an
+// must come in schema order, every mandatory root field among them, and a comma must be
+// followed by a field; what the printer writes reads back into an equal value, except an
 // ENUMERATED value without a name, a BMPString in quadruple form, an open type and a string
 // holding a double quote. Parsing never prints or throws on its own.
 #pragma once

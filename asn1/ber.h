@@ -12,7 +12,8 @@
 
 namespace ASN1 {
 
-// Fewest octets, 1 to 4, that hold v in two's complement.
+// Fewest octets, 1 to 4, that hold v in two's complement. An INTEGER whose type reads its word
+// unsigned takes five for a value of 2^31 and more (a zero octet first).
 unsigned getIntegerDataLength(int v);
 // Octets of the value's contents (its encoding without identifier and length).
 unsigned getDataLength(const AbstractData& value);
@@ -53,7 +54,8 @@ class BEREncoder : public ConstVisitor {
 
  private:
   bool encodeField(const SEQUENCE& value, int index);
-  void encodeTwosComplement(int value);
+  // The low `octets` octets of `word`, most significant first; a fifth octet is a zero one.
+  void encodeTwosComplement(std::uint32_t word, unsigned octets);
 
   std::vector<char>& out;
   std::int32_t pendingTag;  // the tag of the next header; -1: the value's own

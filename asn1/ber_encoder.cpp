@@ -32,6 +32,17 @@ unsigned longLengthOctets(std::uint32_t length) {
   return k;
 }
 
+// A type with a non-negative lower bound reads its word unsigned (INTEGER (0..4294967295)
+// holds 2^31 and more); X.690 writes the number itself, so such a value takes a zero octet in
+// front of its four.
+bool holdsUnsignedAbove2To31(const INTEGER& value) {
+  return value.constrained() && value.getLowerLimit() >= 0 && value.getValue() < 0;
+}
+
+unsigned integerContentsLength(const INTEGER& value) {
+  return holdsUnsignedAbove2To31(value) ? 5 : getIntegerDataLength(value.getValue());
+}
+
 // CHOICEs and open types write a header of their own only under a non-zero tag; every other
 // kind writes one whatever its tag.
 bool headerOnlyWhenTagged(const AbstractData& value) {
@@ -73,7 +84,7 @@ bool DataLengthCounter::do_visit(const BOOLEAN&) {
 }
 
 bool DataLengthCounter::do_visit(const INTEGER& value) {
-  length += getIntegerDataLength(value.getValue());
+  length += integerContentsLength(value);
   return true;
 }
 
@@ -194,9 +205,9 @@ void BEREncoder::encodeHeader(const AbstractData& value) {
   while (k-- > 0) encodeByte(length >> (8 * k));
 }
 
-void BEREncoder::encodeTwosComplement(int value) {
-  const std::uint32_t word = static_cast<std::uint32_t>(value);
-  for (unsigned n = getIntegerDataLength(value); n-- > 0;) encodeByte(word >> (8 * n));
+void BEREncoder::encodeTwosComplement(std::uint32_t word, unsigned octets) {
+  if (octets > 4) encodeByte(0);  // the sign octet of an unsigned word of 2^31 and more
+  for (unsigned n = octets > 4 ? 4 : octets; n-- > 0;) encodeByte(word >> (8 * n));
 }
 
 bool BEREncoder::do_visit(const Null& value) {
@@ -212,13 +223,15 @@ bool BEREncoder::do_visit(const BOOLEAN& value) {
 
 bool BEREncoder::do_visit(const INTEGER& value) {
   encodeHeader(value);
-  encodeTwosComplement(value.getValue());
+  encodeTwosComplement(static_cast<std::uint32_t>(value.getValue()),
+                       integerContentsLength(value));
   return true;
 }
 
 bool BEREncoder::do_visit(const ENUMERATED& value) {
   encodeHeader(value);
-  encodeTwosComplement(value.asInt());
+  encodeTwosComplement(static_cast<std::uint32_t>(value.asInt()),
+                       getIntegerDataLength(value.asInt()));
   return true;
 }
 

@@ -28,6 +28,23 @@ constexpr ENUMERATED::InfoType Dscp = {{&ENUMERATED::create, 10}, false, 63, dsc
 constexpr SEQUENCE_OF_Base::InfoType StateList = {
     {{&SEQUENCE_OF_Base::create, 16}, Unconstrained, 0, 0xFFFFFFFFu}, &StandbyState};
 
+// Names that keep an underscore, as the protocol modules have them:
+// Mode ::= ENUMERATED { in_band, out_of_band }
+// Source ::= CHOICE { trunk_bri INTEGER, e1 NULL }
+// Mixer ::= SEQUENCE { tdm_inputs INTEGER, dpu_per_ec INTEGER OPTIONAL, source Source,
+//                      mode Mode }
+constexpr const char* modeNames[] = {"in_band", "out_of_band"};
+constexpr ENUMERATED::InfoType Mode = {{&ENUMERATED::create, 10}, false, 1, modeNames, 2};
+constexpr const void* sourceInfos[] = {&INTEGER::theInfo, &Null::theInfo};
+constexpr const char* sourceNames[] = {"trunk_bri", "e1"};
+constexpr CHOICE::InfoType Source = {
+    {&CHOICE::create, 0}, false, sourceInfos, 2, 2, nullptr, sourceNames};
+constexpr const void* mixerInfos[] = {&INTEGER::theInfo, &INTEGER::theInfo, &Source, &Mode};
+constexpr int mixerIds[] = {-1, 0, -1, -1};
+constexpr const char* mixerNames[] = {"tdm_inputs", "dpu_per_ec", "source", "mode"};
+constexpr SEQUENCE::InfoType Mixer = {
+    {&SEQUENCE::create, 16}, false, mixerInfos, mixerIds, 4, 0, 1, nullptr, nullptr, mixerNames};
+
 // Parses `text` into a fresh value of `info`; null when the parse fails.
 Value parse(const void* info, const std::string& text) {
   Value value = make(info);
@@ -127,6 +144,16 @@ const Printed printed[] = {
        return value;
      }},
     {"EveryKind", everyKindForText},
+    {"NamesWithUnderscores",
+     [] {
+       Value value = make(&Mixer);
+       SEQUENCE& s = static_cast<SEQUENCE&>(*value);
+       setInt(*s.getField(0), 4);
+       setInt(*s.includeOptionalField(0, 1), 2);
+       static_cast<CHOICE&>(*s.getField(2)).select(0);
+       static_cast<ENUMERATED&>(*s.getField(3)).setFromInt(1);
+       return value;
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Avn, ReadsBack, ::testing::ValuesIn(printed),
@@ -164,7 +191,11 @@ const Accepted accepted[] = {
     {"NumberOfAName", &Level, "1", "high"},
     {"Dscp", &Dscp, "cs1", "cs1"},
     {"EmptySequence", &AllOptional, "{ }", "{\n}"},
-    {"CommaBeforeTheBrace", &AllOptional, "{ a 5, }", "{\n  a 5\n}"},
+    {"TrailingOptionalsLeftOut", &Message, "{ pdu signal : NULL }",
+     "{\n  pdu signal : NULL\n}"},
+    {"ExtensionLeftOut", &NumberType, "{ type 1, plan 2 }", "{\n  type 1,\n  plan 2\n}"},
+    {"UnderscoreNames", &Mixer, "{tdm_inputs 1,source trunk_bri:2,mode out_of_band}",
+     "{\n  tdm_inputs 1,\n  source trunk_bri : 2,\n  mode out_of_band\n}"},
     {"OneLine", &Message, "{seq 5,pdu command:7}", "{\n  seq 5,\n  pdu command : 7\n}"},
     {"ListOneLine", &IntegerList, "{1,-2 , 3}", "{\n  1,\n  -2,\n  3\n}"},
     {"EmptyList", &IntegerList, "{}", "{\n}"},
@@ -261,6 +292,14 @@ const Rejected rejected[] = {
     {"SequenceWithoutComma", &Message, "{ seq 5 pdu signal : NULL }"},
     {"SequenceOutOfOrder", &Message, "{ pdu signal : NULL, seq 5 }"},
     {"MandatoryPassedOver", &NumberType, "{ plan 1, type 2 }"},
+    {"MandatoryMissingAtTheEnd", &Message, "{ seq 5 }"},
+    {"MandatoriesMissingAtTheEnd", &NumberType, "{ type 1 }"},
+    {"EmptyWithMandatory", &Message, "{}"},
+    {"EmptyWithMandatories", &NumberType, "{ }"},
+    {"CommaBeforeTheBrace", &AllOptional, "{ a 5, }"},
+    {"CommaAfterTheLastField", &Message, "{ seq 5, pdu signal : NULL, }"},
+    {"CommaAfterAnExtension", &NumberType, "{ type 1, plan 2, screeningInd TRUE, }"},
+    {"CommaBeforeAMissingMandatory", &Message, "{ seq 5, }"},
     {"FieldBeyondTheSchema", &Message, "{ seq 5, pdu signal : NULL, extra 1 }"},
     {"SequenceUnclosed", &Message, "{ seq 5, pdu signal : NULL"},
     {"SequenceOpenOnly", &AllOptional, "{"},

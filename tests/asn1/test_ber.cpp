@@ -264,7 +264,7 @@ const Encoding encodings[] = {
     {"Minus129", [] { return integer(&INTEGER::theInfo, -129); }, "02 02 FF 7F"},
     {"Int65536", [] { return integer(&INTEGER::theInfo, 65536); }, "02 03 01 00 00"},
     {"IntMin", [] { return integer(&INTEGER::theInfo, INT_MIN); }, "02 04 80 00 00 00"},
-    {"UnsignedTop", [] { return integer(&Int0to4294967295, -1); }, "02 01 FF"},
+    {"UnsignedTop", [] { return integer(&Int0to4294967295, -1); }, "02 05 00 FF FF FF FF"},
     {"NamedNumber", [] { return Value(new IntegerWithNamedNumber(1, &Level)); }, "02 01 01"},
     {"Enumerated3", [] { return enumerated(&StandbyState, 3); }, "0A 01 03"},
     {"EnumeratedBig", [] { return enumerated(&PayloadType, 200); }, "0A 02 00 C8"},
@@ -393,6 +393,89 @@ TEST(BerEncoder, IntegerLengths) {
   for (const auto& c : cases) EXPECT_EQ(getIntegerDataLength(c.value), c.octets) << c.value;
 }
 
+// Rtp ::= SEQUENCE { ssrc INTEGER (0..4294967295), pt INTEGER (0..127) }, automatic tags
+constexpr const void* rtpInfos[] = {&Int0to4294967295, &Int0to127};
+constexpr int rtpIds[] = {-1, -1};
+constexpr const char* rtpNames[] = {"ssrc", "pt"};
+constexpr SEQUENCE::InfoType Rtp = {
+    {&SEQUENCE::create, 16}, false, rtpInfos, rtpIds, 2, 0, 0, nullptr, nullptr, rtpNames};
+
+// Whole numbers as X.690 8.3 writes them: the fewest octets of two's complement that hold the
+// number itself, so a type read unsigned (a non-negative lower bound) puts a zero octet in
+// front of a value of 2^31 and more.
+struct IntegerVector {
+  const char* name;
+  const void* info;
+  long long number;  // as the type reads it
+  const char* hex;
+};
+
+class IntegerVectors : public ::testing::TestWithParam<IntegerVector> {};
+
+TEST_P(IntegerVectors, EncodeAndDecode) {
+  const IntegerVector& c = GetParam();
+  const int word = static_cast<int>(static_cast<std::uint32_t>(c.number));
+  Value value = make(c.info);
+  if (auto* e = dynamic_cast<ENUMERATED*>(value.get()))
+    e->setFromInt(word);
+  else
+    setInt(*value, word);
+  EXPECT_EQ(berHex(*value), c.hex);
+  EXPECT_EQ(getObjectLength(*value, 0xFFFFFFFFu), octets(c.hex).size());
+  const Value decoded = decodeHex(c.info, c.hex);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == *value) << asValueNotation(*decoded);
+}
+
+const IntegerVector integerVectors[] = {
+    {"Zero", &INTEGER::theInfo, 0, "02 01 00"},
+    {"Int127", &INTEGER::theInfo, 127, "02 01 7F"},
+    {"Int128", &INTEGER::theInfo, 128, "02 02 00 80"},
+    {"Int255", &INTEGER::theInfo, 255, "02 02 00 FF"},
+    {"Int256", &INTEGER::theInfo, 256, "02 02 01 00"},
+    {"Minus1", &INTEGER::theInfo, -1, "02 01 FF"},
+    {"Minus128", &INTEGER::theInfo, -128, "02 01 80"},
+    {"Minus129", &INTEGER::theInfo, -129, "02 02 FF 7F"},
+    {"Minus256", &INTEGER::theInfo, -256, "02 02 FF 00"},
+    {"Int32768", &INTEGER::theInfo, 32768, "02 03 00 80 00"},
+    {"IntMax", &INTEGER::theInfo, 2147483647, "02 04 7F FF FF FF"},
+    {"IntMin", &INTEGER::theInfo, -2147483648LL, "02 04 80 00 00 00"},
+    {"UnsignedZero", &Int0to4294967295, 0, "02 01 00"},
+    {"Unsigned127", &Int0to4294967295, 127, "02 01 7F"},
+    {"Unsigned128", &Int0to4294967295, 128, "02 02 00 80"},
+    {"Unsigned255", &Int0to4294967295, 255, "02 02 00 FF"},
+    {"Unsigned256", &Int0to4294967295, 256, "02 02 01 00"},
+    {"Unsigned65535", &Int0to4294967295, 65535, "02 03 00 FF FF"},
+    {"Unsigned2To23", &Int0to4294967295, 8388608, "02 04 00 80 00 00"},
+    {"Unsigned2To31Minus1", &Int0to4294967295, 2147483647, "02 04 7F FF FF FF"},
+    {"Unsigned2To31", &Int0to4294967295, 2147483648LL, "02 05 00 80 00 00 00"},
+    {"Unsigned2To32Minus1", &Int0to4294967295, 4294967295LL, "02 05 00 FF FF FF FF"},
+    {"Range0to255", &Int0to255, 255, "02 02 00 FF"},
+    {"RangeSigned", &IntMinus128to127, -128, "02 01 80"},
+    {"LowerBoundZero", &IntFrom0, 3000000000LL, "02 05 00 B2 D0 5E 00"},
+    {"LowerBoundNegative", &IntFromMinus5, -5, "02 01 FB"},
+    {"NamedNumber", &Level, -1, "02 01 FF"},
+    {"Enumerated", &StandbyState, 16, "0A 01 10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ber, IntegerVectors, ::testing::ValuesIn(integerVectors),
+                         [](const ::testing::TestParamInfo<IntegerVector>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// An SSRC of 4294967295 in its field's context tag, and the field after it in place.
+TEST(BerEncoder, UnsignedFieldUnderItsContextTag) {
+  Value value = make(&Rtp);
+  SEQUENCE& s = static_cast<SEQUENCE&>(*value);
+  setInt(*s.getField(0), -1);
+  setInt(*s.getField(1), 96);
+  EXPECT_EQ(berHex(*value), "30 0A 80 05 00 FF FF FF FF 81 01 60");
+  EXPECT_EQ(getObjectLength(*value, 0xFFFFFFFFu), 12u);
+  const Value decoded = decodeHex(&Rtp, "30 0A 80 05 00 FF FF FF FF 81 01 60");
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == *value) << asValueNotation(*decoded);
+}
+
 TEST(BerEncoder, FailsOnValuesWithoutEncoding) {
   EXPECT_EQ(berHex(*make(&PDU)), "fails");  // nothing selected
   EXPECT_EQ(berHex(*make(&Message)), "fails");  // the same, as a field
@@ -440,6 +523,16 @@ TEST_F(OutsideDecoder, ReadsEveryUniversalKind) {
   };
   const std::vector<std::string> lines = parse(*universal());
   EXPECT_EQ(lines, expected);
+}
+
+// openssl prints a positive number beyond 32 bits in hex, a negative one with its sign.
+TEST_F(OutsideDecoder, ReadsUnsignedIntegersAsPositive) {
+  EXPECT_EQ(parse(*integer(&Int0to4294967295, -1)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 5 prim: INTEGER :FFFFFFFF"}));
+  EXPECT_EQ(parse(*integer(&Int0to4294967295, INT_MIN)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 5 prim: INTEGER :80000000"}));
+  EXPECT_EQ(parse(*integer(&INTEGER::theInfo, -1)),
+            (std::vector<std::string>{"0:d=0 hl=2 l= 1 prim: INTEGER :-01"}));
 }
 
 TEST_F(OutsideDecoder, ReadsContextTagsAndExplicitWrappers) {
