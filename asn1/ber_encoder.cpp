@@ -93,6 +93,7 @@ bool DataLengthCounter::do_visit(const ENUMERATED& value) {
   return true;
 }
 
+// Arcs without contents octets count none; the encoder fails on them.
 bool DataLengthCounter::do_visit(const OBJECT_IDENTIFIER& value) {
   std::vector<unsigned char> contents;
   value.encodeCommon(contents);
@@ -236,9 +237,9 @@ bool BEREncoder::do_visit(const ENUMERATED& value) {
 }
 
 bool BEREncoder::do_visit(const OBJECT_IDENTIFIER& value) {
-  encodeHeader(value);
   std::vector<unsigned char> contents;
-  value.encodeCommon(contents);
+  if (!value.encodeCommon(contents)) return false;
+  encodeHeader(value);
   for (const unsigned char octet : contents) encodeByte(octet);
   return true;
 }

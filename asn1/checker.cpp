@@ -149,7 +149,10 @@ bool ConstraintChecker::do_visit(const INTEGER& value) {
 bool ConstraintChecker::do_visit(const ENUMERATED& value) {
   return strict ? enumeratedInRoot(value) : enumeratedRelaxed(value);
 }
-bool ConstraintChecker::do_visit(const OBJECT_IDENTIFIER& value) { return value.levels() > 0; }
+// An OBJECT IDENTIFIER needs an arc, and arcs that the coders can send.
+bool ConstraintChecker::do_visit(const OBJECT_IDENTIFIER& value) {
+  return value.levels() > 0 && value.encodable();
+}
 bool ConstraintChecker::do_visit(const BIT_STRING& value) {
   return sizeValid(value, value.size(), true);
 }
@@ -254,8 +257,18 @@ bool InvalidTracer::do_visit(const ENUMERATED& value) {
 }
 
 bool InvalidTracer::do_visit(const OBJECT_IDENTIFIER& value) {
-  if (value.levels() > 0) return true;
-  strm << " This OBJECT IDENTIFIER is not assigned";
+  if (value.levels() == 0) {
+    strm << " This OBJECT IDENTIFIER is not assigned";
+    return false;
+  }
+  if (value.encodable()) return true;
+  strm << " This OBJECT IDENTIFIER has ";
+  if (value[0] > 2)
+    strm << "the first arc " << value[0] << ", above 2";
+  else if (value.levels() == 1)
+    strm << "a single arc";
+  else
+    strm << "the second arc " << value[1] << " under the first arc " << value[0] << ", above 39";
   return false;
 }
 

@@ -199,10 +199,21 @@ void appendSubidentifier(std::vector<unsigned char>& out, std::uint64_t value) {
 
 AbstractData* OBJECT_IDENTIFIER::create(const void* info) { return new OBJECT_IDENTIFIER(info); }
 
-void OBJECT_IDENTIFIER::encodeCommon(std::vector<unsigned char>& out) const {
-  if (arcs.size() < 2) return;
+// A first arc above 2, or a second of 40 and more under 0 or 1, would make a first
+// subidentifier that reads back as other arcs; a lone arc makes none and would read back as
+// no arc.
+bool OBJECT_IDENTIFIER::encodable() const {
+  if (arcs.empty()) return true;
+  if (arcs.size() < 2 || arcs[0] > 2) return false;
+  return arcs[0] == 2 || arcs[1] < 40;
+}
+
+bool OBJECT_IDENTIFIER::encodeCommon(std::vector<unsigned char>& out) const {
+  if (!encodable()) return false;
+  if (arcs.empty()) return true;
   appendSubidentifier(out, std::uint64_t{40} * arcs[0] + arcs[1]);
   for (std::size_t i = 2; i < arcs.size(); ++i) appendSubidentifier(out, arcs[i]);
+  return true;
 }
 
 bool OBJECT_IDENTIFIER::decodeCommon(const unsigned char* data, unsigned length) {

@@ -275,8 +275,13 @@ class OBJECT_IDENTIFIER : public AbstractData, public detail::Allocator<OBJECT_I
   unsigned operator[](unsigned i) const { return i < arcs.size() ? arcs[i] : 0; }
   void append(unsigned arc) { arcs.push_back(arc); }
 
-  // Contents octets (X.690 8.19) appended to `out`; nothing for fewer than two arcs.
-  void encodeCommon(std::vector<unsigned char>& out) const;
+  // Whether the arcs have contents octets that read back as these arcs: none at all, or at
+  // least two whose first is 0 or 1 with a second below 40, or 2 with any second (the first two
+  // share one subidentifier, X.690 8.19.4).
+  bool encodable() const;
+  // Contents octets (X.690 8.19) appended to `out`; nothing for no arc. False, and nothing
+  // appended, when the arcs are not encodable().
+  bool encodeCommon(std::vector<unsigned char>& out) const;
   // Replaces the arcs by those of the contents octets; false (and no arcs) when the octets
   // end inside a subidentifier.
   bool decodeCommon(const unsigned char* data, unsigned length);

@@ -265,8 +265,7 @@ bool PEREncoder::do_visit(const ENUMERATED& value) {
 
 bool PEREncoder::do_visit(const OBJECT_IDENTIFIER& value) {
   std::vector<unsigned char> contents;
-  value.encodeCommon(contents);
-  if (contents.size() > 255) return false;
+  if (!value.encodeCommon(contents) || contents.size() > 255) return false;
   encodeUnsigned(static_cast<unsigned>(contents.size()), 0, 255);
   encodeOctets(contents.data(), contents.size());
   return true;

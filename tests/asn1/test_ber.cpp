@@ -269,6 +269,19 @@ const Encoding encodings[] = {
     {"Enumerated3", [] { return enumerated(&StandbyState, 3); }, "0A 01 03"},
     {"EnumeratedBig", [] { return enumerated(&PayloadType, 200); }, "0A 02 00 C8"},
     {"Oid", [] { return oid({1, 2, 840}); }, "06 03 2A 86 48"},
+    // X.690 8.19: the first two arcs share one subidentifier, 40 * first + second; only under
+    // the first arc 2 may the second reach 40 and beyond
+    {"OidX690Example", [] { return oid({2, 999, 3}); }, "06 03 88 37 03"},
+    {"OidJointSecondArc100", [] { return oid({2, 100, 3}); }, "06 03 81 34 03"},
+    {"OidRsa", [] { return oid({1, 2, 840, 113549}); }, "06 06 2A 86 48 86 F7 0D"},
+    {"OidZeroZero", [] { return oid({0, 0}); }, "06 01 00"},
+    {"OidLastUnderArc0", [] { return oid({0, 39}); }, "06 01 27"},
+    {"OidLastUnderArc1", [] { return oid({1, 39}); }, "06 01 4F"},
+    {"OidFirstUnderArc2", [] { return oid({2, 0}); }, "06 01 50"},
+    {"OidArc2Then47", [] { return oid({2, 47}); }, "06 01 7F"},
+    {"OidArc2Then48", [] { return oid({2, 48}); }, "06 02 81 00"},
+    {"OidArc2ThenLargest", [] { return oid({2, 4294967295u}); }, "06 05 90 80 80 80 4F"},
+    {"OidEmpty", [] { return oid({}); }, "06 00"},
     {"Bits8", [] { return bitString(&BIT_STRING::theInfo, "10100101"); }, "03 02 00 A5"},
     {"Bits4", [] { return bitString(&BIT_STRING::theInfo, "1010"); }, "03 02 04 A0"},
     {"BitsNone", [] { return bitString(&BIT_STRING::theInfo, ""); }, "03 01 00"},
@@ -484,6 +497,21 @@ TEST(BerEncoder, FailsOnValuesWithoutEncoding) {
   static_cast<CHOICE&>(*unknown).select(2);  // an alternative without record
   ASSERT_TRUE(static_cast<CHOICE&>(*unknown).isUnknownSelection());
   EXPECT_EQ(berHex(*unknown), "fails");
+}
+
+// First arcs that share no first subidentifier would arrive as another value ({3 1} as {2 41},
+// {1 40} as {2 0}); a lone arc has no subidentifier at all and would arrive as no arc.
+TEST(BerEncoder, FailsOnObjectIdentifiersWithoutContents) {
+  for (const auto& arcs : std::vector<std::vector<unsigned>>{
+           {3, 1}, {0, 40}, {1, 40, 5}, {4294967295u, 0}, {1}, {5}}) {
+    Value value = make(&OBJECT_IDENTIFIER::theInfo);
+    for (const unsigned arc : arcs) static_cast<OBJECT_IDENTIFIER&>(*value).append(arc);
+    EXPECT_EQ(berHex(*value), "fails") << ::testing::PrintToString(arcs);
+  }
+  Value value = universal();
+  static_cast<OBJECT_IDENTIFIER&>(*static_cast<SEQUENCE&>(*value).getField(3)) =
+      static_cast<OBJECT_IDENTIFIER&>(*oid({1, 50}));
+  EXPECT_EQ(berHex(*value), "fails");
 }
 
 TEST(BerEncoder, PrimitiveChecker) {

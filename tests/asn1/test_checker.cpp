@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,6 +44,12 @@ void check(const Case& c) {
 }
 
 Value integer(const void* info, int n) { return Value(new INTEGER(n, info)); }
+
+Value oid(std::initializer_list<unsigned> arcs) {
+  auto* value = new OBJECT_IDENTIFIER(&OBJECT_IDENTIFIER::theInfo);
+  for (const unsigned arc : arcs) value->append(arc);
+  return Value(value);
+}
 
 Value enumerated(const void* info, int n) {
   auto* value = new ENUMERATED(info);
@@ -146,13 +153,21 @@ TEST(Checker, SimpleKinds) {
        " This ENUMERATED has invalid value -1"},
       {"OID without arc", [] { return Value(new OBJECT_IDENTIFIER(&OBJECT_IDENTIFIER::theInfo)); },
        false, false, " This OBJECT IDENTIFIER is not assigned"},
-      {"OID {1}",
-       [] {
-         auto* oid = new OBJECT_IDENTIFIER(&OBJECT_IDENTIFIER::theInfo);
-         oid->append(1);
-         return Value(oid);
-       },
-       true, true, ""},
+      // X.690 8.19.4: the first two arcs make one subidentifier, 40 * first + second
+      {"OID {1}", [] { return oid({1}); }, false, false,
+       " This OBJECT IDENTIFIER has a single arc"},
+      {"OID {3}", [] { return oid({3}); }, false, false,
+       " This OBJECT IDENTIFIER has the first arc 3, above 2"},
+      {"OID {3 1}", [] { return oid({3, 1}); }, false, false,
+       " This OBJECT IDENTIFIER has the first arc 3, above 2"},
+      {"OID {0 40}", [] { return oid({0, 40}); }, false, false,
+       " This OBJECT IDENTIFIER has the second arc 40 under the first arc 0, above 39"},
+      {"OID {1 4294967295 5}", [] { return oid({1, 4294967295u, 5}); }, false, false,
+       " This OBJECT IDENTIFIER has the second arc 4294967295 under the first arc 1, above 39"},
+      {"OID {0 39}", [] { return oid({0, 39}); }, true, true, ""},
+      {"OID {1 39 7}", [] { return oid({1, 39, 7}); }, true, true, ""},
+      {"OID {2 40}", [] { return oid({2, 40}); }, true, true, ""},
+      {"OID {2 4294967295}", [] { return oid({2, 4294967295u}); }, true, true, ""},
   };
   for (const Case& c : cases) check(c);
 }

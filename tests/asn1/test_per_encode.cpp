@@ -138,6 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return Value(new BMPString(std::wstring(1, wchar_t(0x10000)),
                                                 &BMPString::theInfo)); }},
         Refused{"LongObjectIdentifier", longOid},
+        // first arcs that share no first subidentifier, and a lone arc, which has none
+        Refused{"ObjectIdentifierFirstArc3", [] { return oid({3, 1}); }},
+        Refused{"ObjectIdentifierArc0Then40", [] { return oid({0, 40}); }},
+        Refused{"ObjectIdentifierArc1Then40", [] { return oid({1, 40, 1}); }},
+        Refused{"ObjectIdentifierLargeFirstArc", [] { return oid({4294967295u, 0}); }},
+        Refused{"ObjectIdentifierOneArc", [] { return oid({1}); }},
+        Refused{"ObjectIdentifierOneArcAbove2", [] { return oid({5}); }},
+        Refused{"ObjectIdentifierInAField",
+                [] {
+                  Value value = make(&Kinds);
+                  static_cast<OBJECT_IDENTIFIER&>(
+                      *static_cast<SEQUENCE&>(*value).includeOptionalField(kOid, kOid)) =
+                      static_cast<OBJECT_IDENTIFIER&>(*oid({1, 50}));
+                  return value;
+                }},
         Refused{"FailingValueInOpenType",
                 [] { return choice(&Ext3, 3, [](AbstractData& v) { setInt(v, 200); }); }},
         Refused{"FailingElement", [] { return list(&MessageList, 1, [](AbstractData&) {}); }},

@@ -295,11 +295,11 @@ TEST(Enumerated, AssignmentAndCompare) {
   EXPECT_TRUE(a == c);
 }
 
-std::vector<unsigned char> encode(std::initializer_list<unsigned> arcs) {
+std::vector<unsigned char> encode(std::initializer_list<unsigned> arcs, bool expectOk = true) {
   OBJECT_IDENTIFIER id(&OBJECT_IDENTIFIER::theInfo);
   for (unsigned arc : arcs) id.append(arc);
   std::vector<unsigned char> out;
-  id.encodeCommon(out);
+  EXPECT_EQ(id.encodeCommon(out), expectOk);
   return out;
 }
 
@@ -323,11 +323,40 @@ TEST(ObjectIdentifier, ContentsOctets) {
   EXPECT_EQ(decode({0x27}), (Arcs{0, 39}));
   EXPECT_EQ(encode({1, 0, 4294967295u}), (Octets{0x28, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}));
   EXPECT_EQ(decode({0x28, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}), (Arcs{1, 0, 4294967295u}));
-  EXPECT_EQ(encode({1}), Octets{});
+  EXPECT_EQ(encode({1}, false), Octets{});
   EXPECT_EQ(encode({}), Octets{});
   EXPECT_EQ(decode({}), Arcs{});
   EXPECT_EQ(decode({0x86}, false), Arcs{});
   EXPECT_EQ(decode({0x2A, 0x86}, false), Arcs{});
+}
+
+// The first subidentifier is 40 * first arc + second arc (X.690 8.19.4): it decodes back only
+// for a first arc of 0 or 1 with a second arc below 40, or a first arc of 2 with any second.
+TEST(ObjectIdentifier, FirstTwoArcsMustShareOneSubidentifier) {
+  using Octets = std::vector<unsigned char>;
+  EXPECT_EQ(encode({2, 40}), (Octets{0x78}));
+  EXPECT_EQ(encode({2, 999, 3}), (Octets{0x88, 0x37, 0x03}));
+  EXPECT_EQ(encode({2, 4294967295u}), (Octets{0x90, 0x80, 0x80, 0x80, 0x4F}));
+  EXPECT_EQ(decode({0x90, 0x80, 0x80, 0x80, 0x4F}), (std::vector<unsigned>{2, 4294967295u}));
+  const struct {
+    std::vector<unsigned> arcs;
+    bool encodable;
+  } cases[] = {{{}, true},           {{0, 0}, true},       {{0, 39}, true},
+               {{1, 39, 1}, true},    {{2, 0}, true},       {{2, 4294967295u}, true},
+               {{0, 40}, false},      {{1, 40}, false},     {{1, 4294967295u}, false},
+               {{3, 0}, false},       {{4294967295u, 1}, false},
+               {{1}, false},          {{3}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arcs));
+    OBJECT_IDENTIFIER id(&OBJECT_IDENTIFIER::theInfo);
+    for (const unsigned arc : c.arcs) id.append(arc);
+    EXPECT_EQ(id.encodable(), c.encodable);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(id.encodeCommon(out), c.encodable);
+    if (!c.encodable) {
+      EXPECT_TRUE(out.empty());
+    }
+  }
 }
 
 TEST(ObjectIdentifier, CompareAndCopy) {
