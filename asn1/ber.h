@@ -12,8 +12,8 @@
 
 namespace ASN1 {
 
-// Fewest octets, 1 to 4, that hold v in two's complement. An INTEGER whose type reads its word
-// unsigned takes five for a value of 2^31 and more (a zero octet first).
+// Fewest octets, 1 to 4, that hold v in two's complement. (An INTEGER whose type reads its word
+// unsigned is encoded in five octets, a zero one first, when it holds 2^31 or more.)
 unsigned getIntegerDataLength(int v);
 // Octets of the value's contents (its encoding without identifier and length).
 unsigned getDataLength(const AbstractData& value);
