@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,7 +40,8 @@ using ASN1::AbstractData;
 // schema still ends.
 class Filler : public ASN1::Visitor {
  public:
-  explicit Filler(std::map<const void*, int> forced) : Visitor(nullptr), forced_(std::move(forced)) {}
+  explicit Filler(std::map<const void*, int> forced)
+      : Visitor(nullptr), forced_(std::move(forced)) {}
 
   bool fill(AbstractData& value) {
     if (depth_ >= Limit) return false;

@@ -88,7 +88,8 @@ class Numbering {
         }
         case Kind::List:
           first_[info] = next_++;
-          pending.push_back(static_cast<const ASN1::SEQUENCE_OF_Base::InfoType*>(info)->elementInfo);
+          pending.push_back(
+              static_cast<const ASN1::SEQUENCE_OF_Base::InfoType*>(info)->elementInfo);
           break;
         case Kind::Enumerated:
           first_[info] = next_++;
