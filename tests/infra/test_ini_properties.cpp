@@ -12,13 +12,8 @@
 namespace {
 
 TEST(IniFileProperties, KeptInputsGiveWellFormedModels) {
-    std::string const dir = testsupport::besideSource(__FILE__, "ini_regressions");
-    std::vector<testsupport::KeptInput> inputs;
-    ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
-    EXPECT_FALSE(inputs.empty());
-    for (testsupport::KeptInput const& input : inputs) {
-        EXPECT_EQ(iniproperties::check(input.bytes.data(), input.bytes.size()), "") << input.name;
-    }
+    testsupport::expectEveryKeptInputHolds(testsupport::besideSource(__FILE__, "ini_regressions"),
+                                           iniproperties::check);
 }
 
 }  // namespace

@@ -11,14 +11,9 @@
 namespace {
 
 TEST(ValueNotationRoundTrip, KeptInputsHoldTheProperty) {
-  const std::string dir = testsupport::besideSource(__FILE__, "avn_regressions");
-  std::vector<testsupport::KeptInput> inputs;
-  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
-  EXPECT_FALSE(inputs.empty());
-  for (const testsupport::KeptInput& input : inputs) {
-    EXPECT_EQ(avnroundtrip::checkMessages(input.bytes.data(), input.bytes.size()), "")
-        << input.name;
-  }
+  testsupport::expectEveryKeptInputHolds(
+      testsupport::besideSource(__FILE__, "avn_regressions"),
+      [](const unsigned char* data, std::size_t size) { return avnroundtrip::checkMessages(data, size); });
 }
 
 }  // namespace

@@ -12,14 +12,9 @@
 namespace {
 
 TEST(BerRoundTrip, KeptInputsHoldTheProperty) {
-  const std::string dir = testsupport::besideSource(__FILE__, "ber_regressions");
-  std::vector<testsupport::KeptInput> inputs;
-  ASSERT_TRUE(testsupport::readKeptInputs(dir, inputs)) << dir;
-  EXPECT_FALSE(inputs.empty());
-  for (const testsupport::KeptInput& input : inputs) {
-    EXPECT_EQ(berroundtrip::checkMessages(input.bytes.data(), input.bytes.size()), "")
-        << input.name;
-  }
+  testsupport::expectEveryKeptInputHolds(
+      testsupport::besideSource(__FILE__, "ber_regressions"),
+      [](const unsigned char* data, std::size_t size) { return berroundtrip::checkMessages(data, size); });
 }
 
 }  // namespace
