@@ -214,6 +214,84 @@ TEST_F(ServiceTest, ConnectedConnectionCarriesWholeFramesBothWays)
     EXPECT_EQ(Lines{}, timeline.take());
 }
 
+// Replies to the frames of one read leave in one write at its end, in the order they were
+// sent; a reply sent from a timer leaves at once.
+TEST_F(ServiceTest, RepliesToTheFramesOfOneReadGoOutInOneWrite)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    user.onMessage = [&](std::string const& body) {
+        std::string const reply = "re:" + body;
+        service.Send(reply.data(), static_cast<int>(reply.size()));
+        if (body == "b")
+            service.Send("note", 4);
+        // held back until the read's handling ends
+        EXPECT_EQ("", peer.client.receive());
+    };
+
+    std::string fromTimer;
+    Script script;
+    script.at(100, [&] { peer.client.send(frame("a") + frame("b") + frame("c")); });
+    script.at(200, [&] {
+        user.onMessage = nullptr;
+        service.Send("t1", 2);
+        fromTimer = peer.client.receive();
+        service.Send("t2", 2);
+    });
+    uint32_t const before = service.get_write_measure().count();
+    script.runUntil(150);
+    EXPECT_EQ(1u, service.get_write_measure().count() - before);
+    std::string const replies = peer.client.receive();
+    EXPECT_TRUE(replies == std::string("\x03\x00\x00\x08re:a"
+                                       "\x03\x00\x00\x08re:b"
+                                       "\x03\x00\x00\x08note"
+                                       "\x03\x00\x00\x08re:c", 32))
+        << replies.size() << " bytes";
+
+    script.runUntil(300);
+    EXPECT_EQ(std::string("\x03\x00\x00\x06t1", 6), fromTimer);
+    EXPECT_EQ(std::string("\x03\x00\x00\x06t2", 6), peer.client.receive());
+    EXPECT_EQ(3u, service.get_write_measure().count() - before);
+    EXPECT_EQ((Lines{"0 user:connect", "100 user:message:a", "100 user:message:b", "100 user:message:c"}),
+              timeline.take());
+}
+
+// A connection taken down while a read is handled still writes what was sent before, and
+// nothing after; the rest of the read is not delivered.
+TEST_F(ServiceTest, DisconnectWhileAReadIsHandledKeepsWhatWasSentBefore)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    std::string const name = peer.client.name();
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    peer.server.close(); // the connection has its own
+    user.onMessage = [&](std::string const& body) {
+        service.Send(("re:" + body).data(), 4);
+        if (body == "b") {
+            service.Disconnect();
+            service.Send("after", 5);
+        }
+    };
+    Script script;
+    script.at(100, [&] { peer.client.send(frame("a") + frame("b") + frame("c")); });
+    script.runUntil(200);
+
+    EXPECT_TRUE(peer.client.receive() == std::string("\x03\x00\x00\x08re:a\x03\x00\x00\x08re:b", 16));
+    EXPECT_TRUE(peer.client.closedByPeer());
+    EXPECT_EQ(with(name, {"0 user:connect", "100 user:message:a", "100 user:message:b",
+                          "100 err:control connection % closed.", "100 user:disconnect"}),
+              timeline.take());
+}
+
 TEST_F(ServiceTest, ConnectStepReportsSocketOptionsItCannotSetAndGoesOn)
 {
     auto socketPair = [] {
