@@ -14,11 +14,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every heap allocation of this program is counted, so that a test can show a path that
+// makes none.
+namespace {
+unsigned long heapAllocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++heapAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -290,6 +316,50 @@ TEST_F(ServiceTest, DisconnectWhileAReadIsHandledKeepsWhatWasSentBefore)
     EXPECT_EQ(with(name, {"0 user:connect", "100 user:message:a", "100 user:message:b",
                           "100 err:control connection % closed.", "100 user:disconnect"}),
               timeline.take());
+}
+
+// Between the socket and the user the frames of a read cost no heap allocation each: no copy
+// into a buffer of their own, no vector or stream object on the way.
+TEST_F(ServiceTest, FramesOfOneReadReachTheUserWithoutAnAllocationEach)
+{
+    // Notes, for each frame, the allocations so far and the read it came with; the room for
+    // the notes is taken beforehand.
+    struct Counting : Control::Notify {
+        explicit Counting(TestService& s) : service(s) { notes.reserve(200); }
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const*, int length) override
+        {
+            notes.push_back({heapAllocations, service.get_read_measure().count(), length});
+        }
+        struct Note {
+            unsigned long allocations;
+            uint32_t read;
+            int length;
+        };
+        TestService& service;
+        std::vector<Note> notes;
+    };
+    TestService service;
+    Counting user(service);
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+
+    std::string stream;
+    for (int i = 0; i < 100; ++i)
+        stream += frame(pattern(static_cast<size_t>(20 + i)));
+    Script script;
+    script.at(100, [&] { peer.client.send(stream); });
+    script.runUntil(200);
+
+    ASSERT_EQ(100u, user.notes.size());
+    for (size_t i = 1; i < user.notes.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(20 + i), user.notes[i].length);
+        ASSERT_EQ(user.notes[0].read, user.notes[i].read) << "the frames came in more than one read";
+        EXPECT_EQ(user.notes[i - 1].allocations, user.notes[i].allocations) << "before frame " << i;
+    }
 }
 
 TEST_F(ServiceTest, ConnectStepReportsSocketOptionsItCannotSetAndGoesOn)
