@@ -8,6 +8,9 @@
 //
 //   bash scripts/run.sh --port 3000 &
 //   build/rel/bench/ctrl_load 127.0.0.1:3000
+//
+// With --echo the peer is the bare TPKT echo (bench/tpkt_echo.cpp), and each ping coming back
+// unchanged counts as its answer: the yardstick of what the link carries without the server.
 
 #include "infra/connector_net.h"
 #include "messages/LGCP.h"
@@ -37,7 +40,8 @@ struct Run {
 
 class LoadClient : public Control::Notify {
 public:
-    LoadClient(std::string const& address, std::vector<Run> runs) : link(address), runs(std::move(runs))
+    LoadClient(std::string const& address, std::vector<Run> runs, bool echoPeer)
+        : link(address), runs(std::move(runs)), echo(echoPeer)
     {
         link.Bind(this);
     }
@@ -72,7 +76,7 @@ public:
         env.set_encodingRule(ASN1::CoderEnv::per);
         LGCP::Message answer;
         if (!ASN1::decode(data, data + length, &env, answer, true) || !answer.seq_isPresent() ||
-            !answer.get_pdu().response_isSelected() || !answer.get_pdu().get_response().success_isSelected()) {
+            !(echo ? IsPing(answer) : IsSuccess(answer))) {
             std::cerr << "unexpected answer" << std::endl;
             Finish(false);
             return;
@@ -99,6 +103,16 @@ public:
 
 private:
     static constexpr unsigned connectWaitMs = 10000;
+
+    static bool IsSuccess(LGCP::Message const& answer)
+    {
+        return answer.get_pdu().response_isSelected() && answer.get_pdu().get_response().success_isSelected();
+    }
+
+    static bool IsPing(LGCP::Message const& answer)
+    {
+        return answer.get_pdu().command_isSelected() && answer.get_pdu().get_command().ping_isSelected();
+    }
 
     void Begin()
     {
@@ -162,6 +176,7 @@ private:
     std::vector<char> bytes;
     Clock::time_point start;
     Timer giveUp;
+    bool echo;
     bool ok = false;
 };
 
@@ -169,10 +184,15 @@ private:
 
 int main(int argc, char** argv)
 {
+    bool const echo = argc > 1 && std::string(argv[1]) == "--echo";
+    if (echo) {
+        --argc;
+        ++argv;
+    }
     std::string const address = argc > 1 ? argv[1] : "127.0.0.1:20001";
     unsigned const count = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 200000;
     if (count == 0 || argc > 3) {
-        std::cerr << "usage: ctrl_load [address:port] [pings per run]" << std::endl;
+        std::cerr << "usage: ctrl_load [--echo] [address:port] [pings per run]" << std::endl;
         return 2;
     }
     std::vector<Run> const runs = {
@@ -180,7 +200,7 @@ int main(int argc, char** argv)
         {"pipelined, window 8", 8, count},
         {"one at a time", 1, std::max(1u, count / 4)},
     };
-    std::printf("controller load on %s\n", address.c_str());
-    LoadClient client(address, runs);
+    std::printf("controller load on %s%s\n", address.c_str(), echo ? " (bare TPKT echo)" : "");
+    LoadClient client(address, runs, echo);
     return client.Go() ? 0 : 1;
 }
