@@ -31,27 +31,19 @@ bool decodeFrame(std::string const& frame, LGCP::Message& m)
 
 bool ControllerClient::Connect(unsigned short port, int ms)
 {
-    auto const deadline = deadlineIn(ms);
-    for (;;) {
-        Close();
-        closed = false;
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            int const on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return true;
-        }
-        int const why = errno;
-        Close();
-        if (why != ECONNREFUSED || Clock::now() >= deadline)
-            return false;
-        // The listener comes up just after the start line; look again shortly.
-        ::poll(nullptr, 0, 5);
-    }
+    Close();
+    closed = false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    // The listener comes up just after the start line.
+    fd = connectWithin(reinterpret_cast<sockaddr const*>(&a), sizeof a, {ECONNREFUSED}, ms);
+    if (fd < 0)
+        return false;
+    int const on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
 }
 
 void ControllerClient::Close()
