@@ -227,7 +227,7 @@ TEST_F(SlotsTest, DestroyTakesTheSlotOffBothSides)
     EXPECT_TRUE(a->GetReceivers().empty());
     EXPECT_EQ(nullptr, c->GetSource());
     EXPECT_EQ(nullptr, d->GetSource());
-    // The two idle bytes and the path from A are gone; no stream is reported off.
+    // No path is left on the switch, and no stream is reported off.
     EXPECT_EQ((std::map<int, int>{}), tdm.feeds);
     Strings const notes = takeNotes();
     EXPECT_TRUE(has(notes, "01:test IOnOutputRelease"));
