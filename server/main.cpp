@@ -4,6 +4,7 @@
 
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
+#include "server/slots.h"
 
 #include "board/board.h"
 #include "infra/acceptor_net.h"
@@ -171,7 +172,7 @@ void CheckUpdateResources()
         return;
     updateResources = 0;
     std::clog << "update hardware resources" << std::endl;
-    // The report itself is collected by the slot table, which this program does not have yet.
+    Slots::instance()->UpdateHardwareResources();
 }
 
 void CheckSignals()
@@ -272,6 +273,7 @@ void RunDaemon()
 void BindServices()
 {
     ctrlServer.Bind(HeartBeatCtl::instance());
+    ctrlServer.Bind(Slots::instance());
 }
 
 } // namespace
