@@ -1,6 +1,8 @@
 #include "board/sim/control_socket.h"
 
+#include "board/hal.h"
 #include "board/sim/core.h"
+#include "board/sim/hal.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -26,6 +28,8 @@ char const helpText[] =
     "devices                                 every device: its model, its opens now and so far\n"
     "fds                                     every open device and the server's descriptors on it\n"
     "inspect PATH                            a device's state (PATH hdlc: the hdlc interfaces)\n"
+    "output CHANNEL                          what the TDM switch puts on an output: its source,\n"
+    "                                        a constant byte, or off\n"
     "trace [COUNT]                           the last COUNT trace lines, or all that are kept\n"
     "follow                                  the kept trace lines, then every new one as it comes\n"
     "faults                                  the armed faults\n"
@@ -448,6 +452,17 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
             out << "channel " << ch->label() << " flags=" << openFlagsText(ch->flags()) << "\n";
         d->model->inspect(out);
         return block(out.str());
+    }
+
+    if (command == "output" && n == 2) {
+        Device* d = core.device(::Board::Hal::path);
+        Hal const* hal = d ? dynamic_cast<Hal const*>(d->model) : nullptr;
+        if (!hal)
+            return error("no switch model on " + std::string(::Board::Hal::path));
+        unsigned long channel = 0;
+        if (!parseNumber(w[1], TdmSwitch::channels - 1, channel))
+            return error("bad channel " + w[1] + " (0 to " + std::to_string(TdmSwitch::channels - 1) + ")");
+        return "ok " + hal->outputText(static_cast<std::int32_t>(channel)) + "\n";
     }
 
     if (command == "trace" && n <= 2) {

@@ -1,7 +1,9 @@
 #include "board/sim/core.h"
 
 #include "board/device_names.h"
+#include "board/hal.h"
 #include "board/sim/empty_model.h"
+#include "board/sim/hal.h"
 #include "board/sim/text.h"
 #include "board/sim/watchdog.h"
 
@@ -116,8 +118,9 @@ void Core::add(char const* path, std::unique_ptr<Model> model)
 void Core::build()
 {
     add("/dev/misc/gw-wd", std::make_unique<Watchdog>());
+    add(::Board::Hal::path, std::make_unique<Hal>());
     // Devices whose models come with the services that use them.
-    for (char const* path : {"/dev/hal", "/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
+    for (char const* path : {"/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
                              GetDTMFDevName(), GetDSPDevName(), "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
                              "/dev/e1-cas", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
@@ -296,19 +299,23 @@ int Core::request(int fd, RequestWord word, RequestArg const& arg)
     Channel* ch = find(fd);
     if (!ch)
         return arg.isRecord ? ::ioctl(fd, word, arg.record) : ::ioctl(fd, word, arg.value);
-    std::string const what =
-        "ioctl " + wordText(word) + (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
     Device& d = ch->device();
     long result;
+    bool quiet = false;
     std::string from;
     if (Fault const* f = faults_.find(Fault::Request, d.path, word)) {
         result = -f->error;
         faults_.use(f);
         from = " (fault)";
     } else {
+        quiet = d.model->repeats(*ch, word, arg);
         result = d.model->onRequest(*ch, word, arg);
     }
-    note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+    if (!quiet || result < 0) {
+        std::string const what = "ioctl " + wordText(word) +
+                                 (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
+        note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+    }
     return static_cast<int>(systemResult(result));
 }
 

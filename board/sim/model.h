@@ -106,6 +106,10 @@ public:
     virtual void onClose(Channel&) {}
     // A request: its result (0 or more), or minus an errno.
     virtual long onRequest(Channel&, RequestWord, RequestArg const&) { return -ENOTTY; }
+    // Asked just before onRequest: true when the request would only repeat what the device
+    // holds already (a refresh the server makes many times a second). Such a request is
+    // traced only when it fails, so that the trace keeps what changes the board.
+    virtual bool repeats(Channel&, RequestWord, RequestArg const&) const { return false; }
     // A write: the count taken, or minus an errno.
     virtual long onWrite(Channel&, std::uint8_t const*, std::size_t) { return -EINVAL; }
     // The model's state, one "key value" line each, for the control socket.

@@ -136,7 +136,7 @@ TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)
     int const dtmf = Board::open("/dev/dtmf", O_RDWR | O_NONBLOCK);
     int const copy = ::fcntl(dtmf, F_DUPFD, 200);
     std::string const devices = run("devices");
-    EXPECT_EQ(0u, devices.find("ok\n/dev/misc/gw-wd model=watchdog open=1 opened=1\n/dev/hal model=none open=0 opened=0\n"));
+    EXPECT_EQ(0u, devices.find("ok\n/dev/misc/gw-wd model=watchdog open=1 opened=1\n/dev/hal model=hal open=0 opened=0\n"));
     EXPECT_NE(std::string::npos, devices.find("\n/dev/dtmf model=none open=1 opened=1\n"));
     EXPECT_EQ(2u + 13u + 1u - 1u, static_cast<size_t>(std::count(devices.begin(), devices.end(), '\n')));
 

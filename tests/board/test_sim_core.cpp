@@ -483,7 +483,7 @@ TEST_F(CoreTest, ResetEndsEveryOpenAndForgetsEverything)
     EXPECT_TRUE(board().trace().lines().empty());
     EXPECT_TRUE(board().faults().armed().empty());
     EXPECT_FALSE(board().statusExists("/proc/temperature"));
-    EXPECT_STREQ("none", board().device("/dev/hal")->model->name());
+    EXPECT_STREQ("hal", board().device("/dev/hal")->model->name());
     // The server's end sees the model gone.
     char c;
     EXPECT_EQ(0, ::read(fd, &c, 1));

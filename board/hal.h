@@ -1,0 +1,37 @@
+#ifndef BOARD_HAL_H
+#define BOARD_HAL_H
+// The board's "/dev/hal" device: its TDM switch requests and their records. Every record is
+// passed by address and laid out big-endian (record.h).
+//
+// Connect record (8 bytes):        output channel int32, source channel int32.
+// Channel record (4 bytes):        the channel int32.
+// Channel/value record (8 bytes):  channel int32, value int32 (the byte in the low 8 bits):
+//                                  the byte to send, or the byte read back.
+
+#include "board/device.h"
+#include "board/request_word.h"
+
+#include <cstddef>
+
+namespace Board {
+namespace Hal {
+
+constexpr char const* path = "/dev/hal";
+
+// Feeds an output from a source.                        0x80084D02
+constexpr RequestWord muxConnect = Ioc::iow('M', 2, 8);
+// Switches an output off.                               0x80044D03
+constexpr RequestWord muxDisable = Ioc::iow('M', 3, 4);
+// Sends a constant byte on an output.                   0xC0084D04
+constexpr RequestWord muxConstant = Ioc::iowr('M', 4, 8);
+// Reads the byte currently on a channel.                0xC0084D05
+constexpr RequestWord muxRead = Ioc::iowr('M', 5, 8);
+
+constexpr std::size_t connectRecordSize = 8;
+constexpr std::size_t channelRecordSize = 4;
+constexpr std::size_t channelValueRecordSize = 8;
+
+} // namespace Hal
+} // namespace Board
+
+#endif

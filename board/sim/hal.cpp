@@ -1,0 +1,94 @@
+#include "board/sim/hal.h"
+
+#include "board/hal.h"
+#include "board/record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ostream>
+
+namespace Board {
+namespace Sim {
+
+namespace hal = ::Board::Hal;
+
+long Hal::onRequest(Channel&, RequestWord word, RequestArg const& arg)
+{
+    if (word != hal::muxConnect && word != hal::muxDisable && word != hal::muxConstant && word != hal::muxRead)
+        return -ENOTTY;
+    if (!arg.isRecord || !arg.record)
+        return -EFAULT;
+    if (word == hal::muxDisable) {
+        RecordReader r(arg.record, hal::channelRecordSize);
+        std::int32_t const output = r.i32();
+        if (!TdmSwitch::valid(output))
+            return -EINVAL;
+        ++counts_.disable;
+        if (switch_.output(output).kind == TdmSwitch::Output::Off)
+            ++counts_.repeated;
+        switch_.disable(output);
+        return 0;
+    }
+    RecordReader r(arg.record, hal::connectRecordSize);
+    std::int32_t const channel = r.i32();
+    std::int32_t const value = r.i32();
+    if (!TdmSwitch::valid(channel))
+        return -EINVAL;
+    if (word == hal::muxConnect) {
+        if (!TdmSwitch::valid(value))
+            return -EINVAL;
+        ++counts_.connect;
+        switch_.connect(channel, value);
+    } else if (word == hal::muxConstant) {
+        ++counts_.constant;
+        switch_.constant(channel, static_cast<std::uint8_t>(value));
+    } else {
+        ++counts_.read;
+        RecordWriter w(arg.record, hal::channelValueRecordSize);
+        w.i32(channel).i32(switch_.read(channel));
+    }
+    return 0;
+}
+
+bool Hal::repeats(Channel&, RequestWord word, RequestArg const& arg) const
+{
+    if (word != hal::muxDisable || !arg.isRecord || !arg.record)
+        return false;
+    RecordReader r(arg.record, hal::channelRecordSize);
+    std::int32_t const output = r.i32();
+    return TdmSwitch::valid(output) && switch_.output(output).kind == TdmSwitch::Output::Off;
+}
+
+std::string Hal::outputText(std::int32_t channel) const
+{
+    std::string text = "output " + std::to_string(channel);
+    if (!TdmSwitch::valid(channel))
+        return text + " none";
+    TdmSwitch::Output const& o = switch_.output(channel);
+    switch (o.kind) {
+    case TdmSwitch::Output::Fed:
+        return text + " source " + std::to_string(o.source);
+    case TdmSwitch::Output::Constant: {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", o.byte);
+        return text + " constant " + byte;
+    }
+    case TdmSwitch::Output::Off:
+        break;
+    }
+    return text + " off";
+}
+
+void Hal::inspect(std::ostream& out) const
+{
+    out << "switch channels " << TdmSwitch::channels << "\n"
+        << "requests connect " << counts_.connect << " disable " << counts_.disable << " constant "
+        << counts_.constant << " read " << counts_.read << "\n"
+        << "repeated disables " << counts_.repeated << "\n"
+        << "outputs driven " << switch_.driven() << "\n";
+    for (std::int32_t ch : switch_.drivenOutputs())
+        out << outputText(ch) << "\n";
+}
+
+} // namespace Sim
+} // namespace Board
