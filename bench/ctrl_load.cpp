@@ -15,6 +15,9 @@
 //   bash scripts/run.sh --port 3000 &
 //   build/rel/bench/ctrl_load 127.0.0.1:3000
 //   build/rel/bench/ctrl_load slots 127.0.0.1:3000 1000000 $(pidof server)
+//
+// With --echo the peer is the bare TPKT echo (bench/tpkt_echo.cpp), and each ping coming back
+// unchanged counts as its answer: the yardstick of what the link carries without the server.
 
 #include "infra/connector_net.h"
 #include "messages/LGCP.h"
@@ -106,8 +109,8 @@ long residentKb(int pid)
 
 class LoadClient : public Control::Notify {
 public:
-    LoadClient(std::string const& address, std::vector<Run> runs, int serverPid)
-        : link(address), runs(std::move(runs)), serverPid(serverPid)
+    LoadClient(std::string const& address, std::vector<Run> runs, bool echoPeer, int serverPid)
+        : link(address), runs(std::move(runs)), serverPid(serverPid), echo(echoPeer)
     {
         link.Bind(this);
     }
@@ -147,8 +150,7 @@ public:
             ++signals;
             return;
         }
-        if (!decoded || !answer.seq_isPresent() || !answer.get_pdu().response_isSelected() ||
-            !answer.get_pdu().get_response().success_isSelected()) {
+        if (!decoded || !answer.seq_isPresent() || !(echo ? IsPing(answer) : IsSuccess(answer))) {
             std::cerr << "unexpected answer";
             if (decoded && answer.seq_isPresent())
                 std::cerr << " to command " << answer.get_seq().getValue();
@@ -182,6 +184,16 @@ private:
     static constexpr unsigned connectWaitMs = 10000;
     // The commands of the churn's first pass over every slot number.
     static constexpr unsigned firstPassCommands = SlotChurn::firstPassRounds * SlotChurn::roundCommands;
+
+    static bool IsSuccess(LGCP::Message const& answer)
+    {
+        return answer.get_pdu().response_isSelected() && answer.get_pdu().get_response().success_isSelected();
+    }
+
+    static bool IsPing(LGCP::Message const& answer)
+    {
+        return answer.get_pdu().command_isSelected() && answer.get_pdu().get_command().ping_isSelected();
+    }
 
     void Begin()
     {
@@ -259,6 +271,7 @@ private:
     std::vector<char> bytes;
     Clock::time_point start;
     Timer giveUp;
+    bool echo;
     bool ok = false;
 };
 
@@ -266,14 +279,15 @@ private:
 
 int main(int argc, char** argv)
 {
+    bool const echo = argc > 1 && std::strcmp(argv[1], "--echo") == 0;
     bool const slots = argc > 1 && std::strcmp(argv[1], "slots") == 0;
-    int const first = slots ? 2 : 1;
+    int const first = echo || slots ? 2 : 1;
     std::string const address = argc > first ? argv[first] : "127.0.0.1:20001";
     unsigned const count = argc > first + 1 ? static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10))
                                             : (slots ? 1000000 : 200000);
     int const pid = slots && argc > first + 2 ? std::atoi(argv[first + 2]) : 0;
     if (count == 0 || argc > first + (slots ? 3 : 2)) {
-        std::cerr << "usage: ctrl_load [address:port] [pings per run]\n"
+        std::cerr << "usage: ctrl_load [--echo] [address:port] [pings per run]\n"
                      "       ctrl_load slots [address:port] [commands per run] [server pid]"
                   << std::endl;
         return 2;
@@ -293,7 +307,7 @@ int main(int argc, char** argv)
             {"one at a time", Load::Pings, 1, std::max(1u, count / 4)},
         };
     }
-    std::printf("controller load on %s\n", address.c_str());
-    LoadClient client(address, runs, pid);
+    std::printf("controller load on %s%s\n", address.c_str(), echo ? " (bare TPKT echo)" : "");
+    LoadClient client(address, runs, echo, pid);
     return client.Go() ? 0 : 1;
 }

@@ -144,11 +144,8 @@ void Service::on_message(Packet& p)
 {
     if (state == State::Deactivating || !notify)
         return;
-    if (p.null()) {
-        notify->OnMessage(nullptr, 0);
-        return;
-    }
-    notify->OnMessage(reinterpret_cast<char const*>(p.data()), static_cast<int>(p.length()));
+    // Read where it lies: the frame may still sit in the buffer the socket was read into.
+    notify->OnMessage(reinterpret_cast<char const*>(p.bytes()), static_cast<int>(p.length()));
 }
 
 void Service::on_activated(Protocol*) {}

@@ -94,6 +94,16 @@ unsigned Packet::tailroom() const
     return read().tailroom();
 }
 
+bool Packet::shared() const
+{
+    return !block.null() && read().ref_count > 1;
+}
+
+unsigned char const* Packet::bytes() const
+{
+    return block.null() ? nullptr : read().fdata;
+}
+
 unsigned char* Packet::data()
 {
     require_buffer();
@@ -349,10 +359,8 @@ std::ostream& operator<<(std::ostream& out, Packet const& packet)
 
 // ---- Packet: contract checks ----
 
-void Packet::passert(bool condition, std::string const& text) const
+void Packet::assertion_failed(char const* text) const
 {
-    if (condition)
-        return;
     std::clog << "PACKET ASSERTION FAILED!\n" << text << '\n' << PacketInfo(*this) << '\n' << std::flush;
     std::terminate();
 }

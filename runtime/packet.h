@@ -72,6 +72,11 @@ public:
     bool empty() const { return length() == 0; }
     bool operator<(unsigned n) const { return length() < n; }
     unsigned tailroom() const;
+    // More than one handle holds the buffer: the next change through this one copies it.
+    bool shared() const;
+
+    // The data bytes for reading, without copying a shared buffer; null for a null packet.
+    unsigned char const* bytes() const;
 
     // Writable access: a shared buffer is made private first.
     unsigned char* data();
@@ -124,8 +129,18 @@ public:
     // "dump:" and the bytes in hex; false for a null packet or broken positions.
     bool dump_context(std::ostream& out);
 
-    // Contract checks: both end the process with a report when they fail.
-    void passert(bool condition, std::string const& text) const;
+    // Contract checks: both end the process with a report when they fail. The text is only
+    // looked at then, so a check that holds costs a test and nothing else.
+    void passert(bool condition, std::string const& text) const
+    {
+        if (!condition)
+            assertion_failed(text.c_str());
+    }
+    void passert(bool condition, char const* text) const
+    {
+        if (!condition)
+            assertion_failed(text);
+    }
     void check(char const* operation);
 
 private:
@@ -137,6 +152,7 @@ private:
     _Packet& write();
     void require_buffer() const { passert(!block.null(), "null packet"); }
 
+    [[noreturn]] void assertion_failed(char const* text) const;
     [[noreturn]] static void check_fail(char const* format, ...) __attribute__((format(printf, 1, 2)));
 
     Smart_pointer<_Packet> block;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -76,6 +77,14 @@ void StrmProtocol::release()
 {
     if (!fd.is_valid())
         return;
+    if (batched > 0) {
+        // Written before it closes, as they would have been without the batch; the socket
+        // closes whatever the outcome, and no status may be sent from here.
+        unsigned const length = batched;
+        batched = 0;
+        std::string failure;
+        write_out(batch.get(), length, failure);
+    }
     readEvent.Release();
     fd.close();
 }
@@ -122,6 +131,9 @@ void StrmProtocol::local_activate()
 
 void StrmProtocol::local_deactivate()
 {
+    // A failed write of what the read held back has reported the stack down already.
+    if (!flush())
+        return;
     release();
     on_deactivate(Status(new Protocol_status_success(this, "success")));
 }
@@ -161,15 +173,51 @@ void StrmProtocol::do_read()
         return;
     }
     p.put(static_cast<unsigned>(n));
+    // Everything sent while this read is handled goes out in one write at its end.
+    batching = true;
     on_message(p);
+    batching = false;
+    flush();
 }
 
 void StrmProtocol::message(Packet& p)
 {
+    unsigned const length = p.length();
+    if (batching && fd.is_valid()) {
+        // A packet that does not fit behind the ones held back is not sent before them.
+        if (batched + length > batchCapacity && !flush())
+            return;
+        if (length <= batchCapacity - batched) {
+            if (!batch)
+                batch.reset(new unsigned char[batchCapacity]);
+            if (length > 0)
+                std::memcpy(batch.get() + batched, p.bytes(), length);
+            batched += length;
+            return;
+        }
+    }
+    std::string failure;
+    if (!write_out(p.bytes(), length, failure))
+        on_error(failure);
+}
+
+bool StrmProtocol::flush()
+{
+    if (batched == 0)
+        return true;
+    unsigned const length = batched;
+    batched = 0;
+    std::string failure;
+    if (write_out(batch.get(), length, failure))
+        return true;
+    on_error(failure);
+    return false;
+}
+
+bool StrmProtocol::write_out(unsigned char const* bytes, unsigned length, std::string& failure)
+{
     writeMeasure.begin();
     uint32_t const t0 = Mux::milliseconds();
-    unsigned const length = p.length();
-    unsigned char const* const bytes = length ? p.data() : nullptr;
     unsigned done = 0;
 
     while (done < length) {
@@ -183,11 +231,11 @@ void StrmProtocol::message(Packet& p)
             continue;
         if (err.value() != EAGAIN) {
             writeMeasure.end();
+            failure = "write error: " + text(err);
             report_write_failure("write error", text(err));
-            on_error("write error: " + text(err));
-            return;
+            return false;
         }
-        // Counted once for the whole packet. Compared unsigned, so that a clock stepping
+        // Counted once for the whole write. Compared unsigned, so that a clock stepping
         // back during the wait ends it instead of stretching it.
         uint32_t const elapsed = Mux::milliseconds() - t0;
         bool drained = false;
@@ -201,12 +249,13 @@ void StrmProtocol::message(Packet& p)
         }
         if (!drained) {
             writeMeasure.end();
+            failure = "write timeout";
             report_write_failure("write timeout", std::string());
-            on_error("write timeout");
-            return;
+            return false;
         }
     }
     writeMeasure.end();
+    return true;
 }
 
 void StrmProtocol::report_write_failure(char const* what, std::string const& error)
@@ -222,6 +271,8 @@ void StrmProtocol::report_write_failure(char const* what, std::string const& err
 
 void StrmProtocol::on_error(std::string const& text)
 {
+    // Nothing more goes to a socket that failed.
+    batched = 0;
     release();
     on_deactivate(Status(new Protocol_status_error(this, text)));
 }

@@ -4,6 +4,11 @@
 // event goes up as one packet; a packet coming down is written whole before message() returns,
 // the loop thread waiting at most 1000 ms for the socket to drain. Every socket failure closes
 // the socket first and then goes up the stack as one error status.
+// Packets that come down while a read is being handed up are held back and written together,
+// in order, with one write at the end of that read (earlier when they would overflow the batch,
+// or when the socket is released or the layer deactivated); each such write has the 1000 ms.
+// Outside a read a packet is written at once. The owner may deactivate the stack while a read
+// is handed up, but must not destroy it then.
 
 #include "runtime/event.h"
 #include "runtime/fd.h"
@@ -12,6 +17,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include <poll.h>
@@ -21,7 +27,9 @@ public:
     // The wait for a socket to drain; the default is the system's poll().
     using PollFn = int (*)(pollfd* fds, nfds_t n, int timeout);
 
-    static constexpr unsigned writeBudget = 1000; // ms per packet, counted from message()
+    static constexpr unsigned writeBudget = 1000; // ms per write, counted from its start
+    // The most bytes held back during one read before they are written.
+    static constexpr unsigned batchCapacity = 65536;
 
     StrmProtocol();
     explicit StrmProtocol(Fd fd);
@@ -31,13 +39,15 @@ public:
 
     // Keeps a duplicate of fd (the caller closes its own), releasing any socket held before.
     void attach(Fd fd);
-    // Takes the read event off the loop and closes the socket; no status is sent.
+    // Takes the read event off the loop and closes the socket; no status is sent. Packets held
+    // back during a read are written first (a failure there is logged and counted only).
     void release();
     bool opened() const { return fd.is_valid(); }
 
     std::string const& service_name() const { return serviceName; }
     void service_name(std::string const& text) { serviceName = text; }
     Measure const& get_read_measure() const { return readMeasure; }
+    // One sample per write of a packet or of the packets held back during a read.
     Measure const& get_write_measure() const { return writeMeasure; }
     // Write failures and write time-outs since construction.
     uint32_t GetOverflowCounter() const { return overflow; }
@@ -54,9 +64,11 @@ public:
     // Active: the read event is scheduled and the layer above starts. Without a socket the
     // error status "fd not attached" goes up instead.
     void local_activate() override;
-    // Releases the socket, then reports "success".
+    // Writes what a read held back, releases the socket, then reports "success" (or, when that
+    // write failed, only the failure).
     void local_deactivate() override;
-    // Writes the packet's data whole, or fails the connection ("write timeout", "write error: ").
+    // Writes the packet's data whole, or fails the connection ("write timeout", "write error: ");
+    // while a read is handed up, holds it back for the write at the end of the read.
     void message(Packet& p) override;
 
     // Tests replace the wait to run it on a clock of their own; null restores poll().
@@ -65,6 +77,12 @@ public:
 private:
     void on_event(int fd, short revents);
     void do_read();
+    // Writes [bytes, bytes + length) whole within the budget; on failure logs and counts it,
+    // gives the status text and answers false.
+    bool write_out(unsigned char const* bytes, unsigned length, std::string& failure);
+    // Writes what is held back; false when that failed the connection, after which the
+    // caller touches nothing of this layer.
+    bool flush();
     // Releases the socket, then sends the error status up. Touches nothing afterwards:
     // the owner may destroy the stack on hearing of it.
     void on_error(std::string const& text);
@@ -81,6 +99,11 @@ private:
     Measure readMeasure;
     Measure writeMeasure;
     uint32_t overflow = 0;
+    // The packets held back while a read is handed up: batched bytes in a buffer taken at the
+    // first such packet and kept for the layer's life.
+    bool batching = false;
+    unsigned batched = 0;
+    std::unique_ptr<unsigned char[]> batch;
 };
 
 #endif

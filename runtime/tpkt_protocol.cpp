@@ -145,25 +145,30 @@ void Tpkt_protocol::receive_len_2(Packet& chunk)
     }
     remaining = length - header_size;
     bodyBuffer.clear();
-    bodyBuffer.reserve_head(0);
-    if (remaining > bodyBuffer.tailroom()) {
-        std::clog << "TPKT length too big, received = " << remaining
-                  << " max = " << bodyBuffer.tailroom() << std::endl;
-        bodyBuffer.clear();
+    // A fresh buffer's room; the 16-bit length field cannot describe more.
+    if (remaining > packet_max_size) {
+        std::clog << "TPKT length too big, received = " << remaining << " max = " << packet_max_size
+                  << std::endl;
         next_state(ignore);
         return;
     }
+    next_state(body);
     if (remaining == 0) {
         // A frame with an empty body is complete with its header; waiting for the next
         // byte of the stream would hold it back, or lose it to the frame timer.
-        deliver();
-        return;
+        deliver_in_place(chunk);
     }
-    next_state(body);
 }
 
 void Tpkt_protocol::receive_body(Packet& chunk)
 {
+    if (bodyBuffer.null() && chunk.length() >= remaining) {
+        deliver_in_place(chunk);
+        return;
+    }
+    // Split over chunks: gathered in a buffer of its own.
+    if (bodyBuffer.null())
+        bodyBuffer.reserve_head(0);
     unsigned const n = std::min<uint32_t>(remaining, chunk.length());
     std::memcpy(bodyBuffer.put(n), chunk.pull(n), n);
     remaining -= n;
@@ -178,6 +183,35 @@ void Tpkt_protocol::receive_ignore(Packet& chunk)
     remaining -= n;
     if (remaining == 0)
         next_state(idle);
+}
+
+void Tpkt_protocol::deliver_in_place(Packet& chunk)
+{
+    unsigned const rest = chunk.length() - remaining;
+    chunk.trim(rest);
+    // Holding the buffer twice during the call makes any change the receiver makes to its
+    // packet go to a copy of its own, so the bytes behind the body stay as they came.
+    Packet held = chunk;
+    next_state(idle);
+    on_message(chunk);
+
+    if (rest == 0) {
+        chunk.clear();
+        return;
+    }
+    chunk = held;
+    held.clear();
+    unsigned char const* const after = chunk.bytes() + chunk.length();
+    if (chunk.shared()) {
+        // The receiver kept the frame: the rest moves to a buffer of its own.
+        Packet fresh;
+        fresh.reserve_head(0);
+        std::memcpy(fresh.put(rest), after, rest);
+        chunk = fresh;
+        return;
+    }
+    chunk.pull(chunk.length());
+    chunk.put(rest);
 }
 
 void Tpkt_protocol::deliver()

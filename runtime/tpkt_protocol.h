@@ -6,6 +6,9 @@
 // run of them is logged as one line with its count (so that a peer sending junk cannot make a
 // line per byte); a frame left incomplete for 3000 ms after its last chunk is dropped. It never
 // fails the stack.
+// A body that arrives whole in one chunk goes up in place, in the chunk's own buffer; only a
+// frame split over chunks is gathered in a buffer of its own. The packet handed up is valid
+// only during the call; a receiver that keeps or changes it gets a copy of its own.
 // The owner may deactivate the stack from on_message, but must not destroy it there.
 
 #include "runtime/packet.h"
@@ -56,8 +59,11 @@ private:
     void receive_len_2(Packet& chunk);
     void receive_body(Packet& chunk);
     void receive_ignore(Packet& chunk);
-    // Hands the finished body up; the receiver is idle again before the owner sees it.
+    // Hands the gathered body up; the receiver is idle again before the owner sees it.
     void deliver();
+    // Hands up the body that lies whole at the front of the chunk, in place (no copy), then
+    // leaves the chunk holding the bytes after it.
+    void deliver_in_place(Packet& chunk);
     // Counts bytes dropped while looking for a frame start; the first of a run names it.
     void skipped(uint32_t count, char const* why);
     // Writes the open run of bad bytes, if any, as one line.

@@ -5,13 +5,23 @@
 #                                          tests/asn1/per_regressions)
 #   scripts/fuzz.sh tpkt [seconds]         TPKT reassembly over arbitrary splits
 #   scripts/fuzz.sh messages_decode [seconds]
-#                                          LGCP::Message and MON::Message decoding (findings
-#                                          replayed by tests/messages/decode_regressions)
+#                                          LGCP::Message and MON::Message decoding, with schema
+#                                          feedback (findings replayed by
+#                                          tests/messages/decode_regressions)
+#   scripts/fuzz.sh avn_parse [seconds]    the value-notation parser over both messages: print
+#                                          and parse back (findings replayed by
+#                                          tests/messages/avn_regressions)
+#   scripts/fuzz.sh ber_decode [seconds]   the BER decoder over both messages: encode and decode
+#                                          back (findings replayed by
+#                                          tests/messages/ber_regressions)
+#   scripts/fuzz.sh ini_parse [seconds]    the configuration file parser (findings replayed by
+#                                          tests/infra/ini_regressions)
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
+# The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 
@@ -25,13 +35,23 @@ max_len=4096
 case "$name" in
   per_decode) extra=(tests/asn1/per_regressions) ;;
   messages_decode) extra=(tests/messages/decode_regressions) ;;
+  avn_parse) extra=(tests/messages/avn_regressions); max_len=8192 ;;
+  ber_decode) extra=(tests/messages/ber_regressions) ;;
+  ini_parse) extra=(tests/infra/ini_regressions) ;;
   tpkt) max_len=140000 ;;
 esac
+
+# A findings folder that nothing has been kept in yet does not exist.
+kept=()
+for dir in "${extra[@]}"; do
+  if [ -d "$dir" ]; then kept+=("$dir"); fi
+done
 
 mkdir -p "$build/corpus/$name" "$build/findings"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # New inputs are written to the first directory only; the committed seeds and the earlier
-# findings stay as they are.
+# findings stay as they are. Findings are named after the target, so that runs side by side
+# keep theirs apart.
 "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/" \
-  "$build/corpus/$name" "fuzz/corpus/$name" "${extra[@]}"
+  -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
+  "$build/corpus/$name" "fuzz/corpus/$name" "${kept[@]}"

@@ -220,7 +220,10 @@ void Server::AssignSlot(LGCP::Message& message) const
 
 void Server::SendMsg(LGCP::Message& message)
 {
-    std::vector<char> bytes;
+    // The buffer of the last answer is used again, which saves an allocation per answer. It is
+    // taken out while in use, so that a send that came back here would get a fresh one.
+    std::vector<char> bytes = std::move(encoded);
+    bytes.clear();
     bytes.reserve(200);
     ASN1::CoderEnv env;
     env.set_encodingRule(ASN1::CoderEnv::per);
@@ -228,13 +231,12 @@ void Server::SendMsg(LGCP::Message& message)
         // The text as far as it prints: a value that does not encode may not print whole
         // either, and a failed print would leave the error stream failed for good.
         std::cerr << ext::header(this) << "send fail: encode error!" << ASN1::asValueNotation(message) << std::endl;
-        return;
-    }
-    if (!link) {
+    } else if (!link) {
         std::cerr << ext::header(this) << "send fail: Service not attached!" << std::endl;
-        return;
+    } else {
+        link->Send(bytes.data(), static_cast<int>(bytes.size()));
     }
-    link->Send(bytes.data(), static_cast<int>(bytes.size()));
+    encoded = std::move(bytes);
 }
 
 } // namespace CtrlSrv

@@ -68,6 +68,7 @@ private:
     int seq = 0;                          // the last one received
     int slot = -1;                        // of the command being handled
     int responseState = Unanswered;
+    std::vector<char> encoded;            // the PER bytes of the last answer or signal
 };
 
 } // namespace CtrlSrv

@@ -37,6 +37,12 @@ protected:
         return std::find(a.lines.begin(), a.lines.end(), line) != a.lines.end();
     }
 
+    // The controller's ping, summed up as its answer came (or did not).
+    static std::string ping(e2e::ControllerClient& controller)
+    {
+        return controller.Command([](LGCP::Command::Ref c) { c.select_ping(); });
+    }
+
     e2e::Launcher launcher;
 };
 
@@ -65,7 +71,7 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     // A controller and the board's socket at once.
     e2e::ControllerClient controller;
     ASSERT_TRUE(controller.Connect());
-    EXPECT_EQ("seq 1, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
+    EXPECT_EQ("seq 1, no slot, success", ping(controller));
 
     launcher.server.Signal(SIGTERM);
     ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#1 write \"STOP\" = 4", line));
@@ -88,7 +94,7 @@ TEST_F(BoardE2E, TheControlSocketInspectsAndInjectsFaultsFromOutside)
     // The server has started its watchdog by the time it answers the controller's first ping.
     e2e::ControllerClient controller;
     ASSERT_TRUE(controller.Connect());
-    EXPECT_EQ("seq 1, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
+    EXPECT_EQ("seq 1, no slot, success", ping(controller));
 
     BoardClient::Answer a = board.Command("inspect /dev/misc/gw-wd");
     ASSERT_TRUE(a.ok && a.complete) << BoardClient::Text(a);
@@ -122,7 +128,7 @@ TEST_F(BoardE2E, TheControlSocketInspectsAndInjectsFaultsFromOutside)
     EXPECT_TRUE(has(a, "/dev/misc/gw-wd model=watchdog open=1 opened=1")) << BoardClient::Text(a);
     EXPECT_TRUE(has(a, "/dev/dtmf model=none open=0 opened=0")) << BoardClient::Text(a);
 
-    EXPECT_EQ("seq 2, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
+    EXPECT_EQ("seq 2, no slot, success", ping(controller));
     EXPECT_TRUE(launcher.Stop());
 }
 
@@ -134,7 +140,7 @@ TEST_F(BoardE2E, AFileInTheWayIsLeftAloneAndTheServerRunsWithoutItsControlSocket
         ServerProcess::Err, "board: control socket /var/run/server-board.sock: something that is not a socket is in the way"));
     e2e::ControllerClient controller;
     ASSERT_TRUE(controller.Connect());
-    EXPECT_EQ("seq 1, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
+    EXPECT_EQ("seq 1, no slot, success", ping(controller));
     EXPECT_TRUE(launcher.Stop());
     std::string text;
     ASSERT_TRUE(e2e::readFile(e2e::kBoardSocket, text));

@@ -31,6 +31,11 @@ using ::testing::internal::GetCapturedStderr;
 
 // ---- commands, without a socket
 
+struct Exchange {
+    char const* command;
+    char const* answer;
+};
+
 class ControlCommands : public SimTest {
 protected:
     std::string run(std::string const& line)
@@ -41,12 +46,15 @@ protected:
         return answer;
     }
 
-    ControlSocket control{board()};
-};
+    // Each command in turn, answered as the table says.
+    template <size_t N>
+    void expectAnswers(Exchange const (&exchanges)[N])
+    {
+        for (Exchange const& e : exchanges)
+            EXPECT_EQ(e.answer, run(e.command)) << e.command;
+    }
 
-struct Exchange {
-    char const* command;
-    char const* answer;
+    ControlSocket control{board()};
 };
 
 TEST_F(ControlCommands, FaultsAreArmedListedAndClearedAndBadWordsRefused)
@@ -85,8 +93,7 @@ TEST_F(ControlCommands, FaultsAreArmedListedAndClearedAndBadWordsRefused)
         {"fail open", "error usage: fail open|ioctl|write|read PATH ... (help lists them)\n"},
         {"faults", "ok\n.\n"},
     };
-    for (Exchange const& e : exchanges)
-        EXPECT_EQ(e.answer, run(e.command)) << e.command;
+    expectAnswers(exchanges);
 }
 
 TEST_F(ControlCommands, ArmedFaultsAreBounded)
@@ -116,8 +123,7 @@ TEST_F(ControlCommands, UnknownAndMalformedCommandsAreAnsweredWithAnError)
         {"inject /dev/dtmf 00 1", "error bad record 001\n"},
         {"inject /dev/dtmf 00 11", "ok 0 taken\n"},
     };
-    for (Exchange const& e : exchanges)
-        EXPECT_EQ(e.answer, run(e.command)) << e.command;
+    expectAnswers(exchanges);
 }
 
 TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)

@@ -2,8 +2,9 @@
 #define TESTS_INFRA_CONTROL_SUPPORT_H
 
 // Helpers of the control connection tests: the loop on virtual time over real loopback sockets,
-// one time-stamped timeline of every output line and every report to the user, plain clients
-// and listeners, and a look at the server's end of a connection.
+// one time-stamped timeline of every output line and every report to the user, the service under
+// test bound to such a user, plain clients and listeners, and a look at the server's end of a
+// connection.
 
 #include "infra/control_service.h"
 #include "runtime/fd.h"
@@ -32,8 +33,11 @@
 #include <functional>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <streambuf>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace controltest {
@@ -200,6 +204,48 @@ private:
     bool insideMessage = false;
 };
 
+// Has the service answer every message its user is given with "re:" and the message.
+inline void echo(Recorder& user, Control::Service& service)
+{
+    user.onMessage = [&service](std::string const& body) {
+        std::string const reply = "re:" + body;
+        service.Send(reply.data(), static_cast<int>(reply.size()));
+    };
+}
+
+// A listener or connector under test with a user that notes on a timeline of its own: made once
+// the timeline listens, bound to the user and activated.
+template <class Service>
+class UnderTest {
+public:
+    // The service made from `args`.
+    template <class... Args, std::enable_if_t<std::is_constructible_v<Service, Args...>, int> = 0>
+    explicit UnderTest(Args&&... args)
+        : UnderTest([&] { return std::make_unique<Service>(std::forward<Args>(args)...); })
+    {
+    }
+    // The service that `make` makes, of a kind chosen at run time.
+    explicit UnderTest(std::function<std::unique_ptr<Service>()> const& make) : service(make())
+    {
+        service->Bind(&user);
+        service->Activate();
+    }
+    UnderTest(UnderTest const&) = delete;
+    UnderTest& operator=(UnderTest const&) = delete;
+
+    Service* operator->() const { return service.get(); }
+    Service& operator*() const { return *service; }
+
+    // Answers every message with "re:" and the message.
+    void echo() { controltest::echo(user, *service); }
+
+    Timeline timeline;
+    Recorder user{timeline};
+
+private:
+    std::unique_ptr<Service> service;
+};
+
 // Actions at given times of the virtual clock, and runs of the loop up to a given time.
 class Script {
 public:
@@ -230,6 +276,21 @@ private:
 };
 
 using testsupport::frame;
+
+// Lines at the given times.
+inline Lines at(std::vector<uint64_t> const& times, std::string const& line)
+{
+    Lines lines;
+    for (uint64_t t : times)
+        lines.push_back(std::to_string(t) + " " + line);
+    return lines;
+}
+
+inline Lines operator+(Lines a, Lines const& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 inline std::string pattern(size_t n)
 {

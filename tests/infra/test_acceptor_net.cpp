@@ -60,15 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AcceptorKindTest, ::testing::Values(kPlain, kChe
 TEST_P(AcceptorKindTest, ServesOnePeerAndClosesEveryOtherAtOnce)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    auto server = GetParam().make(port, true);
-    server->Bind(&user);
-    user.onMessage = [&](std::string const& body) {
-        std::string const reply = "re:" + body;
-        server->Send(reply.data(), static_cast<int>(reply.size()));
-    };
-    server->Activate();
+    UnderTest<Control::AcceptorNet> server([&] { return GetParam().make(port, true); });
+    server.echo();
     EXPECT_EQ(State::Connecting, server->GetState());
 
     Client a, b;
@@ -87,7 +80,7 @@ TEST_P(AcceptorKindTest, ServesOnePeerAndClosesEveryOtherAtOnce)
     if (GetParam().checks)
         expected.push_back("300 err:CheckConnectionState CheckConnection");
     expected.push_back("400 user:message:still");
-    EXPECT_EQ(expected, timeline.take());
+    EXPECT_EQ(expected, server.timeline.take());
     EXPECT_EQ(frame("re:ping") + frame("re:still"), a.receive());
     EXPECT_EQ(State::Connected, server->GetState());
     EXPECT_EQ(a.name(), server->GetAddr());
@@ -96,11 +89,7 @@ TEST_P(AcceptorKindTest, ServesOnePeerAndClosesEveryOtherAtOnce)
 TEST_P(AcceptorKindTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    auto server = GetParam().make(port, true);
-    server->Bind(&user);
-    server->Activate();
+    UnderTest<Control::AcceptorNet> server([&] { return GetParam().make(port, true); });
     // the backlog of 1 holds two established connections
     Client a = Client::connectTo(port);
     Client b = Client::connectTo(port);
@@ -110,7 +99,7 @@ TEST_P(AcceptorKindTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
     Lines expected{"0 out:new connection from " + a.name(), "0 user:connect", "0 err:refuse connection from " + b.name()};
     if (GetParam().checks)
         expected.push_back("0 err:CheckConnectionState CheckConnection");
-    EXPECT_EQ(expected, timeline.take());
+    EXPECT_EQ(expected, server.timeline.take());
     EXPECT_TRUE(b.closedByPeer());
     EXPECT_FALSE(a.closedByPeer());
 }
@@ -120,14 +109,10 @@ TEST_P(AcceptorKindTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
 TEST_P(AcceptorKindTest, ALostPeerIsClosedForGoodAndTheNextOneIsServed)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    auto server = GetParam().make(port, true);
-    server->Bind(&user);
-    server->Activate();
+    UnderTest<Control::AcceptorNet> server([&] { return GetParam().make(port, true); });
 
     Client a, c;
-    user.onDisconnect = [&] { EXPECT_TRUE(a.closedByPeer()); };
+    server.user.onDisconnect = [&] { EXPECT_TRUE(a.closedByPeer()); };
     Script script;
     script.at(100, [&] { a = Client::connectTo(port); });
     script.at(200, [&] {
@@ -140,18 +125,14 @@ TEST_P(AcceptorKindTest, ALostPeerIsClosedForGoodAndTheNextOneIsServed)
     EXPECT_EQ((Lines{"100 out:new connection from " + a.name(), "100 user:connect",
                      "200 err:control connection " + a.name() + " closed.", "200 user:disconnect",
                      "300 out:new connection from " + c.name(), "300 user:connect"}),
-              timeline.take());
+              server.timeline.take());
     EXPECT_EQ(State::Connected, server->GetState());
 }
 
 TEST_P(AcceptorKindTest, QuietListenerWritesNothing)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    auto server = GetParam().make(port, false);
-    server->Bind(&user);
-    server->Activate();
+    UnderTest<Control::AcceptorNet> server([&] { return GetParam().make(port, false); });
 
     Client a, b;
     Script script;
@@ -159,7 +140,7 @@ TEST_P(AcceptorKindTest, QuietListenerWritesNothing)
     script.at(200, [&] { b = Client::connectTo(port); });
     script.at(300, [&] { a.close(); });
     script.runUntil(2500);
-    EXPECT_EQ((Lines{"100 user:connect", "300 user:disconnect"}), timeline.take());
+    EXPECT_EQ((Lines{"100 user:connect", "300 user:disconnect"}), server.timeline.take());
 }
 
 TEST_P(AcceptorKindTest, ASocketThatCannotBeCreatedLeavesTheListenerIdle)
@@ -179,16 +160,26 @@ TEST_P(AcceptorKindTest, ASocketThatCannotBeCreatedLeavesTheListenerIdle)
     EXPECT_EQ(Lines{"0 err:can't create socket:" + errorText(EMFILE)}, timeline.take());
 }
 
-// The sanitizer checks each kind of object the first time it meets one, with a pipe that it cannot
-// get under a descriptor limit: a bind retry on a taken port shows it the listener's timer first.
-void meetTheListenerTimer(Kind const& kind)
+// A socket listening on a free port of every local address, so that a listener under test finds
+// that port taken.
+void takePort(Fd& blocker, unsigned short& port)
 {
-    Fd blocker(::socket(AF_INET, SOCK_STREAM, 0));
+    blocker = Fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in any{};
     any.sin_family = AF_INET;
     ASSERT_EQ(0, ::bind(blocker.lowlevel_fd(), reinterpret_cast<sockaddr*>(&any), sizeof any));
     ASSERT_EQ(0, ::listen(blocker.lowlevel_fd(), 1));
-    auto server = kind.make(ntohs(localOf(blocker.lowlevel_fd()).sin_port), false);
+    port = ntohs(localOf(blocker.lowlevel_fd()).sin_port);
+}
+
+// The sanitizer checks each kind of object the first time it meets one, with a pipe that it cannot
+// get under a descriptor limit: a bind retry on a taken port shows it the listener's timer first.
+void meetTheListenerTimer(Kind const& kind)
+{
+    Fd blocker;
+    unsigned short port = 0;
+    ASSERT_NO_FATAL_FAILURE(takePort(blocker, port));
+    auto server = kind.make(port, false);
     server->Activate();
     Script script;
     script.runUntil(5000);
@@ -203,16 +194,9 @@ void meetTheListenerTimer(Kind const& kind)
 TEST_P(AcceptorKindTest, NoDescriptorLeftToAcceptBacksOffAndKeepsServing)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
     meetTheListenerTimer(GetParam());
-    auto server = GetParam().make(port, true);
-    server->Bind(&user);
-    user.onMessage = [&](std::string const& body) {
-        std::string const reply = "re:" + body;
-        server->Send(reply.data(), static_cast<int>(reply.size()));
-    };
-    server->Activate();
+    UnderTest<Control::AcceptorNet> server([&] { return GetParam().make(port, true); });
+    server.echo();
     // far more than the few dozen passes of a loop that waits for its timers
     CountedPoll::install(400);
 
@@ -249,30 +233,23 @@ TEST_P(AcceptorKindTest, NoDescriptorLeftToAcceptBacksOffAndKeepsServing)
                      "300 user:message:during", "1150 err:control connection " + a.name() + " closed.",
                      "1150 user:disconnect", "1200 out:new connection from " + b.name(), "1200 user:connect",
                      "1300 user:message:after"}),
-              timeline.take());
+              server.timeline.take());
     EXPECT_LT(CountedPoll::passes, 100u);
     EXPECT_EQ(frame("re:after"), b.receive());
 }
 
 TEST_F(AcceptorTest, BindIsRetriedEvery5000MsWhileThePortIsTaken)
 {
-    Fd blocker(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    ASSERT_EQ(0, ::bind(blocker.lowlevel_fd(), reinterpret_cast<sockaddr*>(&any), sizeof any));
-    ASSERT_EQ(0, ::listen(blocker.lowlevel_fd(), 1));
-    unsigned short const port = ntohs(localOf(blocker.lowlevel_fd()).sin_port);
+    Fd blocker;
+    unsigned short port = 0;
+    ASSERT_NO_FATAL_FAILURE(takePort(blocker, port));
 
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNet server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNet> server(port);
 
     Client c;
     Script script;
     script.at(12000, [&] {
-        EXPECT_EQ(State::Connecting, server.GetState());
+        EXPECT_EQ(State::Connecting, server->GetState());
         blocker.close();
     });
     script.at(15100, [&] { c = Client::connectTo(port); });
@@ -281,7 +258,7 @@ TEST_F(AcceptorTest, BindIsRetriedEvery5000MsWhileThePortIsTaken)
     std::string const line = "err:can't bind to socket: \"" + errorText(EADDRINUSE) + "\"  waiting...";
     EXPECT_EQ((Lines{"0 " + line, "5000 " + line, "10000 " + line, "15100 out:new connection from " + c.name(),
                      "15100 user:connect"}),
-              timeline.take());
+              server.timeline.take());
 }
 
 // Stopping leaves the served peer attached (its messages still arrive) until a peer accepted
@@ -289,33 +266,29 @@ TEST_F(AcceptorTest, BindIsRetriedEvery5000MsWhileThePortIsTaken)
 TEST_F(AcceptorTest, DeactivationStopsListeningButKeepsTheServedPeer)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNet server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNet> server(port);
 
     Client a, c;
     Script script;
     script.at(100, [&] { a = Client::connectTo(port); });
     script.at(200, [&] {
-        server.Deactivate();
-        EXPECT_EQ(State::Idle, server.GetState());
+        server->Deactivate();
+        EXPECT_EQ(State::Idle, server->GetState());
         Fd refused(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in to = loopback(port);
         EXPECT_EQ(-1, ::connect(refused.lowlevel_fd(), reinterpret_cast<sockaddr*>(&to), sizeof to));
         EXPECT_EQ(ECONNREFUSED, errno);
     });
     script.at(300, [&] { a.send(frame("still here")); });
-    script.at(400, [&] { server.Activate(); });
+    script.at(400, [&] { server->Activate(); });
     script.at(500, [&] { c = Client::connectTo(port); });
     script.at(600, [&] { EXPECT_TRUE(a.closedByPeer()); });
     script.runUntil(700);
 
     EXPECT_EQ((Lines{"100 out:new connection from " + a.name(), "100 user:connect", "300 user:message:still here",
                      "500 out:new connection from " + c.name(), "500 user:connect"}),
-              timeline.take());
-    EXPECT_EQ(c.name(), server.GetAddr());
+              server.timeline.take());
+    EXPECT_EQ(c.name(), server->GetAddr());
 }
 
 // ---------------------------------------------------------------- the checks
@@ -323,11 +296,7 @@ TEST_F(AcceptorTest, DeactivationStopsListeningButKeepsTheServedPeer)
 TEST_F(AcceptorTest, ARefusedPeerPutsTheServedOneUnderFastKeepaliveUntilACheckFindsItOpen)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNetCheckConnection server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
     Client a, b, b2;
     Fd end; // the server's end of a
@@ -347,19 +316,15 @@ TEST_F(AcceptorTest, ARefusedPeerPutsTheServedOneUnderFastKeepaliveUntilACheckFi
     EXPECT_EQ((Lines{"100 out:new connection from " + a.name(), "100 user:connect",
                      "1500 err:refuse connection from " + b.name(), "1500 err:CheckConnectionState CheckConnection",
                      "1700 err:refuse connection from " + b2.name(), "2000 err:CheckConnectionState Idle"}),
-              timeline.take());
-    EXPECT_EQ(State::Connected, server.GetState());
+              server.timeline.take());
+    EXPECT_EQ(State::Connected, server->GetState());
 }
 
 // A peer lost for another reason leaves check mode on: the next peer's first check ends it.
 TEST_F(AcceptorTest, CheckModeOutlivesAPeerLostOtherwise)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNetCheckConnection server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
     Client a, b, c;
     Script script;
@@ -374,7 +339,7 @@ TEST_F(AcceptorTest, CheckModeOutlivesAPeerLostOtherwise)
                      "1600 err:control connection " + a.name() + " closed.", "1600 user:disconnect",
                      "1700 out:new connection from " + c.name(), "1700 user:connect",
                      "2000 err:CheckConnectionState Idle"}),
-              timeline.take());
+              server.timeline.take());
 }
 
 // The peer goes away just before a check, in the same pass: the check finds the socket's TCP
@@ -395,11 +360,7 @@ TEST_F(AcceptorTest, ADeadPeerIsDroppedByTheNextCheck)
     for (Case const& c : cases) {
         restartClock();
         unsigned short const port = freePort();
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::AcceptorNetCheckConnection server(port);
-        server.Bind(&user);
-        server.Activate();
+        UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
         Client a, next;
         Script script;
@@ -419,7 +380,7 @@ TEST_F(AcceptorTest, ADeadPeerIsDroppedByTheNextCheck)
                 line.replace(at, 1, a.name());
         expected.push_back("2100 out:new connection from " + next.name());
         expected.push_back("2100 user:connect");
-        EXPECT_EQ(expected, timeline.take()) << c.name;
+        EXPECT_EQ(expected, server.timeline.take()) << c.name;
     }
 }
 
@@ -429,16 +390,12 @@ TEST_F(AcceptorTest, ADeadPeerIsDroppedByTheNextCheck)
 TEST_F(AcceptorTest, APeerArrivingBeforeTheLossIsReportedIsClosedAtTheDisconnectStep)
 {
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNetCheckConnection server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
     Client a, c, d;
     Script script;
     script.at(100, [&] { a = Client::connectTo(port); });
-    script.at(200, [&] { server.Activate(); });
+    script.at(200, [&] { server->Activate(); });
     script.at(300, [&] {
         a.close();
         c = Client::connectTo(port);
@@ -452,8 +409,8 @@ TEST_F(AcceptorTest, APeerArrivingBeforeTheLossIsReportedIsClosedAtTheDisconnect
     EXPECT_EQ((Lines{"100 out:new connection from " + a.name(), "100 user:connect",
                      "300 err:control connection " + a.name() + " closed.", "300 out:new connection from " + c.name(),
                      "300 user:disconnect", "400 out:new connection from " + d.name(), "400 user:connect"}),
-              timeline.take());
-    EXPECT_EQ(d.name(), server.GetAddr());
+              server.timeline.take());
+    EXPECT_EQ(d.name(), server->GetAddr());
 }
 
 // Stopping or restarting the listener between a loss and its report cancels the report; the
@@ -471,19 +428,15 @@ TEST_F(AcceptorTest, StoppingBeforeTheLossIsReportedStillClosesThePeer)
     for (Case const& c : cases) {
         restartClock();
         unsigned short const port = freePort();
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::AcceptorNetCheckConnection server(port);
-        server.Bind(&user);
-        server.Activate();
+        UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
         Client a, next;
         Script script;
         script.at(100, [&] { a = Client::connectTo(port); });
         // the stack goes down; the report would come at this pass's deferred-call sweep
         script.at(200, [&] {
-            server.Disconnect();
-            c.stop(server);
+            server->Disconnect();
+            c.stop(*server);
         });
         script.at(300, [&] { EXPECT_TRUE(a.closedByPeer()) << c.name; });
         if (c.listening)
@@ -496,8 +449,8 @@ TEST_F(AcceptorTest, StoppingBeforeTheLossIsReportedStillClosesThePeer)
             expected.push_back("400 out:new connection from " + next.name());
             expected.push_back("400 user:connect");
         }
-        EXPECT_EQ(expected, timeline.take()) << c.name;
-        server.Deactivate();
+        EXPECT_EQ(expected, server.timeline.take()) << c.name;
+        server->Deactivate();
     }
 }
 
@@ -594,24 +547,20 @@ TEST_F(AcceptorTest, AStalledPeerUnderCheckIsDroppedAfterTwoChecks)
     RecordProperty("loss", net.loss());
 
     unsigned short const port = freePort();
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorNetCheckConnection server(port);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorNetCheckConnection> server(port);
 
     Client a, b, c;
     Script script;
     script.at(50, [&] { a = Client::connectTo(port); });
     script.runUntil(100);
-    EXPECT_EQ((Lines{"50 out:new connection from " + a.name(), "50 user:connect"}), timeline.take());
+    EXPECT_EQ((Lines{"50 out:new connection from " + a.name(), "50 user:connect"}), server.timeline.take());
 
     // b waits in the backlog while the loopback starts losing everything, and the served peer
     // has data outstanding that is never acknowledged
     b = Client::connectTo(port);
     Fd end = serverEndOf(a);
     net.lossy();
-    server.Send("unacknowledged", 14);
+    server->Send("unacknowledged", 14);
     ASSERT_TRUE(retransmitting(end)) << "no retransmission within 5 s";
 
     script.at(1500, [&] { EXPECT_EQ(kFastKeepalive, keepalive(end)); });
@@ -623,7 +572,7 @@ TEST_F(AcceptorTest, AStalledPeerUnderCheckIsDroppedAfterTwoChecks)
                      "2000 err:connection from " + a.name() + " closed: tcp socket change ca_state.",
                      "2000 err:control connection " + a.name() + " closed.", "2000 err:CheckConnectionState Idle",
                      "2000 user:disconnect", "2100 out:new connection from " + c.name(), "2100 user:connect"}),
-              timeline.take());
+              server.timeline.take());
 }
 
 } // namespace

@@ -54,16 +54,9 @@ TEST_F(AcceptorUnixTest, ServesOnePeerNamedByItsPathAndRefusesEveryOther)
     };
     for (Case const& c : cases) {
         restartClock();
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::AcceptorUnix server(path);
-        server.Bind(&user);
-        user.onMessage = [&](std::string const& body) {
-            std::string const reply = "re:" + body;
-            server.Send(reply.data(), static_cast<int>(reply.size()));
-        };
-        server.Activate();
-        EXPECT_EQ(State::Connecting, server.GetState()) << c.name;
+        UnderTest<Control::AcceptorUnix> server(path);
+        server.echo();
+        EXPECT_EQ(State::Connecting, server->GetState()) << c.name;
 
         std::string const other = dir.path("other.sock");
         ::unlink(other.c_str());
@@ -71,7 +64,7 @@ TEST_F(AcceptorUnixTest, ServesOnePeerNamedByItsPathAndRefusesEveryOther)
         Script script;
         script.at(100, [&] { a = connectUnix(path, c.own); });
         script.at(200, [&] {
-            EXPECT_EQ(c.own, server.GetAddr());
+            EXPECT_EQ(c.own, server->GetAddr());
             a.send(frame("ping"));
         });
         script.at(300, [&] { b = connectUnix(path, other); });
@@ -87,9 +80,9 @@ TEST_F(AcceptorUnixTest, ServesOnePeerNamedByItsPathAndRefusesEveryOther)
                          "300 err:refuse connection from " + other,
                          "400 err:control connection " + c.own + " closed.", "400 user:disconnect",
                          "500 out:new connection from ", "500 user:connect"}),
-                  timeline.take())
+                  server.timeline.take())
             << c.name;
-        EXPECT_EQ(State::Connected, server.GetState()) << c.name;
+        EXPECT_EQ(State::Connected, server->GetState()) << c.name;
         if (!c.own.empty())
             ::unlink(c.own.c_str());
     }
@@ -97,11 +90,7 @@ TEST_F(AcceptorUnixTest, ServesOnePeerNamedByItsPathAndRefusesEveryOther)
 
 TEST_F(AcceptorUnixTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
 {
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorUnix server(path);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorUnix> server(path);
     // the backlog of 1 holds two connections
     Client a = connectUnix(path, dir.path("a.sock"));
     Client b = connectUnix(path, dir.path("b.sock"));
@@ -110,7 +99,7 @@ TEST_F(AcceptorUnixTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
     script.runUntil(100);
     EXPECT_EQ((Lines{"0 out:new connection from " + dir.path("a.sock"), "0 user:connect",
                      "0 err:refuse connection from " + dir.path("b.sock")}),
-              timeline.take());
+              server.timeline.take());
     EXPECT_TRUE(b.closedByPeer());
     EXPECT_FALSE(a.closedByPeer());
 }
@@ -118,17 +107,13 @@ TEST_F(AcceptorUnixTest, PeersPendingAtOneEventAreAllAcceptedInOneCall)
 TEST_F(AcceptorUnixTest, ASocketFileLeftAtThePathIsReplacedAtOnce)
 {
     leaveStaleSocket(path);
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorUnix server(path);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorUnix> server(path);
 
     Client a;
     Script script;
     script.at(100, [&] { a = connectUnix(path); });
     script.runUntil(200);
-    EXPECT_EQ((Lines{"100 out:new connection from ", "100 user:connect"}), timeline.take());
+    EXPECT_EQ((Lines{"100 out:new connection from ", "100 user:connect"}), server.timeline.take());
 }
 
 // Only socket files are removed: a file of another kind at the path is somebody's data, and a
@@ -158,15 +143,11 @@ TEST_F(AcceptorUnixTest, APathThatCannotBeBoundIsRetriedEvery5000Ms)
     for (Case const& c : cases) {
         restartClock();
         c.block(c.path);
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::AcceptorUnix server(c.path);
-        server.Bind(&user);
-        server.Activate();
+        UnderTest<Control::AcceptorUnix> server(c.path);
 
         Script script;
         script.at(12000, [&] {
-            EXPECT_EQ(State::Connecting, server.GetState()) << c.name;
+            EXPECT_EQ(State::Connecting, server->GetState()) << c.name;
             c.free(c.path);
         });
         Client a;
@@ -176,7 +157,7 @@ TEST_F(AcceptorUnixTest, APathThatCannotBeBoundIsRetriedEvery5000Ms)
         std::string const line = "err:can't bind to socket: \"" + errorText(c.error) + "\"  waiting...";
         EXPECT_EQ((Lines{"0 " + line, "5000 " + line, "10000 " + line, "15100 out:new connection from ",
                          "15100 user:connect"}),
-                  timeline.take())
+                  server.timeline.take())
             << c.name;
     }
 }
@@ -244,11 +225,7 @@ TEST_F(AcceptorUnixTest, NoDescriptorLeftToAcceptBacksOff)
         ::unlink(path.c_str());
         restartClock();
     }
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorUnix server(path);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorUnix> server(path);
     CountedPoll::install(400);
 
     Client a;
@@ -265,7 +242,7 @@ TEST_F(AcceptorUnixTest, NoDescriptorLeftToAcceptBacksOff)
 
     EXPECT_EQ(1200u, elapsedMs()) << "the loop spun";
     // accept failed at 100 and 600
-    EXPECT_EQ((Lines{"1100 out:new connection from ", "1100 user:connect"}), timeline.take());
+    EXPECT_EQ((Lines{"1100 out:new connection from ", "1100 user:connect"}), server.timeline.take());
     EXPECT_LT(CountedPoll::passes, 50u);
 }
 
@@ -273,18 +250,14 @@ TEST_F(AcceptorUnixTest, NoDescriptorLeftToAcceptBacksOff)
 // replaces the file, and the next peer replaces the old one without any report.
 TEST_F(AcceptorUnixTest, DeactivationStopsListeningButKeepsTheServedPeer)
 {
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::AcceptorUnix server(path);
-    server.Bind(&user);
-    server.Activate();
+    UnderTest<Control::AcceptorUnix> server(path);
 
     Client a, c;
     Script script;
     script.at(100, [&] { a = connectUnix(path); });
     script.at(200, [&] {
-        server.Deactivate();
-        EXPECT_EQ(State::Idle, server.GetState());
+        server->Deactivate();
+        EXPECT_EQ(State::Idle, server->GetState());
         EXPECT_EQ("socket", kindAt(path));
         Fd refused(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un const to = addressOf(path);
@@ -292,15 +265,15 @@ TEST_F(AcceptorUnixTest, DeactivationStopsListeningButKeepsTheServedPeer)
         EXPECT_EQ(ECONNREFUSED, errno);
     });
     script.at(300, [&] { a.send(frame("still here")); });
-    script.at(400, [&] { server.Activate(); });
+    script.at(400, [&] { server->Activate(); });
     script.at(500, [&] { c = connectUnix(path, dir.path("c.sock")); });
     script.at(600, [&] { EXPECT_TRUE(a.closedByPeer()); });
     script.runUntil(700);
 
     EXPECT_EQ((Lines{"100 out:new connection from ", "100 user:connect", "300 user:message:still here",
                      "500 out:new connection from " + dir.path("c.sock"), "500 user:connect"}),
-              timeline.take());
-    EXPECT_EQ(dir.path("c.sock"), server.GetAddr());
+              server.timeline.take());
+    EXPECT_EQ(dir.path("c.sock"), server->GetAddr());
 }
 
 } // namespace

@@ -23,21 +23,6 @@ using State = Control::Service::State;
 
 class ConnectorTest : public ControlTest {};
 
-// Lines at the given times.
-Lines at(std::vector<uint64_t> const& times, std::string const& line)
-{
-    Lines lines;
-    for (uint64_t t : times)
-        lines.push_back(std::to_string(t) + " " + line);
-    return lines;
-}
-
-Lines operator+(Lines a, Lines const& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::string loopbackName(unsigned short port)
 {
     return "127.0.0.1:" + std::to_string(port);
@@ -58,11 +43,7 @@ TEST_F(ConnectorTest, ConnectsToItsTargetAndCarriesFrames)
         restartClock();
         Listener listener;
         std::string const target = loopbackName(listener.port());
-        Timeline timeline;
-        Recorder user(timeline);
-        auto connector = c.make(listener.port());
-        connector->Bind(&user);
-        connector->Activate();
+        UnderTest<Control::ConnectorNet> connector([&] { return c.make(listener.port()); });
 
         Client agent;
         Script script;
@@ -74,7 +55,7 @@ TEST_F(ConnectorTest, ConnectsToItsTargetAndCarriesFrames)
         script.runUntil(300);
 
         EXPECT_EQ((Lines{"0 out:connected to " + target + ".", "0 user:connect", "100 user:message:hi"}),
-                  timeline.take())
+                  connector.timeline.take())
             << c.name;
         EXPECT_EQ(frame("yo"), agent.receive()) << c.name;
         EXPECT_EQ(State::Connected, connector->GetState()) << c.name;
@@ -116,18 +97,14 @@ TEST_F(ConnectorTest, FailedAttemptsAreRetriedQuicklySevenTimesThenByCause)
     for (Case const& c : cases) {
         restartClock();
         Multiplexer::setPollFunction(c.poll);
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::ConnectorNet connector(c.host, closedPort);
-        connector.Bind(&user);
-        connector.Activate();
+        UnderTest<Control::ConnectorNet> connector(c.host, closedPort);
 
         Script script;
         script.runUntil(7000 + 2 * c.slow + 1);
         EXPECT_EQ(at({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 7000 + c.slow, 7000 + 2 * c.slow}, c.line),
-                  timeline.take())
+                  connector.timeline.take())
             << c.name;
-        EXPECT_EQ(State::Connecting, connector.GetState()) << c.name;
+        EXPECT_EQ(State::Connecting, connector->GetState()) << c.name;
     }
 }
 
@@ -137,11 +114,7 @@ TEST_F(ConnectorTest, RetriesAcrossALossAndARestart)
 {
     unsigned short const port = freePort();
     std::string const target = loopbackName(port);
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorNet connector("127.0.0.1", port);
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorNet> connector("127.0.0.1", port);
 
     std::unique_ptr<Listener> listener;
     Fd agent;
@@ -152,7 +125,7 @@ TEST_F(ConnectorTest, RetriesAcrossALossAndARestart)
         agent.close();
         listener.reset();
     });
-    script.at(47200, [&] { connector.Activate(); });
+    script.at(47200, [&] { connector->Activate(); });
     script.runUntil(69300);
 
     std::string const failed = "err:fail to connect to " + target;
@@ -161,7 +134,7 @@ TEST_F(ConnectorTest, RetriesAcrossALossAndARestart)
                                  "22100 err:control connection " + target + " closed.", "22100 user:disconnect"} +
                            at({32100, 47100}, failed) +
                            at({47200, 48200, 49200, 50200, 51200, 52200, 53200, 54200, 69200}, failed);
-    EXPECT_EQ(expected, timeline.take());
+    EXPECT_EQ(expected, connector.timeline.take());
 }
 
 TEST_F(ConnectorTest, StoppingEndsThePendingAttemptOrWait)
@@ -204,26 +177,22 @@ TEST_F(ConnectorTest, ActivationOfAConnectedConnectorReconnects)
 {
     Listener listener;
     std::string const target = loopbackName(listener.port());
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorNet connector("127.0.0.1", listener.port());
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorNet> connector("127.0.0.1", listener.port());
 
     Client first, second;
     Script script;
     script.at(50, [&] { first = Client(listener.accept()); });
     script.at(100, [&] {
-        connector.Activate();
+        connector->Activate();
         EXPECT_TRUE(first.closedByPeer());
     });
     script.at(150, [&] { second = Client(listener.accept()); });
-    script.at(200, [&] { connector.Send("again", 5); });
+    script.at(200, [&] { connector->Send("again", 5); });
     script.runUntil(300);
 
     EXPECT_EQ((Lines{"0 out:connected to " + target + ".", "0 user:connect", "100 out:connected to " + target + ".",
                      "100 user:connect"}),
-              timeline.take());
+              connector.timeline.take());
     EXPECT_EQ(frame("again"), second.receive());
 }
 
@@ -283,10 +252,7 @@ TEST_F(ConnectorTest, LinksToTheListener)
     Control::ConnectorNet agent("127.0.0.1", port);
     server.Bind(&serverUser);
     agent.Bind(&agentUser);
-    serverUser.onMessage = [&](std::string const& body) {
-        std::string const reply = "re:" + body;
-        server.Send(reply.data(), static_cast<int>(reply.size()));
-    };
+    echo(serverUser, server);
     server.Activate();
     agent.Activate();
 

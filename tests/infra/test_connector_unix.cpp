@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -31,29 +30,10 @@ protected:
     std::string const path = dir.path("control.sock");
 };
 
-// Lines at the given times.
-Lines at(std::vector<uint64_t> const& times, std::string const& line)
-{
-    Lines lines;
-    for (uint64_t t : times)
-        lines.push_back(std::to_string(t) + " " + line);
-    return lines;
-}
-
-Lines operator+(Lines a, Lines const& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST_F(ConnectorUnixTest, ConnectsToItsPathAndCarriesFrames)
 {
     UnixListener listener(path);
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorUnix connector(path);
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorUnix> connector(path);
 
     Client agent;
     Script script;
@@ -62,13 +42,14 @@ TEST_F(ConnectorUnixTest, ConnectsToItsPathAndCarriesFrames)
         EXPECT_EQ("", peerPath(agent.fd));
         agent.send(frame("hi"));
     });
-    script.at(200, [&] { connector.Send("yo", 2); });
+    script.at(200, [&] { connector->Send("yo", 2); });
     script.runUntil(300);
 
-    EXPECT_EQ((Lines{"0 log:connected to " + path, "0 user:connect", "100 user:message:hi"}), timeline.take());
+    EXPECT_EQ((Lines{"0 log:connected to " + path, "0 user:connect", "100 user:message:hi"}),
+              connector.timeline.take());
     EXPECT_EQ(frame("yo"), agent.receive());
-    EXPECT_EQ(State::Connected, connector.GetState());
-    EXPECT_EQ(path, connector.GetAddr());
+    EXPECT_EQ(State::Connected, connector->GetState());
+    EXPECT_EQ(path, connector->GetAddr());
 }
 
 // Eight attempts one second apart, then one every 20 seconds, whatever refuses them.
@@ -85,19 +66,15 @@ TEST_F(ConnectorUnixTest, FailedConnectsAreRetriedQuicklySevenTimesThenEvery2000
     for (Case const& c : cases) {
         restartClock();
         c.prepare();
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::ConnectorUnix connector(path);
-        connector.Bind(&user);
-        connector.Activate();
+        UnderTest<Control::ConnectorUnix> connector(path);
 
         Script script;
         script.runUntil(47001);
         EXPECT_EQ(at({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 27000, 47000},
                      "err:can't connect to " + path + " : " + errorText(c.error)),
-                  timeline.take())
+                  connector.timeline.take())
             << c.name;
-        EXPECT_EQ(State::Connecting, connector.GetState()) << c.name;
+        EXPECT_EQ(State::Connecting, connector->GetState()) << c.name;
     }
 }
 
@@ -106,11 +83,7 @@ TEST_F(ConnectorUnixTest, FailedConnectsAreRetriedQuicklySevenTimesThenEvery2000
 TEST_F(ConnectorUnixTest, AConnectionLostAtOnceUsesAQuickRetryAndReconnectsAfter10000Ms)
 {
     UnixListener listener(path);
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorUnix connector(path);
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorUnix> connector(path);
     listener.close(); // before accepting: the connection is reset
 
     Script script;
@@ -119,17 +92,13 @@ TEST_F(ConnectorUnixTest, AConnectionLostAtOnceUsesAQuickRetryAndReconnectsAfter
     EXPECT_EQ((Lines{"0 log:connected to " + path, "0 user:connect", "0 err:fail to connect to " + path,
                      "0 err:control connection " + path + " closed.", "0 user:disconnect"}) +
                   at({10000, 11000, 12000, 13000, 14000, 15000, 16000, 36000}, refused),
-              timeline.take());
+              connector.timeline.take());
 }
 
 TEST_F(ConnectorUnixTest, ALostConnectionIsMadeAgainAfter10000Ms)
 {
     UnixListener listener(path);
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorUnix connector(path);
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorUnix> connector(path);
 
     Fd first, second;
     Script script;
@@ -140,20 +109,16 @@ TEST_F(ConnectorUnixTest, ALostConnectionIsMadeAgainAfter10000Ms)
 
     EXPECT_EQ((Lines{"0 log:connected to " + path, "0 user:connect", "200 err:control connection " + path + " closed.",
                      "200 user:disconnect", "10200 log:connected to " + path, "10200 user:connect"}),
-              timeline.take());
+              connector.timeline.take());
     EXPECT_TRUE(second.is_valid());
-    EXPECT_EQ(State::Connected, connector.GetState());
+    EXPECT_EQ(State::Connected, connector->GetState());
 }
 
 // Each attempt binds the own path anew, after removing the socket file of the previous one.
 TEST_F(ConnectorUnixTest, ItsOwnPathIsBoundBeforeEveryAttempt)
 {
     std::string const own = dir.path("agent.sock");
-    Timeline timeline;
-    Recorder user(timeline);
-    Control::ConnectorUnix connector(path, own);
-    connector.Bind(&user);
-    connector.Activate();
+    UnderTest<Control::ConnectorUnix> connector(path, own);
 
     std::unique_ptr<UnixListener> listener;
     Fd agent;
@@ -170,7 +135,7 @@ TEST_F(ConnectorUnixTest, ItsOwnPathIsBoundBeforeEveryAttempt)
 
     Lines const expected = at({0, 1000}, "err:can't connect to " + path + " : " + errorText(ENOENT)) +
                            Lines{"2000 log:connected to " + path, "2000 user:connect"};
-    EXPECT_EQ(expected, timeline.take());
+    EXPECT_EQ(expected, connector.timeline.take());
 }
 
 // A bind that fails is reported and the attempt goes on unbound; a file that is not a socket is
@@ -188,11 +153,7 @@ TEST_F(ConnectorUnixTest, AnOwnPathThatCannotBeBoundIsReportedAndTheAttemptGoesO
     UnixListener listener(path);
     for (Case const& c : cases) {
         restartClock();
-        Timeline timeline;
-        Recorder user(timeline);
-        Control::ConnectorUnix connector(path, c.own);
-        connector.Bind(&user);
-        connector.Activate();
+        UnderTest<Control::ConnectorUnix> connector(path, c.own);
 
         Fd agent;
         Script script;
@@ -200,10 +161,10 @@ TEST_F(ConnectorUnixTest, AnOwnPathThatCannotBeBoundIsReportedAndTheAttemptGoesO
         script.runUntil(200);
         EXPECT_EQ((Lines{"0 err:can't bind to domain socket '" + c.own + "': \"" + errorText(c.error),
                          "0 log:connected to " + path, "0 user:connect"}),
-                  timeline.take())
+                  connector.timeline.take())
             << c.name;
         EXPECT_EQ("", peerPath(agent)) << c.name;
-        connector.Deactivate();
+        connector->Deactivate();
     }
     EXPECT_EQ("file", kindAt(cases[0].own));
 }
@@ -317,10 +278,7 @@ TEST_F(ConnectorUnixTest, LinksToTheListener)
     Control::ConnectorUnix agent(serverPath, agentPath);
     server.Bind(&serverUser);
     agent.Bind(&agentUser);
-    serverUser.onMessage = [&](std::string const& body) {
-        std::string const reply = "re:" + body;
-        server.Send(reply.data(), static_cast<int>(reply.size()));
-    };
+    echo(serverUser, server);
     server.Activate();
     agent.Activate();
 

@@ -14,11 +14,37 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every heap allocation of this program is counted, so that a test can show a path that
+// makes none.
+namespace {
+unsigned long heapAllocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++heapAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -212,6 +238,128 @@ TEST_F(ServiceTest, ConnectedConnectionCarriesWholeFramesBothWays)
     script.at(500, [&] { peer.client.send(frame("unheard")); });
     script.runUntil(600);
     EXPECT_EQ(Lines{}, timeline.take());
+}
+
+// Replies to the frames of one read leave in one write at its end, in the order they were
+// sent; a reply sent from a timer leaves at once.
+TEST_F(ServiceTest, RepliesToTheFramesOfOneReadGoOutInOneWrite)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    user.onMessage = [&](std::string const& body) {
+        std::string const reply = "re:" + body;
+        service.Send(reply.data(), static_cast<int>(reply.size()));
+        if (body == "b")
+            service.Send("note", 4);
+        // held back until the read's handling ends
+        EXPECT_EQ("", peer.client.receive());
+    };
+
+    std::string fromTimer;
+    Script script;
+    script.at(100, [&] { peer.client.send(frame("a") + frame("b") + frame("c")); });
+    script.at(200, [&] {
+        user.onMessage = nullptr;
+        service.Send("t1", 2);
+        fromTimer = peer.client.receive();
+        service.Send("t2", 2);
+    });
+    uint32_t const before = service.get_write_measure().count();
+    script.runUntil(150);
+    EXPECT_EQ(1u, service.get_write_measure().count() - before);
+    std::string const replies = peer.client.receive();
+    EXPECT_TRUE(replies == std::string("\x03\x00\x00\x08re:a"
+                                       "\x03\x00\x00\x08re:b"
+                                       "\x03\x00\x00\x08note"
+                                       "\x03\x00\x00\x08re:c", 32))
+        << replies.size() << " bytes";
+
+    script.runUntil(300);
+    EXPECT_EQ(std::string("\x03\x00\x00\x06t1", 6), fromTimer);
+    EXPECT_EQ(std::string("\x03\x00\x00\x06t2", 6), peer.client.receive());
+    EXPECT_EQ(3u, service.get_write_measure().count() - before);
+    EXPECT_EQ((Lines{"0 user:connect", "100 user:message:a", "100 user:message:b", "100 user:message:c"}),
+              timeline.take());
+}
+
+// A connection taken down while a read is handled still writes what was sent before, and
+// nothing after; the rest of the read is not delivered.
+TEST_F(ServiceTest, DisconnectWhileAReadIsHandledKeepsWhatWasSentBefore)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    std::string const name = peer.client.name();
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    peer.server.close(); // the connection has its own
+    user.onMessage = [&](std::string const& body) {
+        service.Send(("re:" + body).data(), 4);
+        if (body == "b") {
+            service.Disconnect();
+            service.Send("after", 5);
+        }
+    };
+    Script script;
+    script.at(100, [&] { peer.client.send(frame("a") + frame("b") + frame("c")); });
+    script.runUntil(200);
+
+    EXPECT_TRUE(peer.client.receive() == std::string("\x03\x00\x00\x08re:a\x03\x00\x00\x08re:b", 16));
+    EXPECT_TRUE(peer.client.closedByPeer());
+    EXPECT_EQ(with(name, {"0 user:connect", "100 user:message:a", "100 user:message:b",
+                          "100 err:control connection % closed.", "100 user:disconnect"}),
+              timeline.take());
+}
+
+// Between the socket and the user the frames of a read cost no heap allocation each: no copy
+// into a buffer of their own, no vector or stream object on the way.
+TEST_F(ServiceTest, FramesOfOneReadReachTheUserWithoutAnAllocationEach)
+{
+    // Notes, for each frame, the allocations so far and the read it came with; the room for
+    // the notes is taken beforehand.
+    struct Counting : Control::Notify {
+        explicit Counting(TestService& s) : service(s) { notes.reserve(200); }
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const*, int length) override
+        {
+            notes.push_back({heapAllocations, service.get_read_measure().count(), length});
+        }
+        struct Note {
+            unsigned long allocations;
+            uint32_t read;
+            int length;
+        };
+        TestService& service;
+        std::vector<Note> notes;
+    };
+    TestService service;
+    Counting user(service);
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+
+    std::string stream;
+    for (int i = 0; i < 100; ++i)
+        stream += frame(pattern(static_cast<size_t>(20 + i)));
+    Script script;
+    script.at(100, [&] { peer.client.send(stream); });
+    script.runUntil(200);
+
+    ASSERT_EQ(100u, user.notes.size());
+    for (size_t i = 1; i < user.notes.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(20 + i), user.notes[i].length);
+        ASSERT_EQ(user.notes[0].read, user.notes[i].read) << "the frames came in more than one read";
+        EXPECT_EQ(user.notes[i - 1].allocations, user.notes[i].allocations) << "before frame " << i;
+    }
 }
 
 TEST_F(ServiceTest, ConnectStepReportsSocketOptionsItCannotSetAndGoesOn)

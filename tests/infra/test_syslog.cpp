@@ -1,6 +1,7 @@
 #include "infra/syslog_manager.h"
 #include "infra/syslog_streambuf.h"
 
+#include "runtime/fd.h"
 #include "tests/infra/log_receiver.h"
 #include "tests/infra/support.h"
 
@@ -54,8 +55,24 @@ protected:
         return made;
     }
 
+    // The console as a FIFO that the test reads, so that every write reaches the test in order.
+    void openConsole() {
+        std::string const path = dir.path("console");
+        ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+        console = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(console.lowlevel_fd(), 0);
+    }
+
+    // What the console has been given since the last look.
+    std::string written() const {
+        char text[256];
+        ssize_t const n = ::read(console.lowlevel_fd(), text, sizeof text);
+        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+
     testsupport::TempDir dir;
     std::string const logPath = dir.path("log");
+    Fd console;
 };
 
 TEST_F(SysLog, RecordLayout) {
@@ -187,18 +204,9 @@ TEST_F(SysLog, EveryRecordTriesToConnectUntilTheDaemonListens) {
     EXPECT_FALSE(daemon.pending());
 }
 
-// The console is a FIFO here, so that every write reaches the test in order.
 TEST_F(SysLog, UndeliverableRecordGoesToTheConsoleWithLogCons) {
     auto log = manager();
-    std::string const console = dir.path("console");
-    ASSERT_EQ(0, ::mkfifo(console.c_str(), 0600));
-    int const reader = ::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    auto written = [reader] {
-        char text[256];
-        ssize_t const n = ::read(reader, text, sizeof text);
-        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-    };
+    ASSERT_NO_FATAL_FAILURE(openConsole());
 
     log->openlog("qdr-T", LOG_NDELAY, 0);
     log->syslog(LOG_DAEMON | LOG_NOTICE, "dropped quietly");
@@ -208,7 +216,6 @@ TEST_F(SysLog, UndeliverableRecordGoesToTheConsoleWithLogCons) {
     log->syslog(LOG_DAEMON | LOG_NOTICE, "to the %s", "console");
     log->syslog(LOG_DAEMON | LOG_NOTICE, "%s", "100% %s");
     EXPECT_EQ("qdr-T: to the console\r\nqdr-T: 100% %s\r\n", written());
-    ::close(reader);
 }
 
 // A restarted log daemon listens on a new socket at the same path.
@@ -418,15 +425,7 @@ TEST_F(SysLog, AStreamDaemonThatStopsAcceptingNeverBlocksTheCaller) {
 // A full queue does not make a line undeliverable: it waits or is counted, and never goes to the
 // console. A daemon that has gone does: with LOG_CONS that line goes to the console.
 TEST_F(SysLog, OnlyUndeliverableLinesGoToTheConsole) {
-    std::string const console = dir.path("console");
-    ASSERT_EQ(0, ::mkfifo(console.c_str(), 0600));
-    int const reader = ::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    auto written = [reader] {
-        char text[256];
-        ssize_t const n = ::read(reader, text, sizeof text);
-        return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-    };
+    ASSERT_NO_FATAL_FAILURE(openConsole());
 
     auto daemon = std::make_unique<DatagramReceiver>(logPath);
     auto log = manager();
@@ -437,7 +436,6 @@ TEST_F(SysLog, OnlyUndeliverableLinesGoToTheConsole) {
     daemon.reset();
     log->syslog(LOG_DAEMON | LOG_INFO, "line %d", 2001);
     EXPECT_EQ("qdr-T: line 2001\r\n", written());
-    ::close(reader);
 }
 
 TEST_F(SysLog, CloselogForgetsIdentAndHeldRecords) {

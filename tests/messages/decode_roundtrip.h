@@ -51,11 +51,18 @@ class UnknownSelectionFinder : public ASN1::ConstVisitor {
   }
 };
 
+// Does nothing with a decoded value.
+struct IgnoreDecoded {
+  void operator()(const ASN1::AbstractData&) const {}
+};
+
 // Empty when the property holds for these octets decoded as a Message, else what went wrong.
-template <class Message>
-std::string check(const std::vector<char>& octets) {
+// `decoded` sees the value whenever the octets decode (the fuzz target's schema feedback).
+template <class Message, class OnDecoded = IgnoreDecoded>
+std::string check(const std::vector<char>& octets, OnDecoded&& decoded = OnDecoded()) {
   Message value;
   if (!wire::decode(octets, value)) return std::string();
+  decoded(static_cast<const ASN1::AbstractData&>(value));
   // Error and trace lines print what was received.
   std::ostringstream printed;
   printed << value;
@@ -74,11 +81,13 @@ std::string check(const std::vector<char>& octets) {
 }
 
 // Both root types in turn; empty when the property holds for both.
-inline std::string checkMessages(const unsigned char* data, std::size_t size) {
+template <class OnDecoded = IgnoreDecoded>
+std::string checkMessages(const unsigned char* data, std::size_t size,
+                          OnDecoded&& decoded = OnDecoded()) {
   const std::vector<char> octets(data, data + size);
-  std::string failure = check<LGCP::Message>(octets);
+  std::string failure = check<LGCP::Message>(octets, decoded);
   if (!failure.empty()) return "LGCP::Message: " + failure;
-  failure = check<MON::Message>(octets);
+  failure = check<MON::Message>(octets, decoded);
   if (!failure.empty()) return "MON::Message: " + failure;
   return std::string();
 }

@@ -23,7 +23,8 @@ namespace {
 // decoder's limits and the values it may hold but not send): every one must hold the property.
 TEST(MessageDecoding, KeptInputsHoldTheRoundTripProperty) {
   testsupport::expectEveryKeptInputHolds(
-      testsupport::besideSource(__FILE__, "decode_regressions"), roundtrip::checkMessages);
+      testsupport::besideSource(__FILE__, "decode_regressions"),
+      [](const unsigned char* data, std::size_t size) { return roundtrip::checkMessages(data, size); });
 }
 
 // The property itself tells the one allowed failure to encode from a real one.

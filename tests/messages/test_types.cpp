@@ -2,61 +2,42 @@
 // aligned PER round trip of a value with every OPTIONAL component and extension addition
 // present (every alternative of a CHOICE in turn); and the number of types of each kind per
 // module. The fillers and the type table are generated from the schema (test_types.inc).
-#include "messages/support.h"
-
 #include "asn1/printer.h"
 
+#include "fill.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <initializer_list>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Makes the values of a filled tree: varied numbers within each type's constraints, two list
-// elements near the top and one further down, and, deep in a tree, neither optional
-// components nor list elements, so that a recursive schema still ends.
-class Filler {
+using ASN1::AbstractData;
+using generated::allTypes;
+using generated::nameOf;
+using generated::TypeCase;
+using generated::Value;
+using generated::SEQUENCE;
+using generated::CHOICE;
+using generated::ENUMERATED;
+using generated::STRING;
+
+// Leaves with varied numbers within each type's constraints.
+class WireFiller : public generated::Filler {
  public:
-  // A CHOICE filled first takes `alternative` (any CHOICE below it takes its own turn).
-  explicit Filler(int alternative) : forced_(alternative) {}
+  using Filler::Filler;
 
-  class Level {
-   public:
-    explicit Level(Filler& f) : f_(f) { ++f_.depth_; }
-    ~Level() { --f_.depth_; }
-    Level(const Level&) = delete;
-    Level& operator=(const Level&) = delete;
-
-   private:
-    Filler& f_;
-  };
-
-  bool optionals() const { return depth_ <= deep; }
-  unsigned length() const { return depth_ <= 3 ? 2 : depth_ <= deep ? 1 : 0; }
-  int choose(int alternatives, int simple) {
-    if (forced_ >= 0) {
-      const int chosen = forced_;
-      forced_ = -1;
-      return chosen;
-    }
-    if (depth_ > deep) return simple;
-    return static_cast<int>(next() % static_cast<unsigned>(alternatives));
-  }
-
-  int integer() {
+  int integer() override {
     static const int values[] = {0, -1, 127, 128, -129, 65536, INT_MIN, INT_MAX, 7};
     return values[next() % (sizeof values / sizeof values[0])];
   }
-  // lo, hi and a value between, in turn; a negative range comes as the word's bits.
-  unsigned range(long long lo, unsigned long long hi) {
+  // lo, hi and a value between, in turn.
+  unsigned range(long long lo, unsigned long long hi) override {
     switch (next() % 3) {
       case 0:
         return static_cast<unsigned>(lo);
@@ -66,83 +47,20 @@ class Filler {
         return static_cast<unsigned>(lo + static_cast<long long>((hi - lo) / 2));
     }
   }
-  bool boolean() { return next() % 2 == 1; }
+  bool boolean() override { return next() % 2 == 1; }
   // Unconstrained (0, 0): a few characters of the whole IA5 range; else the shortest and the
   // longest length in turn.
-  std::string text(unsigned lo, unsigned hi) {
+  std::string text(unsigned lo, unsigned hi) override {
     if (hi == 0) return std::string("a\x01~\x7f", 4);
     return std::string(next() % 2 == 0 ? lo : hi, 'x');
   }
-  std::vector<char> octets() { return {'\0', '\x7f', static_cast<char>(0xFF)}; }
-  ASN1::OBJECT_IDENTIFIER oid() {
+  std::vector<char> octets() override { return {'\0', '\x7f', static_cast<char>(0xFF)}; }
+  ASN1::OBJECT_IDENTIFIER oid() override {
     ASN1::OBJECT_IDENTIFIER id(&ASN1::OBJECT_IDENTIFIER::theInfo);
     for (unsigned arc : {1u, 3u, 6u, 1u, 4u, 1u, 20001u}) id.append(arc);
     return id;
   }
-  int pick(std::initializer_list<int> values) {
-    if (values.size() == 0) return 0;
-    return values.begin()[next() % values.size()];
-  }
-
- private:
-  static constexpr int deep = 8;
-  unsigned next() { return counter_++; }
-
-  int depth_ = 0;
-  int forced_;
-  unsigned counter_ = 0;
 };
-
-}  // namespace
-
-#include "messages/test_types.inc"
-
-namespace {
-
-using ASN1::AbstractData;
-using Value = std::unique_ptr<AbstractData>;
-
-enum Kind { SEQUENCE, CHOICE, ENUMERATED, STRING };
-
-// One generated type; the functions act on whole objects of its class.
-struct TypeCase {
-  const char* module;
-  const char* name;
-  Kind kind;
-  const void* info;
-  int alternatives;
-  Value (*make)();
-  Value (*copy)(const AbstractData&);
-  void (*assign)(AbstractData&, const AbstractData&);
-  void (*fill)(AbstractData&, Filler&);
-};
-
-template <class T>
-TypeCase typeCase(const char* module, const char* name, Kind kind, int alternatives) {
-  return {module,
-          name,
-          kind,
-          &T::theInfo,
-          alternatives,
-          [] { return Value(new T); },
-          [](const AbstractData& from) { return Value(new T(static_cast<const T&>(from))); },
-          [](AbstractData& to, const AbstractData& from) {
-            static_cast<T&>(to) = static_cast<const T&>(from);
-          },
-          [](AbstractData& value, Filler& f) {
-            generated::fill(typename T::Ref(static_cast<T&>(value)), f);
-          }};
-}
-
-const std::vector<TypeCase>& allTypes() {
-#define MESSAGES_CASE(T, module, name, kind, alternatives) \
-  typeCase<T>(module, name, kind, alternatives),
-  static const std::vector<TypeCase> types = {MESSAGES_TYPES(MESSAGES_CASE)};
-#undef MESSAGES_CASE
-  return types;
-}
-
-std::string nameOf(const TypeCase& type) { return std::string(type.module) + "::" + type.name; }
 
 const ASN1::SEQUENCE::InfoType& sequenceRecord(const TypeCase& type) {
   return *static_cast<const ASN1::SEQUENCE::InfoType*>(type.info);
@@ -196,7 +114,7 @@ TEST(GeneratedTypes, CopiesAreDeepAndEqual) {
   for (const TypeCase& type : allTypes()) {
     SCOPED_TRACE(nameOf(type));
     const Value value = type.make();
-    Filler filler(type.alternatives - 1);
+    WireFiller filler(type.alternatives - 1);
     type.fill(*value, filler);
 
     const Value copy = type.copy(*value);
@@ -230,7 +148,7 @@ TEST(GeneratedTypes, RoundTripWithEveryOptionalPresent) {
     for (int alternative = 0; alternative < type.alternatives; ++alternative) {
       SCOPED_TRACE(nameOf(type) + " alternative " + std::to_string(alternative));
       const Value value = type.make();
-      Filler filler(type.kind == CHOICE ? alternative : -1);
+      WireFiller filler(type.kind == CHOICE ? alternative : -1);
       type.fill(*value, filler);
       if (type.kind == SEQUENCE) {
         expectAllPresent(static_cast<const ASN1::SEQUENCE&>(*value));

@@ -84,6 +84,8 @@ public:
     {
         chunks.push_back(p.length());
         received.append(reinterpret_cast<char const*>(p.data()), p.length());
+        if (onMessage)
+            onMessage();
         check();
     }
     void on_activated(Protocol* layer) override
@@ -113,6 +115,8 @@ public:
     std::vector<unsigned> chunks;
     std::vector<std::string> statuses;
     int activated = 0;
+    // Runs as each read goes up, inside its handling.
+    std::function<void()> onMessage;
 
 private:
     void check()
@@ -538,6 +542,256 @@ TEST_F(StrmWriteTest, TheWatchdogIsPingedBeforeAndAfterEachWait)
     EXPECT_EQ(std::vector<std::string>{"write timeout (failed)"}, owner.statuses);
     ::close(device[0]);
     ::close(device[1]);
+}
+
+// ------------------------------------------------------------------ writes of one read
+
+// A socket pair that keeps write boundaries: each write the layer makes arrives as one record.
+std::pair<Fd, Fd> recordingPair()
+{
+    int fds[2];
+    EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds));
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+// The records waiting on the peer's end, one string per write.
+std::vector<std::string> records(int fd)
+{
+    std::vector<std::string> out;
+    std::string buf(3 * 65536, '\0');
+    ssize_t n;
+    while ((n = ::recv(fd, &buf[0], buf.size(), MSG_DONTWAIT)) > 0)
+        out.push_back(buf.substr(0, static_cast<size_t>(n)));
+    return out;
+}
+
+std::vector<size_t> sizes(std::vector<std::string> const& parts)
+{
+    std::vector<size_t> out;
+    for (std::string const& part : parts)
+        out.push_back(part.size());
+    return out;
+}
+
+// Distinct bytes for each packet, so that a packet out of place shows.
+std::string packetBytes(size_t index, size_t n)
+{
+    std::string s = pattern(n + index);
+    return s.substr(index);
+}
+
+struct BatchCase {
+    char const* name;
+    std::vector<size_t> packets; // sent, in order, while one read is handled
+    std::vector<size_t> writes;  // the writes they go out in
+};
+
+TEST_F(StrmTest, PacketsSentWhileAReadIsHandledGoOutTogetherAtItsEnd)
+{
+    BatchCase const cases[] = {
+        {"a few answers", {3, 1, 5}, {9}},
+        {"an empty packet among them", {4, 0, 2}, {6}},
+        {"exactly what a batch holds", {30000, 35536}, {65536}},
+        {"one that does not fit behind the others: they go first", {40000, 30000}, {40000, 30000}},
+        {"small ones, then the largest frame", {10, 20, 65535}, {30, 65535}},
+        {"two overflows", {40000, 30000, 40000}, {40000, 30000, 40000}},
+    };
+    for (BatchCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fds = recordingPair();
+        Owner owner;
+        owner.stream->attach(fds.first);
+        owner.activate();
+        int const peer = fds.second.lowlevel_fd();
+
+        std::string expected;
+        std::vector<std::string> seenInside;
+        owner.onMessage = [&] {
+            for (size_t i = 0; i < c.packets.size(); ++i) {
+                std::string const body = packetBytes(i, c.packets[i]);
+                expected += body;
+                Packet p = packetOf(body);
+                owner.message(p);
+            }
+            seenInside = records(peer);
+        };
+        ASSERT_EQ(2, ::send(peer, "go", 2, 0));
+        owner.runUntil([&] { return !owner.received.empty(); });
+
+        std::vector<std::string> const writes = records(peer);
+        // Only what overflowed the batch was written before the read's handling ended.
+        std::vector<size_t> const early(c.writes.begin(), c.writes.end() - 1);
+        EXPECT_EQ(early, sizes(seenInside));
+        std::vector<std::string> all = seenInside;
+        all.insert(all.end(), writes.begin(), writes.end());
+        EXPECT_EQ(c.writes, sizes(all));
+        std::string joined;
+        for (std::string const& w : all)
+            joined += w;
+        EXPECT_TRUE(joined == expected) << "the bytes or their order changed";
+        EXPECT_EQ(c.writes.size(), owner.stream->get_write_measure().count());
+        EXPECT_TRUE(owner.statuses.empty());
+    }
+}
+
+// A timer's packets are not held back for a read that may never come.
+TEST_F(StrmTest, APacketSentOutsideAReadGoesOutAtOnce)
+{
+    VirtualTime::install(kStartMs);
+    auto fds = recordingPair();
+    Owner owner;
+    owner.stream->attach(fds.first);
+    owner.activate();
+    int const peer = fds.second.lowlevel_fd();
+
+    std::vector<std::string> afterFirst;
+    Call tick{[&] {
+        Packet first = packetOf("signal 1");
+        owner.message(first);
+        afterFirst = records(peer);
+        Packet second = packetOf("signal 2");
+        owner.message(second);
+        multiplexer.terminate();
+    }};
+    tick.timer.set(10, &Call::fire, &tick);
+    multiplexer.run(false, true);
+
+    EXPECT_EQ(std::vector<std::string>{"signal 1"}, afterFirst);
+    EXPECT_EQ(std::vector<std::string>{"signal 2"}, records(peer));
+
+    // Directly, with no loop at all.
+    Packet direct = packetOf("direct");
+    owner.message(direct);
+    EXPECT_EQ(std::vector<std::string>{"direct"}, records(peer));
+    EXPECT_EQ(3u, owner.stream->get_write_measure().count());
+    VirtualTime::uninstall();
+}
+
+// What a read's handling sent before the socket was let go is written before it closes; nothing
+// goes to it afterwards.
+TEST_F(StrmTest, ClosingWhileAReadIsHandledWritesWhatCameBeforeIt)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Owner&, Fd&)> close; // between the two packets
+        std::vector<std::string> statuses;
+        std::vector<std::string> onNew;          // what reaches a socket attached instead
+    };
+    Case const cases[] = {
+        {"deactivated", [](Owner& o, Fd&) { o.deactivate(); }, {"success (ok)"}, {}},
+        {"released", [](Owner& o, Fd&) { o.stream->release(); }, {}, {}},
+        {"another socket attached", [](Owner& o, Fd& other) { o.stream->attach(other); }, {}, {"after"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fds = recordingPair();
+        auto other = recordingPair();
+        Owner owner;
+        owner.stream->attach(fds.first);
+        fds.first.close();
+        owner.activate();
+        int const peer = fds.second.lowlevel_fd();
+
+        owner.onMessage = [&] {
+            Packet before = packetOf("before");
+            owner.message(before);
+            c.close(owner, other.first);
+            if (owner.stream->opened()) {
+                Packet after = packetOf("after");
+                owner.message(after);
+            }
+        };
+        ASSERT_EQ(2, ::send(peer, "go", 2, 0));
+        owner.runUntil([&] { return !owner.received.empty(); });
+
+        EXPECT_EQ(std::vector<std::string>{"before"}, records(peer));
+        char byte;
+        EXPECT_EQ(0, ::recv(peer, &byte, 1, MSG_DONTWAIT)) << "the socket is closed after it";
+        EXPECT_EQ(c.onNew, records(other.second.lowlevel_fd()));
+        EXPECT_EQ(c.statuses, owner.statuses);
+        owner.stream->release();
+    }
+}
+
+// The end-of-read write waits for a full socket like any other, within its own budget.
+TEST_F(StrmWriteTest, ASlowReaderGetsEveryPacketOfARead)
+{
+    Stuck stuck;
+    // The peer reads nothing for 600 ms, then keeps reading.
+    WaitScript::steps = {{600, true, 1}};
+    WaitScript::keepsReading = true;
+    WaitScript::waits.clear();
+    WaitScript::peer = stuck.peer();
+    WaitScript::drained.clear();
+
+    Owner owner;
+    owner.stream->attach(stuck.fds.first);
+    owner.activate();
+    std::string expected;
+    owner.onMessage = [&] {
+        for (size_t i = 0; i < 20; ++i) {
+            std::string const body = packetBytes(i, 3000);
+            expected += body;
+            Packet p = packetOf(body);
+            owner.message(p);
+        }
+    };
+    ASSERT_EQ(2, ::write(stuck.peer(), "go", 2));
+    owner.runUntil([&] { return !owner.received.empty(); });
+
+    ASSERT_LE(2u, WaitScript::waits.size());
+    EXPECT_EQ(1000, WaitScript::waits[0]);
+    EXPECT_EQ(400, WaitScript::waits[1]);
+    EXPECT_TRUE(WaitScript::drained + drain(stuck.peer()) == expected) << "the bytes or their order changed";
+    EXPECT_TRUE(owner.statuses.empty());
+    EXPECT_EQ(0u, owner.stream->GetOverflowCounter());
+    EXPECT_EQ(1u, owner.stream->get_write_measure().count());
+}
+
+// Held back or not, a packet that a peer never takes fails the connection after 1000 ms, and
+// the owner hears of that once. Only a plain release, which sends no status, just logs it.
+TEST_F(StrmWriteTest, APeerThatNeverReadsFailsTheWriteOfAReadAfter1000Ms)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Owner&)> then; // after the packets, still inside the read
+        std::vector<std::string> statuses;
+    } const cases[] = {
+        {"written at the end of the read", [](Owner&) {}, {"write timeout (failed)"}},
+        {"written as the layer is deactivated", [](Owner& o) { o.deactivate(); }, {"write timeout (failed)"}},
+        {"written as the socket is released", [](Owner& o) { o.stream->release(); }, {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualTime::install(kStartMs);
+        Stuck stuck;
+        WaitScript::steps.clear();
+        WaitScript::keepsReading = false;
+        WaitScript::waits.clear();
+        WaitScript::peer = stuck.peer();
+
+        Owner owner;
+        owner.stream->attach(stuck.fds.first);
+        owner.stream->service_name("server");
+        owner.activate();
+        owner.onMessage = [&] {
+            for (size_t i = 0; i < 20; ++i) {
+                Packet p = packetOf(packetBytes(i, 3000));
+                owner.message(p);
+            }
+            c.then(owner);
+        };
+        ASSERT_EQ(2, ::write(stuck.peer(), "go", 2));
+        CaptureStderr();
+        owner.runUntil([&] { return !owner.stream->opened(); });
+        std::string const errors = GetCapturedStderr();
+
+        EXPECT_EQ(std::vector<int>{1000}, WaitScript::waits);
+        EXPECT_EQ(1000, elapsedMs());
+        EXPECT_TRUE(std::regex_match(errors, timeoutLine)) << errors;
+        EXPECT_EQ(c.statuses, owner.statuses);
+        EXPECT_EQ(1u, owner.stream->GetOverflowCounter());
+    }
 }
 
 } // namespace

@@ -88,6 +88,8 @@ public:
     void on_message(Packet& p) override
     {
         bodies.push_back(bytes(p));
+        if (onPacket)
+            onPacket(p);
         if (onBody)
             onBody(bodies.back());
     }
@@ -123,6 +125,8 @@ public:
     Lines statuses;
     int activated = 0;
     std::function<void(std::string const&)> onBody;
+    // Gets the packet itself, as the layer handed it up.
+    std::function<void(Packet&)> onPacket;
 };
 
 // Every test gives back every pool block it took, body buffers included.
@@ -432,6 +436,97 @@ TEST_F(TpktTest, OwnerMayDeactivateFromWithinOnMessage)
     EXPECT_EQ(Lines{"TPKT:TPKT deactivated:ok"}, owner.statuses);
 }
 
+// ------------------------------------------------------------------ frames in place
+
+Packet chunkOf(std::string const& bytes)
+{
+    Packet p;
+    p.reserve_head(0);
+    if (!bytes.empty())
+        std::memcpy(p.put(static_cast<unsigned>(bytes.size())), bytes.data(), bytes.size());
+    return p;
+}
+
+unsigned blocksInUse()
+{
+    return packet_pool_size - Packet_pool::free_count();
+}
+
+// A body that came whole in one chunk goes up from the chunk's own buffer: no copy, no block of
+// its own. Only a frame split over chunks is gathered in a buffer of its own.
+TEST_F(TpktTest, AFrameWholeInAChunkGoesUpWhereItLies)
+{
+    TpktOwner owner;
+    std::string const big = pattern(3000);
+    Packet first = chunkOf(frame("first") + frame("") + frame(big) + frame("split").substr(0, 6));
+    unsigned char const* base = first.bytes();
+    std::vector<long> offsets;
+    std::vector<unsigned> blocks;
+    owner.onPacket = [&](Packet& p) {
+        offsets.push_back(p.bytes() - base);
+        blocks.push_back(blocksInUse());
+    };
+    owner.receive(first);
+    EXPECT_EQ((std::vector<long>{4, 13, 17}), offsets);
+    EXPECT_EQ((std::vector<unsigned>{1, 1, 1}), blocks);
+    first.clear();
+
+    Packet second = chunkOf(frame("split").substr(6));
+    base = second.bytes();
+    offsets.clear();
+    blocks.clear();
+    owner.receive(second);
+    ASSERT_EQ(1u, offsets.size());
+    EXPECT_TRUE(offsets[0] < 0 || offsets[0] >= 3) << "the split frame was gathered elsewhere";
+    EXPECT_EQ(std::vector<unsigned>{2}, blocks);
+    EXPECT_EQ((Lines{"first", "", big, "split"}), owner.bodies);
+}
+
+// Whatever a receiver does with the packet it is handed, the frames after it in the same chunk
+// arrive as they were sent.
+TEST_F(TpktTest, AReceiverThatKeepsOrChangesAFrameLeavesTheFramesAfterItIntact)
+{
+    struct Case {
+        char const* name;
+        std::function<void(Packet&, std::vector<Packet>&)> act;
+    } const cases[] = {
+        {"reads it", [](Packet&, std::vector<Packet>&) {}},
+        {"keeps it", [](Packet& p, std::vector<Packet>& kept) { kept.push_back(p); }},
+        {"appends to it", [](Packet& p, std::vector<Packet>&) { p.put8(0xEE); }},
+        {"appends to it after keeping it",
+         [](Packet& p, std::vector<Packet>& kept) {
+             kept.push_back(p);
+             p.put8(0xEE);
+         }},
+        {"strips its first byte", [](Packet& p, std::vector<Packet>&) { p.pull8(); }},
+        {"trims it", [](Packet& p, std::vector<Packet>&) { p.trim(p.length()); }},
+        {"lets it go", [](Packet& p, std::vector<Packet>&) { p.clear(); }},
+        {"puts another packet in its place", [](Packet& p, std::vector<Packet>&) { p = chunkOf("other"); }},
+    };
+    Lines const sent = {"abc", "", "defg", "hi", "xyz"};
+    std::string stream;
+    for (std::string const& body : sent)
+        stream += frame(body);
+    size_t const cut = stream.size() - 3; // the last frame ends in a second chunk
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TpktOwner owner;
+        std::vector<Packet> kept;
+        owner.onPacket = [&](Packet& p) { c.act(p, kept); };
+        Packet first = chunkOf(stream.substr(0, cut));
+        owner.receive(first);
+        Packet second = chunkOf(stream.substr(cut));
+        owner.receive(second);
+        EXPECT_EQ(sent, owner.bodies);
+        // A kept frame is a value: what the receiver did to its packet afterwards is not in it.
+        if (!kept.empty()) {
+            ASSERT_EQ(sent.size(), kept.size());
+            for (size_t i = 0; i < sent.size(); ++i)
+                EXPECT_EQ(sent[i], bytes(kept[i])) << i;
+        }
+    }
+}
+
 // ------------------------------------------------------------------ incomplete frames
 
 constexpr uint64_t kStartMs = 1700000000000;
@@ -560,6 +655,8 @@ public:
     Lines received;
     Lines statuses;
     std::function<void(std::string const&)> onBody;
+    // Gets the packet itself, as the layer handed it up.
+    std::function<void(Packet&)> onPacket;
 };
 
 std::pair<Fd, Fd> socketPair()

@@ -7,11 +7,10 @@
 #include "server/ctrl_server.h"
 #include "server/ctrl_service.h"
 
-#include "asn1/printer.h"
 #include "infra/control_service.h"
 #include "messages/LGCP.h"
 #include "runtime/fd.h"
-#include "tests/messages/wire.h"
+#include "tests/support/controller_messages.h"
 #include "tests/support/hex_octets.h"
 #include "tests/support/loopback.h"
 
@@ -21,7 +20,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,14 +40,14 @@ inline std::string octets(std::string const& text)
 
 inline std::string encode(LGCP::Message const& message)
 {
-    std::vector<char> out;
-    EXPECT_TRUE(wire::encode(message, out));
-    return std::string(out.begin(), out.end());
+    std::string const body = testsupport::encodeMessage(message);
+    EXPECT_FALSE(body.empty());
+    return body;
 }
 
 inline bool decode(std::string const& body, LGCP::Message& message)
 {
-    return wire::decode(std::vector<char>(body.begin(), body.end()), message);
+    return testsupport::decodeMessage(body, message);
 }
 
 inline std::string tpkt(std::string const& body)
@@ -59,17 +57,7 @@ inline std::string tpkt(std::string const& body)
 
 // ---- messages
 
-// A command message; seq and slot are left out when negative.
-inline LGCP::Message command(int seq, int slot, std::function<void(LGCP::Command::Ref)> const& select)
-{
-    LGCP::Message m;
-    if (seq >= 0)
-        m.set_seq(seq);
-    if (slot >= 0)
-        m.set_slot(static_cast<unsigned>(slot));
-    select(m.set_pdu().select_command());
-    return m;
-}
+using testsupport::command;
 
 inline LGCP::Message ping(int seq = -1, int slot = -1)
 {
@@ -91,30 +79,7 @@ inline LGCP::Signal abort(int code)
     return signal;
 }
 
-// "seq 7, no slot, success", "no seq, slot 5, error unexpectedMsgType", "no seq, slot 3, signal
-// activated"; a PDU that is no answer or signal is written in value notation.
-inline std::string summary(LGCP::Message const& m)
-{
-    std::ostringstream os;
-    if (m.seq_isPresent())
-        os << "seq " << m.get_seq().getValue();
-    else
-        os << "no seq";
-    if (m.slot_isPresent())
-        os << ", slot " << m.get_slot().getValue();
-    else
-        os << ", no slot";
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.response_isSelected() && pdu.get_response().success_isSelected())
-        os << ", success";
-    else if (pdu.response_isSelected() && pdu.get_response().error_isSelected())
-        os << ", error " << pdu.get_response().get_error();
-    else if (pdu.signal_isSelected())
-        os << ", signal " << LGCP::Signal::theInfo.selectionNames[pdu.get_signal().kind().currentSelection()];
-    else
-        os << ", " << pdu;
-    return os.str();
-}
+using testsupport::summary;
 
 // ---- the connection
 
@@ -139,7 +104,7 @@ public:
             pending.append(chunk, static_cast<size_t>(n));
         std::vector<std::string> bodies;
         while (pending.size() >= 4) {
-            size_t const length = (static_cast<unsigned char>(pending[2]) << 8) | static_cast<unsigned char>(pending[3]);
+            size_t const length = testsupport::frameLength(pending);
             EXPECT_EQ(3, pending[0]);
             if (length < 4 || pending.size() < length)
                 break;

@@ -403,6 +403,14 @@ protected:
         return static_cast<TestSlot*>(Slots::instance()->Find(static_cast<unsigned>(n)));
     }
 
+    // Drops whatever went out and was noted or written so far.
+    void Quiet()
+    {
+        Out();
+        takeNotes();
+        timeline.take();
+    }
+
     // The third bound service: every signal it is offered is noted as "signal <value>".
     static ctrltest::NotingService& observer()
     {

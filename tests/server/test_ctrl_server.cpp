@@ -348,6 +348,91 @@ TEST_F(CtrlServerTest, SignalsAreOfferedToTheOtherServicesFirst)
     EXPECT_EQ((Strings{"A:signal", "B:signal", "C:signal", "C:signal"}), notes);
 }
 
+// Everything on the link's socket now, as written.
+std::string rawOutput(PairLink& link)
+{
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(link.peer.lowlevel_fd(), chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<size_t>(n));
+    return out;
+}
+
+// The frames of a byte stream, decoded and summed up.
+Strings summaries(std::string stream)
+{
+    Strings out;
+    while (stream.size() >= 4) {
+        size_t const length = (static_cast<unsigned char>(stream[2]) << 8) | static_cast<unsigned char>(stream[3]);
+        if (length < 4 || stream.size() < length)
+            break;
+        LGCP::Message m;
+        std::string const body = stream.substr(4, length - 4);
+        out.push_back(ctrltest::decode(body, m) ? ctrltest::summary(m) : "undecodable " + ctrltest::hex(body));
+        stream.erase(0, length);
+    }
+    if (!stream.empty())
+        out.push_back("left over: " + ctrltest::hex(stream));
+    return out;
+}
+
+// The answers and signals of every command in one read leave in one write, byte for byte what
+// the same commands handled one by one outside a read write in one write each.
+TEST_F(CtrlServerTest, AnswersAndSignalsOfOneReadGoOutInOneWrite)
+{
+    Start();
+    b.take = [this](LGCP::Command::ConstRef) {
+        b.Success();
+        b.SendSignal(ctrltest::activated());
+        return true;
+    };
+    std::string const commands[] = {
+        ctrltest::octets("80 01 07 18"),          // ping, seq 7
+        ctrltest::octets("C0 02 00 C8 00 05 0A"), // destroy, seq 200, slot 5
+        ctrltest::octets("80 01 08 18"),          // ping, seq 8
+    };
+    Strings const expected = {
+        "seq 7, no slot, success",   "no seq, no slot, signal activated",
+        "seq 200, slot 5, success",  "no seq, slot 5, signal activated",
+        "seq 8, no slot, success",   "no seq, no slot, signal activated",
+    };
+
+    uint32_t writes = link->get_write_measure().count();
+    for (std::string const& command : commands)
+        server.OnMessage(command.data(), static_cast<int>(command.size()));
+    EXPECT_EQ(6u, link->get_write_measure().count() - writes);
+    std::string const separate = rawOutput(*link);
+    EXPECT_EQ("03 00 00 08 80 01 07 40", ctrltest::hex(separate.substr(0, 8)));
+
+    writes = link->get_write_measure().count();
+    std::string together;
+    for (std::string const& command : commands)
+        together += ctrltest::tpkt(command);
+    ASSERT_EQ(static_cast<ssize_t>(together.size()),
+              ::write(link->peer.lowlevel_fd(), together.data(), together.size()));
+    controltest::Script script;
+    script.runUntil(100);
+    EXPECT_EQ(1u, link->get_write_measure().count() - writes);
+    std::string const batched = rawOutput(*link);
+    EXPECT_EQ(ctrltest::hex(separate), ctrltest::hex(batched));
+
+    EXPECT_EQ(expected, summaries(batched));
+
+    // A signal from a timer is not held back: it is on the socket before the next one is sent.
+    std::string first;
+    writes = link->get_write_measure().count();
+    script.at(150, [&] {
+        b.SendSignal(ctrltest::activated());
+        first = rawOutput(*link);
+        b.SendSignal(9, ctrltest::abort(3));
+    });
+    script.runUntil(200);
+    EXPECT_EQ(Strings{"no seq, no slot, signal activated"}, summaries(first));
+    EXPECT_EQ(Strings{"no seq, slot 9, signal abort"}, summaries(rawOutput(*link)));
+    EXPECT_EQ(2u, link->get_write_measure().count() - writes);
+}
+
 TEST_F(CtrlServerTest, ConnectAndLossReachEveryServiceInBindOrder)
 {
     server.Bind(&a);

@@ -19,7 +19,8 @@
 
 namespace {
 
-using e2e::Controller;
+using e2e::ControllerClient;
+using e2e::Launcher;
 using e2e::ServerProcess;
 
 char const* const kUsage =
@@ -39,11 +40,6 @@ std::string tag()
     return os.str();
 }
 
-std::string startLine(int port)
-{
-    return "Starting server [" + tag() + "], port=" + std::to_string(port);
-}
-
 class ServerE2E : public ::testing::Test {
 protected:
     void SetUp() override { E2E_REQUIRE_SANDBOX(sandbox); }
@@ -52,7 +48,7 @@ protected:
     void Start(std::vector<std::string> const& args = {}, int port = 20001)
     {
         server.Start(args);
-        ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(port)))
+        ASSERT_TRUE(server.WaitFor(ServerProcess::Out, Launcher::StartLine(port)))
             << server.Text(ServerProcess::Out) << server.Text(ServerProcess::Err);
     }
 
@@ -75,7 +71,7 @@ protected:
 
     e2e::Sandbox sandbox;
     ServerProcess server;
-    Controller controller;
+    ControllerClient controller;
 };
 
 // ---- controller link
@@ -85,7 +81,7 @@ TEST_F(ServerE2E, PingIsAnsweredWithTheSeqAndSlotOfTheCommand)
     ASSERT_NO_FATAL_FAILURE(StartConnected());
 
     // The frame exactly as the controller sends it: TPKT header, then ping with seq 7.
-    controller.SendRaw(ctrltest::octets("03 00 00 08 80 01 07 18"));
+    ASSERT_TRUE(controller.SendRaw(ctrltest::octets("03 00 00 08 80 01 07 18")));
     EXPECT_EQ("03 00 00 08 80 01 07 40", ctrltest::hex(controller.ReceiveRaw()));
 
     struct Case {
@@ -126,7 +122,7 @@ TEST_F(ServerE2E, FrameThatDoesNotDecodeIsDroppedAndTheLinkStays)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());
 
-    controller.Send(ctrltest::octets("80 01"));
+    ASSERT_TRUE(controller.SendRaw(ctrltest::tpkt(ctrltest::octets("80 01"))));
     EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "]: receive fail: decode error!"));
     EXPECT_TRUE(server.WaitFor(ServerProcess::Err, " msg: 80 01 "));
     // The next answer is the ping's: the bad frame had none.
@@ -139,15 +135,15 @@ TEST_F(ServerE2E, OneControllerAtATime)
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
 
-    Controller second;
+    ControllerClient second;
     ASSERT_TRUE(second.Connect(20001));
-    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_EQ("closed", second.Receive());
     EXPECT_EQ("seq 2, no slot, success", controller.Request(ctrltest::ping(2)));
 
     // Once the first has gone and the server has seen it go, the next is served.
     controller.Close();
     ASSERT_TRUE(server.WaitFor(ServerProcess::Err, "control connection 127.0.0.1:"));
-    Controller third;
+    ControllerClient third;
     ASSERT_TRUE(third.Connect(20001));
     EXPECT_EQ("seq 3, no slot, success", third.Request(ctrltest::ping(3)));
     Stop();
@@ -240,7 +236,7 @@ TEST_P(PortFromTheCommandLine, IsTheOneServed)
 {
     Served const& c = GetParam();
     server.Start(c.args);
-    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(c.port))) << server.Text(ServerProcess::Err);
+    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, Launcher::StartLine(c.port))) << server.Text(ServerProcess::Err);
     ASSERT_TRUE(controller.Connect(static_cast<unsigned short>(c.port)));
     EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
     server.Signal(SIGTERM);
@@ -276,7 +272,7 @@ TEST_F(ServerE2E, DaemonModeDetachesAndServes)
     if (!gone)
         ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone);
-    EXPECT_TRUE(controller.WaitClosed());
+    EXPECT_EQ("closed", controller.Receive());
     EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
 }
 
@@ -309,19 +305,19 @@ TEST_P(PidFileLivesAsLongAsTheServer, UntilItIsStoppedBy)
 {
     Stopped const& c = GetParam();
     server.Start({});
-    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(20001)));
+    ASSERT_TRUE(server.WaitFor(ServerProcess::Out, Launcher::StartLine(20001)));
     std::string text;
     ASSERT_TRUE(e2e::readFile("/var/run/server.pid", text));
     EXPECT_EQ(std::to_string(server.Pid()), text);
 
     if (c.withController) {
         ASSERT_TRUE(controller.Connect(20001));
-        controller.Barrier();
+        e2e::barrier(controller);
     }
     // Without a controller the signal may well come before the loop has started.
     server.Signal(c.sig);
     if (c.withController) {
-        EXPECT_TRUE(controller.WaitClosed());
+        EXPECT_EQ("closed", controller.Receive());
     }
     EXPECT_EQ(0, server.WaitExit());
     EXPECT_TRUE(server.WaitFor(ServerProcess::Err, "Mux: terminating..."));
@@ -340,7 +336,7 @@ TEST_F(ServerE2E, PidFileIsNeverWrittenThroughASymbolicLink)
     e2e::writeFile("/var/tmp/target", "keep");
     ASSERT_EQ(0, ::symlink("/var/tmp/target", "/var/run/server.pid"));
     ASSERT_NO_FATAL_FAILURE(StartConnected());
-    controller.Barrier();
+    e2e::barrier(controller);
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.WaitExit());
 
@@ -360,7 +356,7 @@ TEST_F(ServerE2E, StatusDumpOnSigusr2)
 
     for (int round = 0; round < 2; ++round) {
         server.Signal(SIGUSR2);
-        controller.Barrier();
+        e2e::barrier(controller);
         std::string dump;
         ASSERT_TRUE(e2e::readFile("/var/log/server-status", dump));
         std::istringstream lines(dump);
@@ -398,7 +394,7 @@ TEST_F(ServerE2E, StatusDumpRefusesWhatIsNotAPlainFileOfItsOwn)
         size_t const before = server.Text(ServerProcess::Err).size();
 
         server.Signal(SIGUSR2);
-        controller.Barrier();
+        e2e::barrier(controller);
         EXPECT_NE(std::string::npos, server.Text(ServerProcess::Err).find("dump status error\n", before));
         std::string text;
         ASSERT_TRUE(e2e::readFile("/var/tmp/target", text));

@@ -5,29 +5,20 @@
 
 #include "e2e_support.h"
 
-#include "infra/version.h"
-
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
 
-using e2e::Controller;
+using e2e::ControllerClient;
+using e2e::Launcher;
 using e2e::ServerProcess;
 
 char const* const kPidFile = "/var/run/server.pid";
-
-std::string startLine(int port)
-{
-    std::ostringstream os;
-    os << "Starting server [" << Version::current << "], port=" << port;
-    return os.str();
-}
 
 std::string pidFile()
 {
@@ -43,7 +34,7 @@ protected:
     static void Start(ServerProcess& server)
     {
         server.Start({});
-        ASSERT_TRUE(server.WaitFor(ServerProcess::Out, startLine(20001)))
+        ASSERT_TRUE(server.WaitFor(ServerProcess::Out, Launcher::StartLine(20001)))
             << server.Text(ServerProcess::Out) << server.Text(ServerProcess::Err);
     }
 
@@ -77,7 +68,7 @@ TEST_F(PidFileE2E, SecondInstanceLeavesTheFirstOnesPidFileAlone)
     EXPECT_EQ(firstPid, pidFile());
 
     // The first still serves, and removes its own file when it stops.
-    Controller controller;
+    ControllerClient controller;
     ASSERT_TRUE(controller.Connect(20001));
     EXPECT_EQ("seq 1, no slot, success", controller.Request(ctrltest::ping(1)));
     ASSERT_NO_FATAL_FAILURE(Stop(first));

@@ -19,13 +19,6 @@ protected:
         d = Make(3, 30, 31, three);
     }
 
-    void Quiet()
-    {
-        Out();
-        takeNotes();
-        timeline.take();
-    }
-
     TestSlot* a = nullptr;
     TestSlot* b = nullptr;
     TestSlot* d = nullptr;

@@ -12,22 +12,13 @@ namespace e2e {
 
 bool BoardClient::Connect(std::string const& path, int ms)
 {
-    auto const deadline = deadlineIn(ms);
-    for (;;) {
-        Close();
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            return true;
-        int const why = errno;
-        Close();
-        if ((why != ENOENT && why != ECONNREFUSED) || Clock::now() >= deadline)
-            return false;
-        // The server makes its control socket just before its loop starts; look again shortly.
-        ::poll(nullptr, 0, 5);
-    }
+    Close();
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    // The server makes its control socket just before its loop starts.
+    fd = connectWithin(reinterpret_cast<sockaddr const*>(&a), sizeof a, {ENOENT, ECONNREFUSED}, ms);
+    return fd >= 0;
 }
 
 void BoardClient::Close()

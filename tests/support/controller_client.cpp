@@ -1,7 +1,8 @@
 #include "tests/support/controller_client.h"
 
-#include "asn1/coder.h"
-#include "asn1/printer.h"
+#include "tests/support/controller_messages.h"
+#include "tests/support/hex_octets.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,79 +11,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <sstream>
-#include <vector>
+#include <string>
 
 namespace e2e {
 
 namespace {
 
-size_t frameLength(std::string const& bytes)
+// A frame as ReceiveRaw hands it out: TPKT version 3, the length it states its own, and a body
+// that decodes.
+bool decodeFrame(std::string const& frame, LGCP::Message& m)
 {
-    return (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
+    return frame[0] == 3 && testsupport::frameLength(frame) == frame.size() &&
+           testsupport::decodeMessage(frame.substr(4), m);
 }
 
 } // namespace
 
-std::string ControllerClient::Encode(LGCP::Message const& m)
-{
-    ASN1::CoderEnv env;
-    env.set_encodingRule(ASN1::CoderEnv::per);
-    std::vector<char> out;
-    if (!ASN1::encode(m, &env, std::back_inserter(out)))
-        return std::string();
-    return std::string(out.begin(), out.end());
-}
-
-bool ControllerClient::Decode(std::string const& body, LGCP::Message& m)
-{
-    ASN1::CoderEnv env;
-    env.set_encodingRule(ASN1::CoderEnv::per);
-    return ASN1::decode(body.data(), body.data() + body.size(), &env, m, true);
-}
-
-std::string ControllerClient::Summary(LGCP::Message const& m)
-{
-    std::ostringstream os;
-    os << (m.seq_isPresent() ? "seq " + std::to_string(m.get_seq().getValue()) : std::string("no seq"));
-    os << (m.slot_isPresent() ? ", slot " + std::to_string(m.get_slot().getValue()) : std::string(", no slot"));
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.response_isSelected() && pdu.get_response().success_isSelected())
-        os << ", success";
-    else if (pdu.response_isSelected() && pdu.get_response().error_isSelected())
-        os << ", error " << pdu.get_response().get_error();
-    else if (pdu.signal_isSelected())
-        os << ", signal " << LGCP::Signal::theInfo.selectionNames[pdu.get_signal().kind().currentSelection()];
-    else
-        os << ", " << pdu;
-    return os.str();
-}
-
 bool ControllerClient::Connect(unsigned short port, int ms)
 {
-    auto const deadline = deadlineIn(ms);
-    for (;;) {
-        Close();
-        closed = false;
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            int const on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return true;
-        }
-        int const why = errno;
-        Close();
-        if (why != ECONNREFUSED || Clock::now() >= deadline)
-            return false;
-        // The listener comes up just after the start line; look again shortly.
-        ::poll(nullptr, 0, 5);
-    }
+    Close();
+    closed = false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    // The listener comes up just after the start line.
+    fd = connectWithin(reinterpret_cast<sockaddr const*>(&a), sizeof a, {ECONNREFUSED}, ms);
+    if (fd < 0)
+        return false;
+    int const on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
 }
 
 void ControllerClient::Close()
@@ -93,39 +54,68 @@ void ControllerClient::Close()
     pending.clear();
 }
 
-bool ControllerClient::Send(LGCP::Message const& message)
+bool ControllerClient::SendRaw(std::string const& bytes)
 {
-    std::string const body = Encode(message);
-    if (fd < 0 || body.empty())
+    if (fd < 0)
         return false;
-    size_t const length = body.size() + 4;
-    std::string const frame =
-        std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + body;
-    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-bool ControllerClient::Receive(LGCP::Message& m, int ms)
+bool ControllerClient::Send(LGCP::Message const& message)
+{
+    std::string const body = testsupport::encodeMessage(message);
+    return !body.empty() && SendRaw(testsupport::frame(body));
+}
+
+std::string ControllerClient::ReceiveRaw(int ms)
 {
     auto const deadline = deadlineIn(ms);
-    while (!(pending.size() >= 4 && pending.size() >= frameLength(pending))) {
+    while (!(pending.size() >= 4 && pending.size() >= testsupport::frameLength(pending))) {
         if (fd < 0 || closed)
-            return false;
+            return std::string();
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, remainingMs(deadline)) <= 0)
-            return false;
+            return std::string();
         char chunk[4096];
         ssize_t const n = ::read(fd, chunk, sizeof chunk);
         if (n <= 0) {
             closed = true;
-            return false;
+            return std::string();
         }
         pending.append(chunk, static_cast<size_t>(n));
     }
-    size_t const length = frameLength(pending);
-    std::string const frame = pending.substr(0, length);
+    // A length below the header's own would take nothing off the stream and stall it.
+    size_t const length = std::max<size_t>(testsupport::frameLength(pending), 4);
+    std::string frame = pending.substr(0, length);
     pending.erase(0, length);
+    return frame;
+}
+
+std::string ControllerClient::Receive(int ms)
+{
+    std::string const frame = ReceiveRaw(ms);
+    if (frame.empty())
+        return closed ? "closed" : "nothing";
+    LGCP::Message m;
+    if (!decodeFrame(frame, m))
+        return "undecodable " + testsupport::hex(frame.data(), frame.size());
+    return testsupport::summary(m);
+}
+
+std::string ControllerClient::Request(LGCP::Message const& message, int ms)
+{
+    if (!Send(message))
+        return "not sent";
+    return Receive(ms);
+}
+
+bool ControllerClient::ReceiveMessage(LGCP::Message& m, int ms)
+{
+    std::string const frame = ReceiveRaw(ms);
+    if (frame.empty())
+        return false;
     m = LGCP::Message();
-    undecodable = frame[0] != 3 || length < 4 || !Decode(frame.substr(4), m);
+    undecodable = !decodeFrame(frame, m);
     return !undecodable;
 }
 
@@ -133,17 +123,12 @@ bool ControllerClient::Command(std::function<void(LGCP::Command::Ref)> const& bu
                                int slot, int ms)
 {
     int const seq = nextSeq++;
-    LGCP::Message command;
-    command.set_seq(seq);
-    if (slot >= 0)
-        command.set_slot(static_cast<unsigned>(slot));
-    build(command.set_pdu().select_command());
-    if (!Send(command))
+    if (!Send(testsupport::command(seq, slot, build)))
         return false;
     auto const deadline = deadlineIn(ms);
     for (;;) {
         LGCP::Message m;
-        if (!Receive(m, remainingMs(deadline))) {
+        if (!ReceiveMessage(m, remainingMs(deadline))) {
             response = m;
             return false;
         }
@@ -163,7 +148,7 @@ std::string ControllerClient::Command(std::function<void(LGCP::Command::Ref)> co
 {
     LGCP::Message response;
     if (Command(build, response, slot, ms))
-        return Summary(response);
+        return testsupport::summary(response);
     if (undecodable)
         return "undecodable";
     return closed ? "closed" : "nothing";
@@ -174,7 +159,7 @@ bool ControllerClient::WaitSignal(LGCP::Message& signal, int ms)
     auto const deadline = deadlineIn(ms);
     while (signals.empty()) {
         LGCP::Message m;
-        if (!Receive(m, remainingMs(deadline)))
+        if (!ReceiveMessage(m, remainingMs(deadline)))
             return false;
         if (m.get_pdu().signal_isSelected())
             signals.push_back(m);
@@ -189,7 +174,7 @@ bool ControllerClient::WaitClosed(int ms)
     auto const deadline = deadlineIn(ms);
     while (!closed) {
         LGCP::Message m;
-        if (Receive(m, remainingMs(deadline))) {
+        if (ReceiveMessage(m, remainingMs(deadline))) {
             if (m.get_pdu().signal_isSelected())
                 signals.push_back(m);
         } else if (!closed && !undecodable) {

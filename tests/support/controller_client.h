@@ -3,7 +3,8 @@
 // A controller for end-to-end tests: one TCP connection on loopback carrying TPKT frames of
 // LGCP::Message in aligned PER, as the real controller sends them. Commands go out under
 // sequence numbers of the client's own and wait for the response that carries their number;
-// signals that arrive meanwhile are kept in arrival order for WaitSignal.
+// signals that arrive meanwhile are kept in arrival order for WaitSignal. Tests of the link
+// itself send bytes and messages as they are and read the frames one at a time.
 
 #include "tests/support/e2e_launcher.h"
 
@@ -26,13 +27,28 @@ public:
     bool Connect(unsigned short port = Launcher::kPort, int ms = kDeadlineMs);
     void Close();
 
+    // Bytes as they are, framed or not.
+    bool SendRaw(std::string const& bytes);
+    // The message in a frame, with its own seq and slot; false when it does not encode.
     bool Send(LGCP::Message const& message);
+
+    // The next whole frame, header included; empty on time-out or a closed connection. A header
+    // that states less than its own four bytes is taken as a frame of its own.
+    std::string ReceiveRaw(int ms = kDeadlineMs);
+    // The next frame summed up ("seq 7, no slot, success"), "undecodable <its octets in hex>", or
+    // "nothing" on time-out and "closed" once the server has closed the connection.
+    std::string Receive(int ms = kDeadlineMs);
+    // Send, then Receive: the next frame is taken as the answer ("not sent" when the message
+    // does not encode or the connection does not take it).
+    std::string Request(LGCP::Message const& message, int ms = kDeadlineMs);
+
     // Sends the command that `build` selects, under the next sequence number (and the slot when
     // not negative), and waits for its response. False on time-out, a closed connection or a
     // frame that does not decode; `response` is the response then.
     bool Command(std::function<void(LGCP::Command::Ref)> const& build, LGCP::Message& response, int slot = -1,
                  int ms = kDeadlineMs);
-    // The same, summed up: "seq 7, no slot, success", or "nothing", "closed", "undecodable ...".
+    // The same, summed up (see testsupport::summary): "seq 7, no slot, success", or "nothing",
+    // "closed", "undecodable".
     std::string Command(std::function<void(LGCP::Command::Ref)> const& build, int slot = -1, int ms = kDeadlineMs);
 
     // The next signal, kept or arriving; false on time-out or a closed connection.
@@ -43,15 +59,9 @@ public:
     bool WaitClosed(int ms = kDeadlineMs);
     bool Closed() const { return closed; }
 
-    // "seq 7, no slot, success", "no seq, slot 5, error unexpectedMsgType", "no seq, slot 3,
-    // signal activated"; anything else in value notation.
-    static std::string Summary(LGCP::Message const& m);
-    static std::string Encode(LGCP::Message const& m);
-    static bool Decode(std::string const& body, LGCP::Message& m);
-
 private:
     // The next message; false on time-out, close or a frame that does not decode.
-    bool Receive(LGCP::Message& m, int ms);
+    bool ReceiveMessage(LGCP::Message& m, int ms);
 
     int fd = -1;
     bool closed = false;

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,23 @@ Clock::time_point deadlineIn(int ms)
 std::string systemError(char const* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
+}
+
+int connectWithin(sockaddr const* address, socklen_t size, std::initializer_list<int> notYet, int ms)
+{
+    auto const deadline = deadlineIn(ms);
+    for (;;) {
+        int const fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (::connect(fd, address, size) == 0)
+            return fd;
+        int const why = errno;
+        ::close(fd);
+        if (std::find(notYet.begin(), notYet.end(), why) == notYet.end() || Clock::now() >= deadline)
+            return -1;
+        ::poll(nullptr, 0, 5);
+    }
 }
 
 bool inCI()

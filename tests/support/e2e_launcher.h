@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ Clock::time_point deadlineIn(int ms = kDeadlineMs);
 
 // "<what>: <the errno text>".
 std::string systemError(char const* what);
+
+// A stream socket (close-on-exec) connected to `address`; while the connect fails with one of
+// `notYet` (nothing listens there yet) it is tried again every few ms until `ms` have passed.
+// -1 when it fails otherwise or in time.
+int connectWithin(sockaddr const* address, socklen_t size, std::initializer_list<int> notYet, int ms = kDeadlineMs);
 
 // ---- the sandbox
 

@@ -1,5 +1,5 @@
 // Socket helpers for tests that run stacks over real connections: a connected loopback TCP pair
-// and TPKT frames built by hand.
+// and TPKT frames built and measured by hand.
 #pragma once
 
 #include "runtime/fd.h"
@@ -22,6 +22,12 @@ inline std::string frame(std::string const& payload)
 {
     size_t const length = payload.size() + 4;
     return std::string{3, 0, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
+}
+
+// The length a TPKT header states, header included; `bytes` starts with the four header bytes.
+inline size_t frameLength(std::string const& bytes)
+{
+    return (static_cast<unsigned char>(bytes[2]) << 8) | static_cast<unsigned char>(bytes[3]);
 }
 
 // n bytes of a repeatable pattern that covers every byte value; seed varies it.
