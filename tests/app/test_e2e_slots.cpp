@@ -6,6 +6,7 @@
 
 #include "tests/support/board_client.h"
 #include "tests/support/controller_client.h"
+#include "tests/support/controller_messages.h"
 #include "tests/support/e2e_launcher.h"
 
 #include "messages/TERM.h"
@@ -66,7 +67,7 @@ std::string streamText(LGCP::Stream::ConstRef stream)
 // The summary of the controller client, with the channel of the stream signals.
 std::string describe(LGCP::Message const& m)
 {
-    std::string text = ControllerClient::Summary(m);
+    std::string text = testsupport::summary(m);
     LGCP::PDU::ConstRef pdu = m.get_pdu();
     if (pdu.signal_isSelected()) {
         LGCP::Signal::ConstRef signal = pdu.get_signal();
@@ -191,6 +192,8 @@ TEST_F(SlotsE2E, AnE1AndABriSlotAreCreatedQueriedSwitchedBothWaysAndDestroyed)
 
 TEST_F(SlotsE2E, TheResourceReportGoesToTheControllerOnSighup)
 {
+    // The server has taken the controller once it answers it.
+    EXPECT_EQ("seq 1, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
     launcher.server.Signal(SIGHUP);
     LGCP::Message report;
     ASSERT_TRUE(controller.WaitSignal(report));
