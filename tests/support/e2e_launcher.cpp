@@ -183,7 +183,7 @@ void ServerProcess::Start(std::vector<std::string> const& args)
     int out[2], err[2];
     ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
     ASSERT_EQ(0, ::pipe2(err, O_CLOEXEC));
-    std::vector<std::string> words{SERVER_BINARY};
+    std::vector<std::string> words{program.empty() ? std::string(SERVER_BINARY) : program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)

@@ -108,6 +108,8 @@ public:
     ~ServerProcess();
 
     void Start(std::vector<std::string> const& args);
+    // The program Start runs; empty for the server program.
+    std::string program;
 
     int Pid() const { return pid; }
     void Signal(int sig);
