@@ -243,6 +243,13 @@ TEST_F(SlotsE2E, EveryCommandOnANumberThatHoldsNoSlot)
         std::string const a = controller.Command(cases[i].build, 7);
         EXPECT_NE(std::string::npos, a.find(", slot 7, error unsupported")) << cases[i].name << ": " << a;
     }
+    // Without a slot number only query is a slot table command: nobody takes the others.
+    for (size_t i : {0u, 2u, 3u, 4u, 9u}) {
+        std::string const a = controller.Command(cases[i].build);
+        EXPECT_NE(std::string::npos, a.find(", no slot, error unexpectedMsgType")) << cases[i].name << ": " << a;
+    }
+    std::string const noSlot = controller.Command(createTrunk(0, 3));
+    EXPECT_NE(std::string::npos, noSlot.find(", no slot, error unexpectedMsgType")) << noSlot;
     // A slot connected to itself is refused and switches nothing.
     std::string const self = controller.Command(connectTo(7), 7);
     EXPECT_NE(std::string::npos, self.find(", slot 7, error connectFail")) << self;
