@@ -7,6 +7,7 @@
 #include <boost/polymorphic_cast.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -33,18 +34,57 @@ unsigned slotCount(const void* info) {
 
 }  // namespace
 
+// ---- SEQUENCE::Octets
+
+SEQUENCE::Octets::Octets(const Octets& other) {
+  resize(other.count);
+  std::memcpy(data(), other.data(), other.count);
+}
+
+SEQUENCE::Octets& SEQUENCE::Octets::operator=(const Octets& other) {
+  if (this != &other) {
+    Octets copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+SEQUENCE::Octets::~Octets() {
+  if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
+}
+
+void SEQUENCE::Octets::resize(std::size_t n) {
+  if (n > capacity) {
+    // Grows only past 128 bits, which no map from the wire reaches.
+    const std::size_t grown = (n + 7) / 8 * 8;
+    unsigned char* heap = static_cast<unsigned char*>(detail::ValuePool::allocate(grown));
+    std::memcpy(heap, data(), count);
+    if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
+    storage.heap = heap;
+    capacity = static_cast<std::uint32_t>(grown);
+  }
+  if (n > count) std::memset(data() + count, 0, n - count);
+  count = static_cast<std::uint32_t>(n);
+}
+
+// The heap pointer does not point into the object, so the storage moves as plain octets.
+void SEQUENCE::Octets::swap(Octets& other) noexcept {
+  std::swap(count, other.count);
+  std::swap(capacity, other.capacity);
+  std::swap(storage, other.storage);
+}
+
+bool SEQUENCE::Octets::sameAs(const unsigned char* other, std::size_t n) const {
+  return n == count && (n == 0 || std::memcmp(data(), other, n) == 0);
+}
+
 // ---- SEQUENCE::BitMap
 
 void SEQUENCE::BitMap::resize(unsigned n) {
-  octets.resize((n + 7) / 8, 0);
+  octets.resize((n + 7) / 8);
   bitCount = n;
   // Bits past the end stay clear, so that growing again never revives an old bit.
   if (n % 8 != 0) octets.back() &= static_cast<unsigned char>(0xFF00u >> (n % 8));
-}
-
-bool SEQUENCE::BitMap::operator[](unsigned i) const {
-  if (i >= bitCount) return false;
-  return (octets[i / 8] & (0x80u >> (i % 8))) != 0;
 }
 
 void SEQUENCE::BitMap::set(unsigned i) {
@@ -55,23 +95,46 @@ void SEQUENCE::BitMap::clear(unsigned i) {
   if (i < bitCount) octets[i / 8] &= static_cast<unsigned char>(~(0x80u >> (i % 8)));
 }
 
-void SEQUENCE::BitMap::swap(BitMap& other) {
+void SEQUENCE::BitMap::swap(BitMap& other) noexcept {
   std::swap(bitCount, other.bitCount);
   octets.swap(other.octets);
 }
 
 // ---- SEQUENCE::FieldVector
 
-SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : slots(other.slots.size()) {
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (other.slots[i]) slots[i] = cloneOf(*other.slots[i]);
+SEQUENCE::FieldVector::FieldVector(unsigned n) : count(n) {
+  if (n == 0) return;
+  slots = static_cast<AbstractData**>(detail::ValuePool::allocate(n * sizeof(AbstractData*)));
+  std::fill_n(slots, n, nullptr);
+}
+
+// Delegates, so that the slots made so far are deleted when a clone throws.
+SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : FieldVector(other.count) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (other.slots[i]) slots[i] = other.slots[i]->clone();
   }
 }
 
+SEQUENCE::FieldVector::~FieldVector() {
+  if (!slots) return;
+  for (unsigned i = 0; i < count; ++i) delete slots[i];
+  detail::ValuePool::release(slots, count * sizeof(AbstractData*));
+}
+
 void SEQUENCE::FieldVector::reset(unsigned i, AbstractData* object) {
-  if (i < slots.size() && slots[i].get() == object) return;
-  std::unique_ptr<AbstractData> owned(object);
-  if (i < slots.size()) slots[i] = std::move(owned);
+  if (i >= count) {
+    delete object;
+    return;
+  }
+  if (slots[i] == object) return;
+  AbstractData* previous = slots[i];
+  slots[i] = object;
+  delete previous;
+}
+
+void SEQUENCE::FieldVector::swap(FieldVector& other) noexcept {
+  std::swap(slots, other.slots);
+  std::swap(count, other.count);
 }
 
 // ---- SEQUENCE
@@ -111,11 +174,6 @@ void SEQUENCE::swap(SEQUENCE& other) {
   fields.swap(other.fields);
   optionalMap.swap(other.optionalMap);
   extensionMap.swap(other.extensionMap);
-}
-
-bool SEQUENCE::hasOptionalField(unsigned optionalId) const {
-  if (optionalId < optionalMap.size()) return optionalMap[optionalId];
-  return extensionMap[optionalId - optionalMap.size()];
 }
 
 AbstractData* SEQUENCE::includeOptionalField(unsigned optionalId, unsigned index) {

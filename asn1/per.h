@@ -29,6 +29,8 @@ class PEREncoder : public ConstVisitor {
   void encodeMultiBit(unsigned value, unsigned n);
   // The first n bits of a bit map whose bit 0 is the top bit of octet 0; missing octets read 0.
   void encodeBitMap(const std::vector<unsigned char>& bits, unsigned n);
+  // The same over `octets` octets at `bits`.
+  void encodeBitMap(const unsigned char* bits, std::size_t octets, unsigned n);
   void byteAlign() { freeBits = 8; }
   // Aligns and appends n octets; n = 0 writes nothing and does not align.
   void encodeBlock(const char* data, unsigned n);
@@ -100,6 +102,8 @@ class PERDecoder : public Visitor {
   bool decodeMultiBit(unsigned n, unsigned& value);
   // n bits into a bit map (bit 0 = top bit of octet 0); the unused low bits become 0.
   bool decodeBitMap(std::vector<unsigned char>& bits, unsigned n);
+  // The same into the (n + 7) / 8 octets at `bits`.
+  bool decodeBitMap(unsigned char* bits, unsigned n);
   void byteAlign();
   // Aligns and copies n octets, or as many as are left; n = 0 copies nothing and does not
   // align. Returns the number copied.

@@ -105,6 +105,11 @@ bool PERDecoder::decodeMultiBit(unsigned n, unsigned& value) {
 bool PERDecoder::decodeBitMap(std::vector<unsigned char>& bits, unsigned n) {
   if (getBitsLeft() < n) return false;
   bits.assign(octetsFor(n), 0);
+  return decodeBitMap(bits.data(), n);
+}
+
+bool PERDecoder::decodeBitMap(unsigned char* bits, unsigned n) {
+  if (getBitsLeft() < n) return false;
   for (unsigned i = 0; n > 0; ++i) {
     const unsigned take = std::min(n, 8u);
     unsigned chunk = 0;
@@ -500,7 +505,7 @@ int PERDecoder::preVisitExtensionRoots(SEQUENCE& value) {
   const unsigned optional = value.info()->optionalFieldCount;
   SEQUENCE::BitMap& map = value.getOptionalMap();
   map.resize(optional);
-  if (!decodeBitMap(map.getData(), optional)) return 0;
+  if (!decodeBitMap(map.getData().data(), optional)) return 0;
   if (!extensions) value.getExtensionMap().resize(0);
   return extensions ? 3 : 2;
 }
@@ -517,7 +522,7 @@ int PERDecoder::preVisitExtensions(SEQUENCE& value) {
   const unsigned n = count + 1;
   SEQUENCE::BitMap& map = value.getExtensionMap();
   map.resize(n);
-  return decodeBitMap(map.getData(), n) ? 3 : 0;
+  return decodeBitMap(map.getData().data(), n) ? 3 : 0;
 }
 
 int PERDecoder::visitKnownExtension(SEQUENCE& value, int index, int optionalId) {

@@ -82,9 +82,13 @@ void PEREncoder::encodeMultiBit(unsigned value, unsigned n) {
 }
 
 void PEREncoder::encodeBitMap(const std::vector<unsigned char>& bits, unsigned n) {
+  encodeBitMap(bits.data(), bits.size(), n);
+}
+
+void PEREncoder::encodeBitMap(const unsigned char* bits, std::size_t octets, unsigned n) {
   for (unsigned i = 0; n > 0; ++i) {
     const unsigned take = std::min(n, 8u);
-    const unsigned octet = i < bits.size() ? bits[i] : 0u;
+    const unsigned octet = i < octets ? bits[i] : 0u;
     encodeMultiBit(octet >> (8 - take), take);
     n -= take;
   }
@@ -396,7 +400,8 @@ bool PEREncoder::preVisitExtensionRoots(const SEQUENCE& value) {
   } else if (extensions) {
     return false;  // additions in a type that has no extension marker
   }
-  encodeBitMap(value.getOptionalMap().getData(), value.info()->optionalFieldCount);
+  const SEQUENCE::Octets& bits = value.getOptionalMap().getData();
+  encodeBitMap(bits.data(), bits.size(), value.info()->optionalFieldCount);
   return true;
 }
 
@@ -413,11 +418,12 @@ bool PEREncoder::preVisitExtensions(const SEQUENCE& value) {
   const unsigned n = map.size();
   const unsigned known = value.info()->extensionFieldCount;
   encodeSmallUnsigned(n - 1);
+  const SEQUENCE::Octets& bits = map.getData();
   if (n <= known) {
-    encodeBitMap(map.getData(), n);
+    encodeBitMap(bits.data(), bits.size(), n);
     return true;
   }
-  encodeBitMap(map.getData(), known);
+  encodeBitMap(bits.data(), bits.size(), known);
   for (unsigned j = known; j < n; ++j) encodeSingleBit(false);
   return true;
 }
