@@ -53,19 +53,19 @@ SEQUENCE::Octets::~Octets() {
   if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
 }
 
-void SEQUENCE::Octets::resize(std::size_t n) {
-  if (n > capacity) {
-    // Grows only past 128 bits, which no map from the wire reaches.
-    const std::size_t grown = (n + 7) / 8 * 8;
-    unsigned char* heap = static_cast<unsigned char*>(detail::ValuePool::allocate(grown));
-    std::memcpy(heap, data(), count);
-    if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
-    storage.heap = heap;
-    capacity = static_cast<std::uint32_t>(grown);
-  }
-  if (n > count) std::memset(data() + count, 0, n - count);
+// Only past 128 bits, which no map from the wire reaches.
+void SEQUENCE::Octets::grow(std::size_t n) {
+  const std::size_t grown = (n + 7) / 8 * 8;
+  unsigned char* heap = static_cast<unsigned char*>(detail::ValuePool::allocate(grown));
+  std::memcpy(heap, data(), count);
+  std::memset(heap + count, 0, grown - count);
+  if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
+  storage.heap = heap;
+  capacity = static_cast<std::uint32_t>(grown);
   count = static_cast<std::uint32_t>(n);
 }
+
+void SEQUENCE::Octets::clearFrom(std::size_t n) { std::memset(data() + n, 0, count - n); }
 
 // The heap pointer does not point into the object, so the storage moves as plain octets.
 void SEQUENCE::Octets::swap(Octets& other) noexcept {
@@ -79,13 +79,6 @@ bool SEQUENCE::Octets::sameAs(const unsigned char* other, std::size_t n) const {
 }
 
 // ---- SEQUENCE::BitMap
-
-void SEQUENCE::BitMap::resize(unsigned n) {
-  octets.resize((n + 7) / 8);
-  bitCount = n;
-  // Bits past the end stay clear, so that growing again never revives an old bit.
-  if (n % 8 != 0) octets.back() &= static_cast<unsigned char>(0xFF00u >> (n % 8));
-}
 
 void SEQUENCE::BitMap::set(unsigned i) {
   if (i < bitCount) octets[i / 8] |= static_cast<unsigned char>(0x80u >> (i % 8));
@@ -105,7 +98,11 @@ void SEQUENCE::BitMap::swap(BitMap& other) noexcept {
 SEQUENCE::FieldVector::FieldVector(unsigned n) : count(n) {
   if (n == 0) return;
   slots = static_cast<AbstractData**>(detail::ValuePool::allocate(n * sizeof(AbstractData*)));
-  std::fill_n(slots, n, nullptr);
+  // Mostly a handful of slots: cheaper than a call to memset.
+  for (unsigned i = 0; i < n; ++i) {
+    asm("" ::: "memory");  // keeps the compiler from making the loop a memset call
+    slots[i] = nullptr;
+  }
 }
 
 // Delegates, so that the slots made so far are deleted when a clone throws.
@@ -143,9 +140,11 @@ AbstractData* SEQUENCE::create(const void* info) { return new SEQUENCE(info); }
 
 SEQUENCE::SEQUENCE(const void* info) : AbstractData(info), fields(slotCount(info)) {
   const InfoType* record = this->info();
-  optionalMap.resize(record->optionalFieldCount);
-  for (unsigned i = 0; i < record->rootFieldCount; ++i) {
-    if (fieldId(record, i) < 0) fields.reset(i, AbstractData::create(fieldInfo(record, i)));
+  if (record->optionalFieldCount != 0) optionalMap.resize(record->optionalFieldCount);
+  if (record->fieldInfos) {
+    for (unsigned i = 0; i < record->rootFieldCount; ++i) {
+      if (fieldId(record, i) < 0) fields.fill(i, AbstractData::create(record->fieldInfos[i]));
+    }
   }
   if (record->defaultExtensions) {
     extensionMap.resize(record->extensionFieldCount);

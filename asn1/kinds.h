@@ -51,7 +51,11 @@ class Allocator {
 }  // namespace detail
 
 // Smallest b in 0..31 with 2^b >= n; 32 when n is 0 or above 2^31.
-unsigned CountBits(unsigned n);
+inline unsigned CountBits(unsigned n) {
+  if (n == 0 || n > 0x80000000u) return 32;
+  if (n == 1) return 0;
+  return 32 - static_cast<unsigned>(__builtin_clz(n - 1));
+}
 
 // Compares two octet ranges, octets taken as 0..255: at the first difference the first octet
 // minus the second; a proper prefix is smaller (-1, or 1 when the second is the prefix).
@@ -77,7 +81,11 @@ class AbstractData {
   virtual ~AbstractData() = default;
 
   // Null for a null record or a record without createFn.
-  static AbstractData* create(const void* info);
+  static AbstractData* create(const void* info) {
+    if (!info) return nullptr;
+    const CreateFn make = static_cast<const InfoType*>(info)->createFn;
+    return make ? make(info) : nullptr;
+  }
 
   AbstractData* clone() const { return do_clone(); }
   int compare(const AbstractData& other) const { return do_compare(other); }
@@ -334,7 +342,8 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
 
   // The octets of a bit map: a vector of octets that keeps up to `Inline` of them inside
   // itself, so that the maps of a SEQUENCE (128 bits at most from the wire) cost no
-  // allocation. Compares equal to a std::vector holding the same octets.
+  // allocation. Compares equal to a std::vector holding the same octets. Every octet of the
+  // storage past size() is 0, so growing has nothing to clear.
   class Octets {
    public:
     using value_type = unsigned char;
@@ -364,7 +373,11 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
     const_iterator begin() const { return data(); }
     const_iterator end() const { return data() + count; }
     // Keeps the first octets; new ones are 0.
-    void resize(std::size_t n);
+    void resize(std::size_t n) {
+      if (n > capacity) return grow(n);
+      if (n < count) clearFrom(n);
+      count = static_cast<std::uint32_t>(n);
+    }
     void swap(Octets& other) noexcept;
 
     friend bool operator==(const Octets& a, const Octets& b) { return a.sameAs(b.data(), b.size()); }
@@ -378,6 +391,8 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
 
    private:
     bool sameAs(const unsigned char* other, std::size_t n) const;
+    void grow(std::size_t n);
+    void clearFrom(std::size_t n);
 
     union Storage {
       unsigned char octets[Inline];
@@ -393,7 +408,12 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
   class BitMap {
    public:
     unsigned size() const { return bitCount; }
-    void resize(unsigned n);
+    void resize(unsigned n) {
+      octets.resize((n + 7) / 8);
+      bitCount = n;
+      // Bits past the end stay clear, so that growing again never revives an old bit.
+      if (n % 8 != 0) octets.back() &= static_cast<unsigned char>(0xFF00u >> (n % 8));
+    }
     bool operator[](unsigned i) const {
       return i < bitCount && (octets[i / 8] & (0x80u >> (i % 8))) != 0;
     }
@@ -424,6 +444,8 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
     // Takes ownership of `object` (deleted at once when there is no slot i); the previous
     // object of the slot is deleted.
     void reset(unsigned i, AbstractData* object);
+    // The same for a slot i < size() that is known to be empty.
+    void fill(unsigned i, AbstractData* object) { slots[i] = object; }
     void swap(FieldVector& other) noexcept;
 
    private:

@@ -86,19 +86,28 @@ bool PERDecoder::decodeSingleBit() {
 }
 
 bool PERDecoder::decodeMultiBit(unsigned n, unsigned& value) {
-  if (n > 32 || getBitsLeft() < n) return false;
-  std::uint64_t result = 0;
-  while (n > 0) {
-    const unsigned take = std::min<unsigned>(n, bitsLeft);
-    bitsLeft = static_cast<unsigned short>(bitsLeft - take);
-    result = (result << take) | ((*position >> bitsLeft) & ((1u << take) - 1));
+  if (n <= bitsLeft && position < end) {  // within the octet at hand
+    bitsLeft = static_cast<unsigned short>(bitsLeft - n);
+    value = (*position >> bitsLeft) & ((1u << n) - 1);
     if (bitsLeft == 0) {
       ++position;
       bitsLeft = 8;
     }
-    n -= take;
+    return true;
   }
-  value = static_cast<unsigned>(result);
+  if (n > 32 || getBitsLeft() < n) return false;
+  if (n == 0) {
+    value = 0;
+    return true;
+  }
+  // The octets that hold the n bits (at most five, all within the input) in one window.
+  const unsigned total = 8u - bitsLeft + n;
+  const unsigned octets = (total + 7) / 8;
+  std::uint64_t window = 0;
+  for (unsigned i = 0; i < octets; ++i) window = window << 8 | position[i];
+  value = static_cast<unsigned>((window >> (8 * octets - total)) & ((std::uint64_t{1} << n) - 1));
+  position += total / 8;
+  bitsLeft = static_cast<unsigned short>(8 - total % 8);
   return true;
 }
 
@@ -164,16 +173,14 @@ int PERDecoder::decodeUnsigned(unsigned lo, unsigned hi, unsigned& v) {
 bool PERDecoder::decodeGeneralLength(unsigned& n) {
   byteAlign();
   if (atEnd()) return false;
-  unsigned first = 0;
-  decodeMultiBit(8, first);
+  const unsigned first = *position++;
   if ((first & 0x80u) == 0) {
     n = first;
     return true;
   }
   if ((first & 0x40u) != 0) return false;  // fragmented form: 16384 or more
-  unsigned second = 0;
-  if (!decodeMultiBit(8, second)) return false;
-  n = ((first & 0x3Fu) << 8) | second;
+  if (atEnd()) return false;
+  n = ((first & 0x3Fu) << 8) | *position++;
   return true;
 }
 
@@ -219,9 +226,11 @@ bool PERDecoder::decodeTwosComplement(bool signExtend, unsigned& word) {
     word = 0;
     return true;
   }
-  byteAlign();
+  // The general length left the input aligned.
+  if (octets > octetsLeft()) return false;
   unsigned value = 0;
-  if (!decodeMultiBit(8 * octets, value)) return false;
+  for (unsigned i = 0; i < octets; ++i) value = value << 8 | position[i];
+  position += octets;
   if (signExtend && octets < 4 && (value & (1u << (8 * octets - 1))) != 0)
     value |= ~((1u << (8 * octets)) - 1);
   word = value;
@@ -497,16 +506,18 @@ bool PERDecoder::do_visit(GeneralizedTime& value) {
 // ---- SEQUENCE
 
 int PERDecoder::preVisitExtensionRoots(SEQUENCE& value) {
+  const SEQUENCE::InfoType* record = value.info();
   bool extensions = false;
-  if (value.extendable()) {
+  if (record->extensible) {
     if (atEnd()) return 0;
     extensions = decodeSingleBit();
   }
-  const unsigned optional = value.info()->optionalFieldCount;
+  const unsigned optional = record->optionalFieldCount;
   SEQUENCE::BitMap& map = value.getOptionalMap();
-  map.resize(optional);
-  if (!decodeBitMap(map.getData().data(), optional)) return 0;
-  if (!extensions) value.getExtensionMap().resize(0);
+  if (map.size() != optional) map.resize(optional);
+  if (optional != 0 && !decodeBitMap(map.getData().data(), optional)) return 0;
+  SEQUENCE::BitMap& extensionMap = value.getExtensionMap();
+  if (!extensions && extensionMap.size() != 0) extensionMap.resize(0);
   return extensions ? 3 : 2;
 }
 

@@ -5,25 +5,32 @@
 namespace ASN1 {
 namespace detail {
 
+using namespace pool;
+
+namespace {
+
 // Destroyed with its thread: the cached blocks go back to the heap, and whatever the thread
 // frees after that (values in objects destroyed later) goes there directly.
-struct PoolCleanup {
-  PoolCleanup() = default;
-  PoolCleanup(const PoolCleanup&) = delete;
-  PoolCleanup& operator=(const PoolCleanup&) = delete;
-  ~PoolCleanup() {
+struct Cleanup {
+  Cleanup() = default;
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+  ~Cleanup() {
     ValuePool::trim();
-    ValuePool::cache.closed = true;
+    for (unsigned& count : cache.counts) count = Closed;
   }
 };
+
+}  // namespace
 
 void* ValuePool::allocateSlow(std::size_t size) {
   if (size == 0 || size > Largest) return ::operator new(size == 0 ? 1 : size);
   Cache& c = cache;
-  if (!c.registered && !c.closed) {
+  if (!c.registered) {
     c.registered = true;
-    static thread_local PoolCleanup cleanup;
+    static thread_local Cleanup cleanup;
     static_cast<void>(cleanup);
+    for (unsigned& count : c.counts) count = 0;
   }
   const unsigned k = classOf(size);
   // A whole class block, so that any object of the class can reuse it later.
@@ -34,7 +41,8 @@ void* ValuePool::allocateSlow(std::size_t size) {
 
 unsigned ValuePool::cached(std::size_t size) {
   if (size == 0 || size > Largest) return 0;
-  return cache.counts[classOf(size)];
+  const unsigned count = cache.counts[classOf(size)];
+  return count == Closed ? 0 : count;
 }
 
 void ValuePool::trim() noexcept {
@@ -45,7 +53,7 @@ void ValuePool::trim() noexcept {
       c.heads[k] = block->next;
       ::operator delete(block);
     }
-    c.counts[k] = 0;
+    if (c.counts[k] != Closed) c.counts[k] = 0;
   }
 }
 

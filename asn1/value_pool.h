@@ -30,17 +30,70 @@
 namespace ASN1 {
 namespace detail {
 
+// The size classes and how many blocks each may keep cached per thread.
+namespace pool {
+constexpr std::size_t Granule = 8;
+constexpr std::size_t Largest = 256;
+constexpr unsigned ClassCount = Largest / Granule;
+// Octets a class may keep cached per thread, but at least MinimumCached blocks.
+constexpr std::size_t CachedOctetsPerClass = 32 * 1024;
+constexpr unsigned MinimumCached = 32;
+// The count of a class that caches nothing.
+constexpr unsigned Closed = ~0u;
+
+constexpr unsigned classOf(std::size_t size) { return static_cast<unsigned>((size - 1) / Granule); }
+constexpr std::size_t classSize(unsigned k) { return (k + 1) * Granule; }
+
+struct Limits {
+  unsigned perClass[ClassCount];
+  constexpr Limits() : perClass() {
+    for (unsigned k = 0; k < ClassCount; ++k) {
+      const std::size_t blocks = CachedOctetsPerClass / classSize(k);
+      perClass[k] = blocks > MinimumCached ? static_cast<unsigned>(blocks) : MinimumCached;
+    }
+  }
+};
+inline constexpr Limits limits{};
+
+struct Block {
+  Block* next;
+};
+
+struct Cache {
+  Block* heads[ClassCount];
+  // Blocks on each list. Closed for every class until the clean-up at thread end is in place
+  // and again once it has run, so that nothing is cached that would outlive the thread.
+  unsigned counts[ClassCount];
+  bool registered;  // the clean-up at thread end is in place
+};
+
+constexpr Cache closedCache() {
+  Cache c{};
+  for (unsigned& count : c.counts) count = Closed;
+  return c;
+}
+
+// Constant-initialised and trivially destructible: reached without a guard on every call.
+inline thread_local Cache cache = closedCache();
+
+#if defined(ASN1_POOL_POISONS)
+inline void poison(void* p, std::size_t n) noexcept { ASAN_POISON_MEMORY_REGION(p, n); }
+inline void unpoison(void* p, std::size_t n) noexcept { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+inline void poison(void*, std::size_t) noexcept {}
+inline void unpoison(void*, std::size_t) noexcept {}
+#endif
+// The octets of a class block past what its object asked for stay out of reach.
+inline void poisonSlack(void* block, std::size_t size, unsigned k) noexcept {
+  poison(static_cast<char*>(block) + size, classSize(k) - size);
+}
+}  // namespace pool
+
 class ValuePool {
  public:
-  static constexpr std::size_t Granule = 8;
-  static constexpr std::size_t Largest = 256;
-  static constexpr unsigned ClassCount = Largest / Granule;
-  // Octets a class may keep cached per thread (at least MinimumCached blocks).
-  static constexpr std::size_t CachedOctetsPerClass = 32 * 1024;
-  static constexpr unsigned MinimumCached = 32;
-
   // A block of at least `size` octets, aligned for any value object; throws std::bad_alloc.
   static void* allocate(std::size_t size) {
+    using namespace pool;
     if (size != 0 && size <= Largest) {
       Cache& c = cache;
       const unsigned k = classOf(size);
@@ -57,11 +110,12 @@ class ValuePool {
 
   // Gives back a block that allocate(size) returned, with the same size.
   static void release(void* p, std::size_t size) noexcept {
+    using namespace pool;
     if (!p) return;
     if (size != 0 && size <= Largest) {
       Cache& c = cache;
       const unsigned k = classOf(size);
-      if (c.counts[k] < limit(k) && !c.closed) {
+      if (c.counts[k] < limits.perClass[k]) {
         Block* block = static_cast<Block*>(p);
         unpoison(block, classSize(k));
         block->next = c.heads[k];
@@ -81,44 +135,7 @@ class ValuePool {
   static void trim() noexcept;
 
  private:
-  struct Block {
-    Block* next;
-  };
-  struct Cache {
-    Block* heads[ClassCount];
-    unsigned counts[ClassCount];
-    bool closed;      // the thread is ending: nothing is cached any more
-    bool registered;  // the clean-up at thread end is in place
-  };
-
-  static constexpr unsigned classOf(std::size_t size) {
-    return static_cast<unsigned>((size - 1) / Granule);
-  }
-  static constexpr std::size_t classSize(unsigned k) { return (k + 1) * Granule; }
-  static constexpr unsigned limit(unsigned k) {
-    return CachedOctetsPerClass / classSize(k) > MinimumCached
-               ? static_cast<unsigned>(CachedOctetsPerClass / classSize(k))
-               : MinimumCached;
-  }
-
   static void* allocateSlow(std::size_t size);
-
-#if defined(ASN1_POOL_POISONS)
-  static void poison(void* p, std::size_t n) noexcept { ASAN_POISON_MEMORY_REGION(p, n); }
-  static void unpoison(void* p, std::size_t n) noexcept { ASAN_UNPOISON_MEMORY_REGION(p, n); }
-#else
-  static void poison(void*, std::size_t) noexcept {}
-  static void unpoison(void*, std::size_t) noexcept {}
-#endif
-  // The octets of a class block past what its object asked for stay out of reach.
-  static void poisonSlack(void* block, std::size_t size, unsigned k) noexcept {
-    poison(static_cast<char*>(block) + size, classSize(k) - size);
-  }
-
-  // Constant-initialised and trivially destructible: reached without a guard on every call.
-  static inline thread_local Cache cache{};
-
-  friend struct PoolCleanup;
 };
 
 }  // namespace detail
