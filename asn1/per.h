@@ -159,11 +159,15 @@ class PERDecoder : public Visitor {
   // Decodes `value` from the next `length` octets only, then moves past them; false when
   // they run past the end of the input.
   bool decodeWrapped(AbstractData& value, unsigned length);
+  // value.accept(*this), by direct calls where that gives the same steps.
+  bool decodeValue(AbstractData& value);
+  bool decodeSequence(SEQUENCE& value);
 
   const unsigned char* position;
   const unsigned char* end;
   unsigned short bitsLeft;  // 1..8 unread bits of the octet at position; 8: untouched
   bool alignedVariant;
+  bool plain;  // exactly a PERDecoder: no operation is overridden
 };
 
 }  // namespace ASN1

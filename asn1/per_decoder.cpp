@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace ASN1 {
 
@@ -33,7 +34,8 @@ PERDecoder::PERDecoder(const char* begin, const char* end_, CoderEnv* env, bool 
       position(reinterpret_cast<const unsigned char*>(begin)),
       end(reinterpret_cast<const unsigned char*>(end_)),
       bitsLeft(8),
-      alignedVariant(aligned) {
+      alignedVariant(aligned),
+      plain(typeid(*this) == typeid(PERDecoder)) {
   if (!position || !end || end < position) position = end = nullptr;
 }
 
@@ -244,11 +246,53 @@ bool PERDecoder::decodeWrapped(AbstractData& value, unsigned length) {
   const unsigned char* const stop = position + length;
   const unsigned char* const outerEnd = end;
   end = stop;
-  const bool ok = value.accept(*this);
+  const bool ok = decodeValue(value);
   end = outerEnd;
   position = stop;
   bitsLeft = 8;
   return ok;
+}
+
+// ---- dispatch
+
+// The values inside a message are mostly of a few kinds, made by the runtime as exactly those
+// classes. For them a decoder that is exactly a PERDecoder calls its own operation directly,
+// and walks a SEQUENCE's fields itself, instead of going through accept() and the visitor's
+// hooks: the steps are the same, two indirect calls per value fewer. Any other object (a class
+// derived from a kind, or a decoder derived from this one) takes the visitor's way.
+bool PERDecoder::decodeValue(AbstractData& value) {
+  if (plain) {
+    // The same type has one type_info object in a program linked statically, which this
+    // runtime is; should two exist, the comparison fails and the value takes accept().
+    const std::type_info* type = &typeid(value);
+    if (type == &typeid(CHOICE)) return PERDecoder::do_visit(static_cast<CHOICE&>(value));
+    if (type == &typeid(SEQUENCE)) return decodeSequence(static_cast<SEQUENCE&>(value));
+    if (type == &typeid(INTEGER)) return PERDecoder::do_visit(static_cast<INTEGER&>(value));
+    if (type == &typeid(ENUMERATED)) return PERDecoder::do_visit(static_cast<ENUMERATED&>(value));
+    if (type == &typeid(Null)) return true;
+    if (type == &typeid(BOOLEAN)) return PERDecoder::do_visit(static_cast<BOOLEAN&>(value));
+  }
+  return value.accept(*this);
+}
+
+// Visitor::visit(SEQUENCE&) with this decoder's hooks, whose codes are only 0 and 2 or 3.
+bool PERDecoder::decodeSequence(SEQUENCE& value) {
+  const int roots = PERDecoder::preVisitExtensionRoots(value);
+  if (roots == 0) return false;
+  const SEQUENCE::InfoType* record = value.info();
+  const int* ids = record->fieldIds;
+  for (unsigned i = 0; i < record->rootFieldCount; ++i) {
+    if (PERDecoder::visitExtensionRoot(value, static_cast<int>(i), ids ? ids[i] : -1) == 0)
+      return false;
+  }
+  if (roots != 3) return true;
+  if (PERDecoder::preVisitExtensions(value) == 0) return false;
+  for (unsigned j = 0; j < record->extensionFieldCount; ++j) {
+    if (PERDecoder::visitKnownExtension(value, static_cast<int>(record->rootFieldCount + j),
+                                        static_cast<int>(record->optionalFieldCount + j)) == 0)
+      return false;
+  }
+  return PERDecoder::visitUnknownExtensions(value);
 }
 
 // ---- kinds
@@ -440,7 +484,7 @@ bool PERDecoder::do_visit(CHOICE& value) {
   if (!decodeChoicePreamle(value, m)) return false;
   if (!m.position) {
     AbstractData* alternative = value.getSelection();
-    return alternative && alternative->accept(*this);
+    return alternative && decodeValue(*alternative);
   }
   AbstractData* alternative = value.getSelection();
   if (!alternative) {
@@ -456,7 +500,7 @@ bool PERDecoder::do_visit(SEQUENCE_OF_Base& value) {
   value.resize(n);
   if (value.size() != n) return false;  // the element record cannot make values
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!(*it)->accept(*this)) {
+    if (!decodeValue(**it)) {
       value.erase(it, value.end());
       return false;
     }
@@ -524,7 +568,7 @@ int PERDecoder::preVisitExtensionRoots(SEQUENCE& value) {
 int PERDecoder::visitExtensionRoot(SEQUENCE& value, int index, int optionalId) {
   if (optionalId >= 0 && !value.hasOptionalField(static_cast<unsigned>(optionalId))) return 3;
   AbstractData* field = rootField(value, static_cast<unsigned>(index), optionalId);
-  return field && field->accept(*this) ? 3 : 0;
+  return field && decodeValue(*field) ? 3 : 0;
 }
 
 int PERDecoder::preVisitExtensions(SEQUENCE& value) {

@@ -69,15 +69,34 @@ void PEREncoder::encodeSingleBit(bool bit) {
 
 void PEREncoder::encodeMultiBit(unsigned value, unsigned n) {
   if (n > 32) n = 32;
-  while (n > 0) {
-    if (freeBits == 8) out.push_back(0);
-    const unsigned take = std::min<unsigned>(n, freeBits);
-    const unsigned chunk =
-        static_cast<unsigned>((std::uint64_t{value} >> (n - take)) & ((1u << take) - 1));
-    freeBits = static_cast<unsigned short>(freeBits - take);
-    out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) | (chunk << freeBits));
-    if (freeBits == 0) freeBits = 8;
+  if (n == 0) return;
+  std::uint64_t bits = std::uint64_t{value} & ((std::uint64_t{1} << n) - 1);
+  if (freeBits != 8) {
+    // The open octet first.
+    const unsigned take = n < freeBits ? n : freeBits;
     n -= take;
+    freeBits = static_cast<unsigned short>(freeBits - take);
+    out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) |
+                                   ((bits >> n) << freeBits));
+    if (freeBits == 0) freeBits = 8;
+    if (n == 0) return;
+    bits &= (std::uint64_t{1} << n) - 1;
+  }
+  // Whole octets, then the start of an open one, appended at once.
+  char octets[5];
+  unsigned count = 0;
+  while (n >= 8) {
+    n -= 8;
+    octets[count++] = static_cast<char>(bits >> n);
+  }
+  if (n > 0) {
+    octets[count++] = static_cast<char>(bits << (8 - n));
+    freeBits = static_cast<unsigned short>(8 - n);
+  }
+  if (count == 1) {
+    out.push_back(octets[0]);
+  } else {
+    out.insert(out.end(), octets, octets + count);
   }
 }
 
