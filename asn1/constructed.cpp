@@ -27,11 +27,6 @@ int fieldId(const SEQUENCE::InfoType* record, unsigned index) {
   return record->fieldIds ? record->fieldIds[index] : -1;
 }
 
-unsigned slotCount(const void* info) {
-  const SEQUENCE::InfoType* record = static_cast<const SEQUENCE::InfoType*>(info);
-  return record->rootFieldCount + record->extensionFieldCount;
-}
-
 }  // namespace
 
 // ---- SEQUENCE::Octets
@@ -95,27 +90,38 @@ void SEQUENCE::BitMap::swap(BitMap& other) noexcept {
 
 // ---- SEQUENCE::FieldVector
 
-SEQUENCE::FieldVector::FieldVector(unsigned n) : count(n) {
+void SEQUENCE::FieldVector::open(unsigned n) {
   if (n == 0) return;
   slots = static_cast<AbstractData**>(detail::ValuePool::allocate(n * sizeof(AbstractData*)));
-  // Mostly a handful of slots: cheaper than a call to memset.
+  allocated = n;
+}
+
+// Both delegate to the default constructor and fill slot by slot, so that when making an
+// object throws, the destructor deletes exactly the objects made before.
+SEQUENCE::FieldVector::FieldVector(const InfoType* record) : FieldVector() {
+  const unsigned roots = record->rootFieldCount;
+  const unsigned n = roots + record->extensionFieldCount;
+  open(n);
+  const void* const* infos = record->fieldInfos;
+  const int* ids = record->fieldIds;
+  AbstractData** const slot = slots;
   for (unsigned i = 0; i < n; ++i) {
-    asm("" ::: "memory");  // keeps the compiler from making the loop a memset call
-    slots[i] = nullptr;
+    AbstractData* object = nullptr;
+    if (i < roots && infos && (!ids || ids[i] < 0)) object = AbstractData::create(infos[i]);
+    slot[i] = object;
+    count = i + 1;
   }
 }
 
-// Delegates, so that the slots made so far are deleted when a clone throws.
-SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : FieldVector(other.count) {
-  for (unsigned i = 0; i < count; ++i) {
-    if (other.slots[i]) slots[i] = other.slots[i]->clone();
-  }
+SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : FieldVector() {
+  open(other.count);
+  for (unsigned i = 0; i < other.count; ++i)
+    append(other.slots[i] ? other.slots[i]->clone() : nullptr);
 }
 
 SEQUENCE::FieldVector::~FieldVector() {
-  if (!slots) return;
   for (unsigned i = 0; i < count; ++i) delete slots[i];
-  detail::ValuePool::release(slots, count * sizeof(AbstractData*));
+  if (slots) detail::ValuePool::release(slots, allocated * sizeof(AbstractData*));
 }
 
 void SEQUENCE::FieldVector::reset(unsigned i, AbstractData* object) {
@@ -132,20 +138,17 @@ void SEQUENCE::FieldVector::reset(unsigned i, AbstractData* object) {
 void SEQUENCE::FieldVector::swap(FieldVector& other) noexcept {
   std::swap(slots, other.slots);
   std::swap(count, other.count);
+  std::swap(allocated, other.allocated);
 }
 
 // ---- SEQUENCE
 
 AbstractData* SEQUENCE::create(const void* info) { return new SEQUENCE(info); }
 
-SEQUENCE::SEQUENCE(const void* info) : AbstractData(info), fields(slotCount(info)) {
+SEQUENCE::SEQUENCE(const void* info)
+    : AbstractData(info), fields(static_cast<const InfoType*>(info)) {
   const InfoType* record = this->info();
   if (record->optionalFieldCount != 0) optionalMap.resize(record->optionalFieldCount);
-  if (record->fieldInfos) {
-    for (unsigned i = 0; i < record->rootFieldCount; ++i) {
-      if (fieldId(record, i) < 0) fields.fill(i, AbstractData::create(record->fieldInfos[i]));
-    }
-  }
   if (record->defaultExtensions) {
     extensionMap.resize(record->extensionFieldCount);
     for (unsigned j = 0; j < record->extensionFieldCount; ++j) {

@@ -434,7 +434,9 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
   class FieldVector {
    public:
     FieldVector() = default;
-    explicit FieldVector(unsigned n);
+    // The slots of a new value of `record`: its mandatory root fields made from their
+    // records, every other slot empty.
+    explicit FieldVector(const InfoType* record);
     FieldVector(const FieldVector& other);
     FieldVector& operator=(const FieldVector&) = delete;
     ~FieldVector();
@@ -444,13 +446,17 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
     // Takes ownership of `object` (deleted at once when there is no slot i); the previous
     // object of the slot is deleted.
     void reset(unsigned i, AbstractData* object);
-    // The same for a slot i < size() that is known to be empty.
-    void fill(unsigned i, AbstractData* object) { slots[i] = object; }
     void swap(FieldVector& other) noexcept;
 
    private:
+    // Room for n slots, none in use yet.
+    void open(unsigned n);
+    // Fills the next slot (within the room that open() made).
+    void append(AbstractData* object) { slots[count++] = object; }
+
     AbstractData** slots = nullptr;
-    unsigned count = 0;
+    unsigned count = 0;      // slots in use, each holding an object or null
+    unsigned allocated = 0;  // room for this many
   };
 
   static AbstractData* create(const void* info);

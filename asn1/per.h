@@ -167,7 +167,6 @@ class PERDecoder : public Visitor {
   const unsigned char* end;
   unsigned short bitsLeft;  // 1..8 unread bits of the octet at position; 8: untouched
   bool alignedVariant;
-  bool plain;  // exactly a PERDecoder: no operation is overridden
 };
 
 }  // namespace ASN1

@@ -34,8 +34,7 @@ PERDecoder::PERDecoder(const char* begin, const char* end_, CoderEnv* env, bool 
       position(reinterpret_cast<const unsigned char*>(begin)),
       end(reinterpret_cast<const unsigned char*>(end_)),
       bitsLeft(8),
-      alignedVariant(aligned),
-      plain(typeid(*this) == typeid(PERDecoder)) {
+      alignedVariant(aligned) {
   if (!position || !end || end < position) position = end = nullptr;
 }
 
@@ -261,9 +260,9 @@ bool PERDecoder::decodeWrapped(AbstractData& value, unsigned length) {
 // hooks: the steps are the same, two indirect calls per value fewer. Any other object (a class
 // derived from a kind, or a decoder derived from this one) takes the visitor's way.
 bool PERDecoder::decodeValue(AbstractData& value) {
-  if (plain) {
-    // The same type has one type_info object in a program linked statically, which this
-    // runtime is; should two exist, the comparison fails and the value takes accept().
+  // The same type has one type_info object in a program linked statically, which this runtime
+  // is; should there be two, the comparison fails and the value takes accept().
+  if (&typeid(*this) == &typeid(PERDecoder)) {
     const std::type_info* type = &typeid(value);
     if (type == &typeid(CHOICE)) return PERDecoder::do_visit(static_cast<CHOICE&>(value));
     if (type == &typeid(SEQUENCE)) return decodeSequence(static_cast<SEQUENCE&>(value));
