@@ -380,14 +380,17 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
     }
     void swap(Octets& other) noexcept;
 
-    friend bool operator==(const Octets& a, const Octets& b) { return a.sameAs(b.data(), b.size()); }
-    friend bool operator!=(const Octets& a, const Octets& b) { return !(a == b); }
-    friend bool operator==(const Octets& a, const std::vector<unsigned char>& b) {
+    using Vector = std::vector<unsigned char>;
+    friend bool operator==(const Octets& a, const Octets& b) {
       return a.sameAs(b.data(), b.size());
     }
-    friend bool operator==(const std::vector<unsigned char>& a, const Octets& b) { return b == a; }
-    friend bool operator!=(const Octets& a, const std::vector<unsigned char>& b) { return !(a == b); }
-    friend bool operator!=(const std::vector<unsigned char>& a, const Octets& b) { return !(b == a); }
+    friend bool operator!=(const Octets& a, const Octets& b) { return !(a == b); }
+    friend bool operator==(const Octets& a, const Vector& b) {
+      return a.sameAs(b.data(), b.size());
+    }
+    friend bool operator==(const Vector& a, const Octets& b) { return b == a; }
+    friend bool operator!=(const Octets& a, const Vector& b) { return !(a == b); }
+    friend bool operator!=(const Vector& a, const Octets& b) { return !(b == a); }
 
    private:
     bool sameAs(const unsigned char* other, std::size_t n) const;

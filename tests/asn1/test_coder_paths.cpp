@@ -78,8 +78,8 @@ const char* const numbersWithAdditions = "02 D4 0A 80 01 80 02 AB CD 12";
 
 TEST(DecoderShortWays, SkipAdditionsBeyondTheSchemaInsideAList) {
   const std::vector<char> input = octets(numbersWithAdditions);
-  for (const Outcome& outcome :
-       {decodeWith<PERDecoder>(&NumberList, input), decodeWith<VisitingDecoder>(&NumberList, input)}) {
+  for (const Outcome& outcome : {decodeWith<PERDecoder>(&NumberList, input),
+                                 decodeWith<VisitingDecoder>(&NumberList, input)}) {
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.text,
               "{\n  {\n    type 5,\n    plan 2,\n    screeningInd TRUE\n  },\n  {\n    type 1,\n"
@@ -102,7 +102,8 @@ TEST(DecoderShortWays, TakeTheVisitorsStepsOnWholeAndCutInputs) {
   for (const auto& c : cases) {
     ASSERT_TRUE(decodeWith<PERDecoder>(c.info, c.input).ok) << c.name;
     for (std::size_t n = 0; n <= c.input.size(); ++n) {
-      const std::vector<char> cut(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(n));
+      const std::vector<char> cut(c.input.begin(),
+                                  c.input.begin() + static_cast<std::ptrdiff_t>(n));
       expectSameOutcome(c.info, cut, std::string(c.name) + " cut at " + std::to_string(n));
     }
   }
