@@ -26,7 +26,25 @@ class PEREncoder : public ConstVisitor {
 
   void encodeSingleBit(bool bit);
   // The low n bits of value (n <= 32), most significant first, not aligned.
-  void encodeMultiBit(unsigned value, unsigned n);
+  void encodeMultiBit(unsigned value, unsigned n) {
+    // Most fields are a few bits: they go into the open octet or start one.
+    if (n < 8 && n != 0) {
+      const unsigned bits = value & ((1u << n) - 1);
+      if (freeBits == 8) {
+        freeBits = static_cast<unsigned short>(8 - n);
+        out.push_back(static_cast<char>(bits << freeBits));
+        return;
+      }
+      if (n <= freeBits) {
+        freeBits = static_cast<unsigned short>(freeBits - n);
+        const unsigned octet = static_cast<unsigned char>(out.back()) | (bits << freeBits);
+        out.back() = static_cast<char>(octet);
+        if (freeBits == 0) freeBits = 8;
+        return;
+      }
+    }
+    encodeBits(value, n);
+  }
   // The first n bits of a bit map whose bit 0 is the top bit of octet 0; missing octets read 0.
   void encodeBitMap(const std::vector<unsigned char>& bits, unsigned n);
   // The same over `octets` octets at `bits`.
@@ -74,6 +92,7 @@ class PEREncoder : public ConstVisitor {
 
  private:
   void encodeOctets(const unsigned char* data, std::size_t n);
+  void encodeBits(unsigned value, unsigned n);
   bool encodeTwosComplement(int value);
   bool encodeWholeOctets(unsigned value, unsigned octets);
 

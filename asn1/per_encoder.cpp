@@ -67,7 +67,7 @@ void PEREncoder::encodeSingleBit(bool bit) {
   if (freeBits == 0) freeBits = 8;
 }
 
-void PEREncoder::encodeMultiBit(unsigned value, unsigned n) {
+void PEREncoder::encodeBits(unsigned value, unsigned n) {
   if (n > 32) n = 32;
   if (n == 0) return;
   std::uint64_t bits = std::uint64_t{value} & ((std::uint64_t{1} << n) - 1);
