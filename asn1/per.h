@@ -116,9 +116,28 @@ class PERDecoder : public Visitor {
   PERDecoder(const char* begin, const char* end, CoderEnv* env, bool aligned = true);
 
   // The next bit; 0 (and no failure) at the end of the input.
-  bool decodeSingleBit();
+  bool decodeSingleBit() {
+    if (atEnd()) return false;
+    --bitsLeft;
+    const bool bit = ((*position >> bitsLeft) & 1u) != 0;
+    if (bitsLeft == 0) {
+      ++position;
+      bitsLeft = 8;
+    }
+    return bit;
+  }
   // The next n bits (n <= 32), most significant first; false when fewer are left.
-  bool decodeMultiBit(unsigned n, unsigned& value);
+  bool decodeMultiBit(unsigned n, unsigned& value) {
+    // Most fields lie within the octet at hand.
+    if (n > bitsLeft || atEnd()) return decodeBits(n, value);
+    bitsLeft = static_cast<unsigned short>(bitsLeft - n);
+    value = (*position >> bitsLeft) & ((1u << n) - 1);
+    if (bitsLeft == 0) {
+      ++position;
+      bitsLeft = 8;
+    }
+    return true;
+  }
   // n bits into a bit map (bit 0 = top bit of octet 0); the unused low bits become 0.
   bool decodeBitMap(std::vector<unsigned char>& bits, unsigned n);
   // The same into the (n + 7) / 8 octets at `bits`.
@@ -173,6 +192,8 @@ class PERDecoder : public Visitor {
 
  private:
   std::size_t octetsLeft() const;
+  // decodeMultiBit across octets.
+  bool decodeBits(unsigned n, unsigned& value);
   bool decodeTwosComplement(bool signExtend, unsigned& word);
   bool decodeGeneralLength(unsigned& n);
   // Decodes `value` from the next `length` octets only, then moves past them; false when

@@ -75,27 +75,7 @@ void PERDecoder::rollback(memento_type m) {
 
 // ---- bit input
 
-bool PERDecoder::decodeSingleBit() {
-  if (atEnd()) return false;
-  --bitsLeft;
-  const bool bit = ((*position >> bitsLeft) & 1u) != 0;
-  if (bitsLeft == 0) {
-    ++position;
-    bitsLeft = 8;
-  }
-  return bit;
-}
-
-bool PERDecoder::decodeMultiBit(unsigned n, unsigned& value) {
-  if (n <= bitsLeft && position < end) {  // within the octet at hand
-    bitsLeft = static_cast<unsigned short>(bitsLeft - n);
-    value = (*position >> bitsLeft) & ((1u << n) - 1);
-    if (bitsLeft == 0) {
-      ++position;
-      bitsLeft = 8;
-    }
-    return true;
-  }
+bool PERDecoder::decodeBits(unsigned n, unsigned& value) {
   if (n > 32 || getBitsLeft() < n) return false;
   if (n == 0) {
     value = 0;
@@ -119,6 +99,12 @@ bool PERDecoder::decodeBitMap(std::vector<unsigned char>& bits, unsigned n) {
 }
 
 bool PERDecoder::decodeBitMap(unsigned char* bits, unsigned n) {
+  if (n <= 8) {  // the usual map of a few optional fields
+    unsigned octet = 0;
+    if (!decodeMultiBit(n, octet)) return false;
+    if (n > 0) bits[0] = static_cast<unsigned char>(octet << (8 - n));
+    return true;
+  }
   if (getBitsLeft() < n) return false;
   for (unsigned i = 0; n > 0; ++i) {
     const unsigned take = std::min(n, 8u);
