@@ -120,8 +120,12 @@ inline std::string ReportOctets(LGCP::Resources const& resources)
 // controller at its end.
 class BusSlotsTest : public ::testing::Test {
 protected:
+    // Once a program: every suite of it shares the switch, whose descriptor must stay the
+    // model's.
     static void SetUpTestSuite()
     {
+        if (hal)
+            return;
         auto model = std::make_unique<NotingHal>();
         hal = model.get();
         Board::Sim::Core::instance().setModel(Board::Hal::path, std::move(model));
