@@ -103,6 +103,13 @@ void DSProcReceiverService::init()
     deviceEvent.Schedule(Fd(fd), POLLIN);
 }
 
+void DSProcReceiverService::restart()
+{
+    deviceEvent.Release();
+    idCounter = 0;
+    init();
+}
+
 std::uint32_t DSProcReceiverService::nextId()
 {
     if (++idCounter == 0)

@@ -63,6 +63,9 @@ public:
     bool isOpen() const { return deviceEvent.IsActive(); }
     // The last id handed to an enable.
     std::uint32_t lastId() const { return idCounter; }
+    // Back to a service just built: the device closed and opened again, no id handed out yet.
+    // For tests, which share the one service across a board that starts afresh each time.
+    void restart();
 
 private:
     DSProcReceiverService();
