@@ -40,13 +40,20 @@ unsigned short low16(int value)
 }
 
 // A duration from the controller, held to a range that neither floods the driver nor arms a
-// timer of days (a negative value would wrap to one).
-unsigned duration(bool present, ASN1::INTEGER const& value)
+// timer of days (a negative value would wrap to one); absent, the default.
+unsigned duration(long ms)
 {
-    if (!present)
-        return TonecReceiver::defaultDuration;
-    long const ms = value.getValue();
     return static_cast<unsigned>(std::clamp<long>(ms, TonecReceiver::minDuration, TonecReceiver::maxDuration));
+}
+
+unsigned toneDuration(LGCP::TranslateDtmfParams const& p)
+{
+    return p.toneDuration_isPresent() ? duration(p.get_toneDuration().getValue()) : TonecReceiver::defaultDuration;
+}
+
+unsigned pauseDuration(LGCP::TranslateDtmfParams const& p)
+{
+    return p.pauseDuration_isPresent() ? duration(p.get_pauseDuration().getValue()) : TonecReceiver::defaultDuration;
 }
 
 } // namespace
@@ -139,15 +146,13 @@ void TonecReceiver::on_DTMFPauseFinish(Timer*)
     // A failed setting is logged by the service; the string goes on.
     enableToneGenerator(low16(digits[0].get_freq1().getValue()), low16(digits[0].get_freq2().getValue()), amp1, amp2);
     digits.erase(digits.begin());
-    toneTimer.set(duration(dtmfString.toneDuration_isPresent(), dtmfString.get_toneDuration()),
-                  &TonecReceiver::on_DTMFToneFinish, this);
+    toneTimer.set(toneDuration(dtmfString), &TonecReceiver::on_DTMFToneFinish, this);
 }
 
 void TonecReceiver::on_DTMFToneFinish(Timer*)
 {
     enableSilence();
-    toneTimer.set(duration(dtmfString.pauseDuration_isPresent(), dtmfString.get_pauseDuration()),
-                  &TonecReceiver::on_DTMFPauseFinish, this);
+    toneTimer.set(pauseDuration(dtmfString), &TonecReceiver::on_DTMFPauseFinish, this);
 }
 
 void TonecReceiver::activateAudibleCall()
