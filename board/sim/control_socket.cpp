@@ -1,7 +1,9 @@
 #include "board/sim/control_socket.h"
 
 #include "board/hal.h"
+#include "board/device_names.h"
 #include "board/sim/core.h"
+#include "board/sim/dtmf.h"
 #include "board/sim/hal.h"
 #include "board/sim/text.h"
 
@@ -39,7 +41,9 @@ char const helpText[] =
     "fail read PATH short LENGTH [TIMES]     reads of PATH give at most LENGTH bytes of a record\n"
     "fail read PATH empty [TIMES]            reads of PATH give 0 bytes\n"
     "clear [PATH]                            disarms the faults of PATH, or all\n"
-    "inject PATH HEX                         posts one record to every open of PATH\n";
+    "inject PATH HEX                         posts one record to every open of PATH\n"
+    "detect TIMESLOT CODE [STAMP]            /dev/dtmf reports a detection on a timeslot (the\n"
+    "                                        detector must be on; STAMP defaults to the clock)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -504,6 +508,25 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         if (taken < 0)
             return error("no such device " + w[1]);
         return "ok " + std::to_string(taken) + " taken\n";
+    }
+
+    if (command == "detect" && (n == 3 || n == 4)) {
+        Device* d = core.device(GetDTMFDevName());
+        Dtmf const* tones = d ? dynamic_cast<Dtmf const*>(d->model) : nullptr;
+        if (!tones)
+            return error("no tone model on " + std::string(GetDTMFDevName()));
+        unsigned long ts = 0, code = 0, stamp = Mux::milliseconds();
+        if (!parseNumber(w[1], 0xFFFFFFFFul, ts))
+            return error("bad timeslot " + w[1]);
+        if (!parseNumber(w[2], 0xFFFFFFFFul, code))
+            return error("bad code " + w[2]);
+        if (n == 4 && !parseNumber(w[3], 0xFFFFFFFFul, stamp))
+            return error("bad stamp " + w[3]);
+        std::string record, why;
+        if (!tones->eventRecord(static_cast<std::uint32_t>(ts), static_cast<std::uint32_t>(code),
+                                static_cast<std::uint32_t>(stamp), record, why))
+            return error(why);
+        return "ok " + std::to_string(core.inject(d->path, record)) + " taken\n";
     }
 
     if (command == "fail" && n >= 4) {

@@ -3,6 +3,7 @@
 #include "board/device_names.h"
 #include "board/hal.h"
 #include "board/sim/dsp.h"
+#include "board/sim/dtmf.h"
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
 #include "board/sim/text.h"
@@ -120,12 +121,13 @@ void Core::build()
 {
     add("/dev/misc/gw-wd", std::make_unique<Watchdog>());
     add(::Board::Hal::path, std::make_unique<Hal>());
+    add(GetDTMFDevName(), std::make_unique<Dtmf>());
+    add(GetDSPDevName(), std::make_unique<DspModel>());
     // Devices whose models come with the services that use them.
     for (char const* path : {"/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
-                             GetDTMFDevName(), GetDSPDevName(), "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
+                             "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
                              "/dev/e1-cas", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
-    setModel(GetDSPDevName(), std::make_unique<DspModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }
 

@@ -128,7 +128,7 @@ TEST_F(BoardE2E, TheControlSocketInspectsAndInjectsFaultsFromOutside)
     EXPECT_EQ("ok 1 cleared", board.Command("clear").status);
     a = board.Command("devices");
     EXPECT_TRUE(has(a, "/dev/misc/gw-wd model=watchdog open=1 opened=1")) << BoardClient::Text(a);
-    EXPECT_TRUE(has(a, "/dev/dtmf model=none open=0 opened=0")) << BoardClient::Text(a);
+    EXPECT_TRUE(has(a, "/dev/dtmf model=dtmf open=0 opened=0")) << BoardClient::Text(a);
 
     EXPECT_EQ("seq 2, no slot, success", ping(controller));
     EXPECT_TRUE(launcher.Stop());

@@ -137,7 +137,7 @@ TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)
     int const copy = ::fcntl(dtmf, F_DUPFD, 200);
     std::string const devices = run("devices");
     EXPECT_EQ(0u, devices.find("ok\n/dev/misc/gw-wd model=watchdog open=1 opened=1\n/dev/hal model=hal open=0 opened=0\n"));
-    EXPECT_NE(std::string::npos, devices.find("\n/dev/dtmf model=none open=1 opened=1\n"));
+    EXPECT_NE(std::string::npos, devices.find("\n/dev/dtmf model=dtmf open=1 opened=1\n"));
     EXPECT_EQ(2u + 13u + 1u - 1u, static_cast<size_t>(std::count(devices.begin(), devices.end(), '\n')));
 
     EXPECT_EQ("ok\n/dev/misc/gw-wd#1 flags=O_WRONLY|O_CLOEXEC fds=" + std::to_string(wd) +
