@@ -2,7 +2,9 @@
 
 #include "board/hal.h"
 #include "board/sim/core.h"
+#include "board/sim/e1_cas.h"
 #include "board/sim/hal.h"
+#include "board/sim/maintenance.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -39,7 +41,11 @@ char const helpText[] =
     "fail read PATH short LENGTH [TIMES]     reads of PATH give at most LENGTH bytes of a record\n"
     "fail read PATH empty [TIMES]            reads of PATH give 0 bytes\n"
     "clear [PATH]                            disarms the faults of PATH, or all\n"
-    "inject PATH HEX                         posts one record to every open of PATH\n";
+    "inject PATH HEX                         posts one record to every open of PATH\n"
+    "trunk TRUNK [STATE] [COUNT=N ...]       an E1 framer's status: STATE normal, lossBF, lossCarrier,\n"
+    "                                        ais, rai, unknown, disabled (or a number); COUNT slips,\n"
+    "                                        lossBF, lossCarrier, lossAIS or lossRAI\n"
+    "cas TRUNK TIMESLOT RX                   the CAS bits an E1 channel receives (reported when open)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -564,6 +570,12 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
             return error("too many faults armed (clear some)");
         return "ok " + f.describe() + "\n";
     }
+
+    if (command == "trunk")
+        return Maintenance::command(core, w);
+
+    if (command == "cas")
+        return E1Cas::command(core, w);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");
