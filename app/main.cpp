@@ -5,6 +5,7 @@
 //
 // This is the one place that names every service and every slot factory.
 
+#include "hardware/e1_ctl.h"
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
 #include "server/ctrl_server.h"
@@ -319,6 +320,7 @@ void BindServices()
 {
     ctrlServer.Bind(HeartBeatCtl::instance());
     ctrlServer.Bind(Slots::instance());
+    ctrlServer.Bind(E1Ctl::instance());
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "board/device_names.h"
 #include "board/sim/core.h"
 #include "board/sim/dtmf.h"
+#include "board/sim/e1_cas.h"
 #include "board/sim/hal.h"
+#include "board/sim/maintenance.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -43,7 +45,11 @@ char const helpText[] =
     "clear [PATH]                            disarms the faults of PATH, or all\n"
     "inject PATH HEX                         posts one record to every open of PATH\n"
     "detect TIMESLOT CODE [STAMP]            /dev/dtmf reports a detection on a timeslot (the\n"
-    "                                        detector must be on; STAMP defaults to the clock)\n";
+    "                                        detector must be on; STAMP defaults to the clock)\n"
+    "trunk TRUNK [STATE] [COUNT=N ...]       an E1 framer's status: STATE normal, lossBF, lossCarrier,\n"
+    "                                        ais, rai, unknown, disabled (or a number); COUNT slips,\n"
+    "                                        lossBF, lossCarrier, lossAIS or lossRAI\n"
+    "cas TRUNK TIMESLOT RX                   the CAS bits an E1 channel receives (reported when open)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -587,6 +593,12 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
             return error("too many faults armed (clear some)");
         return "ok " + f.describe() + "\n";
     }
+
+    if (command == "trunk")
+        return Maintenance::command(core, w);
+
+    if (command == "cas")
+        return E1Cas::command(core, w);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

@@ -4,8 +4,10 @@
 #include "board/hal.h"
 #include "board/sim/dsp.h"
 #include "board/sim/dtmf.h"
+#include "board/sim/e1_cas.h"
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
+#include "board/sim/maintenance.h"
 #include "board/sim/text.h"
 #include "board/sim/watchdog.h"
 
@@ -123,10 +125,11 @@ void Core::build()
     add(::Board::Hal::path, std::make_unique<Hal>());
     add(GetDTMFDevName(), std::make_unique<Dtmf>());
     add(GetDSPDevName(), std::make_unique<DspModel>());
+    add(GetMaintenance(), std::make_unique<Maintenance>());
+    add("/dev/e1-cas", std::make_unique<E1Cas>());
     // Devices whose models come with the services that use them.
     for (char const* path : {"/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
-                             "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
-                             "/dev/e1-cas", GetModemDevName()})
+                             "/dev/dsp-data", GetVoiceDevName(), GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }

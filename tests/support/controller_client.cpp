@@ -70,6 +70,18 @@ bool ControllerClient::Send(LGCP::Message const& message)
 std::string ControllerClient::ReceiveRaw(int ms)
 {
     auto const deadline = deadlineIn(ms);
+    for (;;) {
+        std::string frame = NextFrame(remainingMs(deadline));
+        LGCP::Message m;
+        if (keepStatus || frame.empty() || !decodeFrame(frame, m) || !m.get_pdu().signal_isSelected() ||
+            !m.get_pdu().get_signal().trunkStatus_isSelected())
+            return frame;
+    }
+}
+
+std::string ControllerClient::NextFrame(int ms)
+{
+    auto const deadline = deadlineIn(ms);
     while (!(pending.size() >= 4 && pending.size() >= testsupport::frameLength(pending))) {
         if (fd < 0 || closed)
             return std::string();

@@ -27,6 +27,10 @@ public:
     bool Connect(unsigned short port = Launcher::kPort, int ms = kDeadlineMs);
     void Close();
 
+    // The trunk and port status signals come every second to every controller; they are taken
+    // off the stream unseen unless a test asks to keep them.
+    void KeepStatusSignals(bool keep = true) { keepStatus = keep; }
+
     // Bytes as they are, framed or not.
     bool SendRaw(std::string const& bytes);
     // The message in a frame, with its own seq and slot; false when it does not encode.
@@ -62,10 +66,13 @@ public:
 private:
     // The next message; false on time-out, close or a frame that does not decode.
     bool ReceiveMessage(LGCP::Message& m, int ms);
+    // The next whole frame, status signals too.
+    std::string NextFrame(int ms);
 
     int fd = -1;
     bool closed = false;
     bool undecodable = false;
+    bool keepStatus = false;
     int nextSeq = 1;
     std::string pending;
     std::deque<LGCP::Message> signals;
