@@ -5,8 +5,11 @@
 //
 // This is the one place that names every service and every slot factory.
 
+#include "hardware/bus_clock.h"
+#include "hardware/bus_test.h"
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
+#include "hardware/spi_ctrl.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
@@ -270,7 +273,7 @@ Options ParseCommandLine(int argc, char** argv)
                 Usage(2);
             break;
         case optDisableClock:
-            // Clock control belongs to the bus clock service, which this program does not have yet.
+            BusCtl::instance()->DisableControl();
             break;
         case 'h':
             Usage(0);
@@ -305,6 +308,9 @@ void BindServices()
 {
     ctrlServer.Bind(HeartBeatCtl::instance());
     ctrlServer.Bind(Slots::instance());
+    ctrlServer.Bind(HwTests::instance());
+    ctrlServer.Bind(BusCtl::instance());
+    ctrlServer.Bind(spiCtrl::instance());
 }
 
 } // namespace

@@ -52,6 +52,7 @@ void ControllerClient::Close()
         ::close(fd);
     fd = -1;
     pending.clear();
+    trunkStatuses.clear();
 }
 
 bool ControllerClient::SendRaw(std::string const& bytes)
@@ -70,6 +71,33 @@ bool ControllerClient::Send(LGCP::Message const& message)
 std::string ControllerClient::ReceiveRaw(int ms)
 {
     auto const deadline = deadlineIn(ms);
+    for (;;) {
+        std::string frame = NextFrame(deadline);
+        LGCP::Message m;
+        if (frame.empty() || !setAsideTrunkStatus || !decodeFrame(frame, m) || !m.get_pdu().signal_isSelected() ||
+            !m.get_pdu().get_signal().trunkStatus_isSelected())
+            return frame;
+        trunkStatuses.push_back(m);
+    }
+}
+
+bool ControllerClient::WaitTrunkStatus(LGCP::Message& status, int ms)
+{
+    auto const deadline = deadlineIn(ms);
+    while (trunkStatuses.empty()) {
+        LGCP::Message m;
+        if (!ReceiveMessage(m, remainingMs(deadline)))
+            return false;
+        if (m.get_pdu().signal_isSelected())
+            signals.push_back(m);
+    }
+    status = trunkStatuses.front();
+    trunkStatuses.pop_front();
+    return true;
+}
+
+std::string ControllerClient::NextFrame(Clock::time_point deadline)
+{
     while (!(pending.size() >= 4 && pending.size() >= testsupport::frameLength(pending))) {
         if (fd < 0 || closed)
             return std::string();
