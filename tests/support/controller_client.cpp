@@ -85,11 +85,17 @@ bool ControllerClient::WaitTrunkStatus(LGCP::Message& status, int ms)
 {
     auto const deadline = deadlineIn(ms);
     while (trunkStatuses.empty()) {
-        LGCP::Message m;
-        if (!ReceiveMessage(m, remainingMs(deadline)))
+        std::string const frame = NextFrame(deadline);
+        if (frame.empty())
             return false;
-        if (m.get_pdu().signal_isSelected())
+        LGCP::Message m;
+        if (!decodeFrame(frame, m))
+            return false;
+        if (m.get_pdu().signal_isSelected() && m.get_pdu().get_signal().trunkStatus_isSelected())
+            trunkStatuses.push_back(m);
+        else if (m.get_pdu().signal_isSelected())
             signals.push_back(m);
+        // An answer arriving meanwhile belongs to a command sent with Send; it is not kept.
     }
     status = trunkStatuses.front();
     trunkStatuses.pop_front();
