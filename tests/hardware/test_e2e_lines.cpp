@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -201,6 +203,18 @@ TEST_F(LinesE2E, WithDisableClockTheClockIsNeverTouched)
     EXPECT_EQ("clock source -1 selects 0", Board("clock"));
     EXPECT_TRUE(launcher.Stop());
     EXPECT_EQ(std::string::npos, launcher.server.Text(ServerProcess::Err).find("clkctl: "));
+}
+
+TEST_F(LinesE2E, DisableClockActsWhileTheCommandLineIsRead)
+{
+    E2E_REQUIRE_SANDBOX(launcher.sandbox);
+    // Help after it ends the program at once, with the clock control already off.
+    launcher.server.Start({"--disable-clock", "--help"});
+    int const status = launcher.server.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("clock control disabled.\n", launcher.server.Text(ServerProcess::Err));
+    EXPECT_EQ(0u, launcher.server.Text(ServerProcess::Out).find("Usage:\n"));
 }
 
 TEST_F(LinesE2E, TheBusTestReadsWhatAPartyOnTheBusSendsWritesAndDisconnects)
