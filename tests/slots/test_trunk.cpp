@@ -441,10 +441,10 @@ TEST_F(TrunkSlotsTest, ActivateDeactivateUserDataAndIoctlAreUnsupported)
 {
     CreateBri(9, 0, 1);
     std::vector<std::function<void(LGCP::Command::Ref)>> const commands = {
-        [](LGCP::Command::Ref c) { c.select_activate(); },
+        [](LGCP::Command::Ref c) { c.select_activate().select_empty(); },
         [](LGCP::Command::Ref c) { c.select_deactivate(); },
         [](LGCP::Command::Ref c) { c.select_userData(); },
-        [](LGCP::Command::Ref c) { c.select_ioctl(); },
+        [](LGCP::Command::Ref c) { c.select_ioctl().select_deactivateRecord(); },
     };
     for (auto const& build : commands)
         EXPECT_EQ(Strings{Answer(9) + ", error unsupported"}, Command(9, build));
