@@ -14,6 +14,9 @@
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
 #include "server/slots.h"
+#include "slots/echo.h"
+#include "slots/ext.h"
+#include "slots/map.h"
 #include "slots/trunk.h"
 
 #include "board/board.h"
@@ -295,6 +298,17 @@ void RunDaemon()
     Daemon::Init(params);
 }
 
+// The slot factories, each at the head of the chain as it is made: so a create asks them in
+// the reverse of this order, before the trunk factories. The order is Map, Pstn, Rtp, Modem,
+// Mixer, Ext, Mcc, Echo, Voice, T38Soft, Isdn, RtpVORN, RtpED137, HdlcSlot; each joins in its
+// place as it is built.
+void CreateFactories()
+{
+    MapFactory::instance();
+    ExtFactory::instance();
+    EchoFactory::instance();
+}
+
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
 // connect rules.
 void CreateHardware()
@@ -327,10 +341,7 @@ int main(int argc, char** argv)
 
     Options const options = ParseCommandLine(argc, argv);
 
-    // The slot factories come here, each at the head of the chain as it is made (so a create asks
-    // them in the reverse of this order, before the trunk factories), in the order Map, Pstn,
-    // Rtp, Modem, Mixer, Ext, Mcc, Echo, Voice, T38Soft, Isdn, RtpVORN, RtpED137, HdlcSlot, as
-    // each is built.
+    CreateFactories();
     CreateHardware();
 
     if (options.daemon)

@@ -10,6 +10,33 @@
 
 namespace ASN1 {
 
+namespace detail {
+
+namespace {
+
+// A buffer that grew for an unusually long message is not kept beyond its encode.
+constexpr std::size_t KeptScratchCapacity = 4096;
+
+thread_local std::vector<char> threadScratch;
+thread_local bool threadScratchLeased = false;
+
+}  // namespace
+
+ScratchOctets::ScratchOctets() : buffer(&own), leased(!threadScratchLeased) {
+  if (leased) {
+    threadScratchLeased = true;
+    buffer = &threadScratch;
+  }
+}
+
+ScratchOctets::~ScratchOctets() {
+  if (!leased) return;
+  if (buffer->capacity() > KeptScratchCapacity) std::vector<char>().swap(*buffer);
+  threadScratchLeased = false;
+}
+
+}  // namespace detail
+
 bool CoderEnv::encodePEROctets(const AbstractData& value, std::vector<char>& octets) {
   PEREncoder encoder(octets, true);
   return value.accept(encoder);

@@ -11,12 +11,53 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace ASN1 {
 
 class Module;
+
+namespace detail {
+
+// Where a finished encoding is copied to: octet by octet through any output iterator, at once
+// when the iterator appends to a vector of char.
+template <class OutputIterator>
+void copyOut(const std::vector<char>& octets, OutputIterator out) {
+  std::copy(octets.begin(), octets.end(), out);
+}
+
+inline void copyOut(const std::vector<char>& octets,
+                    std::back_insert_iterator<std::vector<char>> out) {
+  // The iterator keeps its vector in a protected member.
+  struct Target : std::back_insert_iterator<std::vector<char>> {
+    explicit Target(const std::back_insert_iterator<std::vector<char>>& it)
+        : std::back_insert_iterator<std::vector<char>>(it) {}
+    std::vector<char>& vector() const { return *container; }
+  };
+  std::vector<char>& target = Target(out).vector();
+  target.insert(target.end(), octets.begin(), octets.end());
+}
+
+// The scratch buffer of one encode: the thread's own, kept from one encode to the next so that
+// an encode allocates nothing of its own, or a fresh one while the thread's is in use (an encode
+// started by an output iterator while it receives another's octets).
+class ScratchOctets {
+ public:
+  ScratchOctets();
+  ~ScratchOctets();
+  ScratchOctets(const ScratchOctets&) = delete;
+  ScratchOctets& operator=(const ScratchOctets&) = delete;
+  std::vector<char>& octets() { return *buffer; }
+
+ private:
+  std::vector<char> own;
+  std::vector<char>* buffer;
+  bool leased;
+};
+
+}  // namespace detail
 
 // A plain local object of one encode or decode call. Owns nothing but its module registry,
 // which starts empty and is neither filled nor read by the coders.
@@ -96,9 +137,9 @@ bool CoderEnv::encode(const AbstractData& value, OutputIterator out) const {
 
 template <class OutputIterator>
 bool CoderEnv::encodePER(const AbstractData& value, OutputIterator out) const {
-  std::vector<char> octets;
-  if (!encodePEROctets(value, octets)) return false;
-  std::copy(octets.begin(), octets.end(), out);
+  detail::ScratchOctets scratch;
+  if (!encodePEROctets(value, scratch.octets())) return false;
+  detail::copyOut(scratch.octets(), out);
   return true;
 }
 

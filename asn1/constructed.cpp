@@ -7,6 +7,7 @@
 #include <boost/polymorphic_cast.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -26,26 +27,53 @@ int fieldId(const SEQUENCE::InfoType* record, unsigned index) {
   return record->fieldIds ? record->fieldIds[index] : -1;
 }
 
-unsigned slotCount(const void* info) {
-  const SEQUENCE::InfoType* record = static_cast<const SEQUENCE::InfoType*>(info);
-  return record->rootFieldCount + record->extensionFieldCount;
-}
-
 }  // namespace
 
+// ---- SEQUENCE::Octets
+
+SEQUENCE::Octets::Octets(const Octets& other) {
+  resize(other.count);
+  std::memcpy(data(), other.data(), other.count);
+}
+
+SEQUENCE::Octets& SEQUENCE::Octets::operator=(const Octets& other) {
+  if (this != &other) {
+    Octets copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+SEQUENCE::Octets::~Octets() {
+  if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
+}
+
+// Only past 128 bits, which no map from the wire reaches.
+void SEQUENCE::Octets::grow(std::size_t n) {
+  const std::size_t grown = (n + 7) / 8 * 8;
+  unsigned char* heap = static_cast<unsigned char*>(detail::ValuePool::allocate(grown));
+  std::memcpy(heap, data(), count);
+  std::memset(heap + count, 0, grown - count);
+  if (capacity > Inline) detail::ValuePool::release(storage.heap, capacity);
+  storage.heap = heap;
+  capacity = static_cast<std::uint32_t>(grown);
+  count = static_cast<std::uint32_t>(n);
+}
+
+void SEQUENCE::Octets::clearFrom(std::size_t n) { std::memset(data() + n, 0, count - n); }
+
+// The heap pointer does not point into the object, so the storage moves as plain octets.
+void SEQUENCE::Octets::swap(Octets& other) noexcept {
+  std::swap(count, other.count);
+  std::swap(capacity, other.capacity);
+  std::swap(storage, other.storage);
+}
+
+bool SEQUENCE::Octets::sameAs(const unsigned char* other, std::size_t n) const {
+  return n == count && (n == 0 || std::memcmp(data(), other, n) == 0);
+}
+
 // ---- SEQUENCE::BitMap
-
-void SEQUENCE::BitMap::resize(unsigned n) {
-  octets.resize((n + 7) / 8, 0);
-  bitCount = n;
-  // Bits past the end stay clear, so that growing again never revives an old bit.
-  if (n % 8 != 0) octets.back() &= static_cast<unsigned char>(0xFF00u >> (n % 8));
-}
-
-bool SEQUENCE::BitMap::operator[](unsigned i) const {
-  if (i >= bitCount) return false;
-  return (octets[i / 8] & (0x80u >> (i % 8))) != 0;
-}
 
 void SEQUENCE::BitMap::set(unsigned i) {
   if (i < bitCount) octets[i / 8] |= static_cast<unsigned char>(0x80u >> (i % 8));
@@ -55,35 +83,72 @@ void SEQUENCE::BitMap::clear(unsigned i) {
   if (i < bitCount) octets[i / 8] &= static_cast<unsigned char>(~(0x80u >> (i % 8)));
 }
 
-void SEQUENCE::BitMap::swap(BitMap& other) {
+void SEQUENCE::BitMap::swap(BitMap& other) noexcept {
   std::swap(bitCount, other.bitCount);
   octets.swap(other.octets);
 }
 
 // ---- SEQUENCE::FieldVector
 
-SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : slots(other.slots.size()) {
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (other.slots[i]) slots[i] = cloneOf(*other.slots[i]);
+void SEQUENCE::FieldVector::open(unsigned n) {
+  if (n == 0) return;
+  slots = static_cast<AbstractData**>(detail::ValuePool::allocate(n * sizeof(AbstractData*)));
+  allocated = n;
+}
+
+// Both delegate to the default constructor and fill slot by slot, so that when making an
+// object throws, the destructor deletes exactly the objects made before.
+SEQUENCE::FieldVector::FieldVector(const InfoType* record) : FieldVector() {
+  const unsigned roots = record->rootFieldCount;
+  const unsigned n = roots + record->extensionFieldCount;
+  open(n);
+  const void* const* infos = record->fieldInfos;
+  const int* ids = record->fieldIds;
+  AbstractData** const slot = slots;
+  for (unsigned i = 0; i < n; ++i) {
+    AbstractData* object = nullptr;
+    if (i < roots && infos && (!ids || ids[i] < 0)) object = AbstractData::create(infos[i]);
+    slot[i] = object;
+    count = i + 1;
   }
 }
 
+SEQUENCE::FieldVector::FieldVector(const FieldVector& other) : FieldVector() {
+  open(other.count);
+  for (unsigned i = 0; i < other.count; ++i)
+    append(other.slots[i] ? other.slots[i]->clone() : nullptr);
+}
+
+SEQUENCE::FieldVector::~FieldVector() {
+  for (unsigned i = 0; i < count; ++i) delete slots[i];
+  if (slots) detail::ValuePool::release(slots, allocated * sizeof(AbstractData*));
+}
+
 void SEQUENCE::FieldVector::reset(unsigned i, AbstractData* object) {
-  if (i < slots.size() && slots[i].get() == object) return;
-  std::unique_ptr<AbstractData> owned(object);
-  if (i < slots.size()) slots[i] = std::move(owned);
+  if (i >= count) {
+    delete object;
+    return;
+  }
+  if (slots[i] == object) return;
+  AbstractData* previous = slots[i];
+  slots[i] = object;
+  delete previous;
+}
+
+void SEQUENCE::FieldVector::swap(FieldVector& other) noexcept {
+  std::swap(slots, other.slots);
+  std::swap(count, other.count);
+  std::swap(allocated, other.allocated);
 }
 
 // ---- SEQUENCE
 
 AbstractData* SEQUENCE::create(const void* info) { return new SEQUENCE(info); }
 
-SEQUENCE::SEQUENCE(const void* info) : AbstractData(info), fields(slotCount(info)) {
+SEQUENCE::SEQUENCE(const void* info)
+    : AbstractData(info), fields(static_cast<const InfoType*>(info)) {
   const InfoType* record = this->info();
-  optionalMap.resize(record->optionalFieldCount);
-  for (unsigned i = 0; i < record->rootFieldCount; ++i) {
-    if (fieldId(record, i) < 0) fields.reset(i, AbstractData::create(fieldInfo(record, i)));
-  }
+  if (record->optionalFieldCount != 0) optionalMap.resize(record->optionalFieldCount);
   if (record->defaultExtensions) {
     extensionMap.resize(record->extensionFieldCount);
     for (unsigned j = 0; j < record->extensionFieldCount; ++j) {
@@ -111,11 +176,6 @@ void SEQUENCE::swap(SEQUENCE& other) {
   fields.swap(other.fields);
   optionalMap.swap(other.optionalMap);
   extensionMap.swap(other.extensionMap);
-}
-
-bool SEQUENCE::hasOptionalField(unsigned optionalId) const {
-  if (optionalId < optionalMap.size()) return optionalMap[optionalId];
-  return extensionMap[optionalId - optionalMap.size()];
 }
 
 AbstractData* SEQUENCE::includeOptionalField(unsigned optionalId, unsigned index) {

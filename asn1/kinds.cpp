@@ -26,20 +26,6 @@ static_assert(std::is_standard_layout<SEQUENCE_OF_Base::InfoType>::value, "recor
 static_assert(std::is_standard_layout<TypeConstrainedOpenData::InfoType>::value,
               "record layout");
 
-AbstractData* AbstractData::create(const void* info) {
-  if (!info) return nullptr;
-  const InfoType* record = static_cast<const InfoType*>(info);
-  if (!record->createFn) return nullptr;
-  return record->createFn(info);
-}
-
-unsigned CountBits(unsigned n) {
-  if (n == 0 || n > 0x80000000u) return 32;
-  unsigned bits = 0;
-  while ((1u << bits) < n) ++bits;
-  return bits;
-}
-
 // ---- Null
 
 AbstractData* Null::create(const void* info) { return new Null(info); }

@@ -8,6 +8,9 @@
 // through its head, and every record can be written as a constant initialiser.
 #pragma once
 
+#include "asn1/value_pool.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,13 +34,28 @@ constexpr unsigned MaximumArraySize = 128;
 enum ConstraintType { Unconstrained = 0, LowerBounded = 1, Bounded = 2, Extendable = 3 };
 
 namespace detail {
-// Empty per-kind base; holds and does nothing.
+// Per-kind base that holds nothing: objects of the kind (and of the classes derived from it)
+// take their storage from the value pool, so that building and dropping the many small
+// values of a message does not go to the general heap each time.
 template <class Kind>
-class Allocator {};
+class Allocator {
+ public:
+  static void* operator new(std::size_t size) { return ValuePool::allocate(size); }
+  static void operator delete(void* p, std::size_t size) noexcept {
+    ValuePool::release(p, size);
+  }
+  // Placement stays available to code that builds a value in storage of its own.
+  static void* operator new(std::size_t, void* where) noexcept { return where; }
+  static void operator delete(void*, void*) noexcept {}
+};
 }  // namespace detail
 
 // Smallest b in 0..31 with 2^b >= n; 32 when n is 0 or above 2^31.
-unsigned CountBits(unsigned n);
+inline unsigned CountBits(unsigned n) {
+  if (n == 0 || n > 0x80000000u) return 32;
+  if (n == 1) return 0;
+  return 32 - static_cast<unsigned>(__builtin_clz(n - 1));
+}
 
 // Compares two octet ranges, octets taken as 0..255: at the first difference the first octet
 // minus the second; a proper prefix is smaller (-1, or 1 when the second is the prefix).
@@ -63,7 +81,11 @@ class AbstractData {
   virtual ~AbstractData() = default;
 
   // Null for a null record or a record without createFn.
-  static AbstractData* create(const void* info);
+  static AbstractData* create(const void* info) {
+    if (!info) return nullptr;
+    const CreateFn make = static_cast<const InfoType*>(info)->createFn;
+    return make ? make(info) : nullptr;
+  }
 
   AbstractData* clone() const { return do_clone(); }
   int compare(const AbstractData& other) const { return do_compare(other); }
@@ -318,42 +340,126 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
   };
   static constexpr std::uint32_t defaultTag = 0;
 
+  // The octets of a bit map: a vector of octets that keeps up to `Inline` of them inside
+  // itself, so that the maps of a SEQUENCE (128 bits at most from the wire) cost no
+  // allocation. Compares equal to a std::vector holding the same octets. Every octet of the
+  // storage past size() is 0, so growing has nothing to clear.
+  class Octets {
+   public:
+    using value_type = unsigned char;
+    using size_type = std::size_t;
+    using iterator = unsigned char*;
+    using const_iterator = const unsigned char*;
+    using reference = unsigned char&;
+    using const_reference = const unsigned char&;
+    static constexpr std::uint32_t Inline = 16;
+
+    Octets() = default;
+    Octets(const Octets& other);
+    Octets& operator=(const Octets& other);
+    ~Octets();
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    unsigned char* data() { return capacity > Inline ? storage.heap : storage.octets; }
+    const unsigned char* data() const {
+      return capacity > Inline ? storage.heap : storage.octets;
+    }
+    unsigned char& operator[](std::size_t i) { return data()[i]; }
+    unsigned char operator[](std::size_t i) const { return data()[i]; }
+    unsigned char& back() { return data()[count - 1]; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + count; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + count; }
+    // Keeps the first octets; new ones are 0.
+    void resize(std::size_t n) {
+      if (n > capacity) return grow(n);
+      if (n < count) clearFrom(n);
+      count = static_cast<std::uint32_t>(n);
+    }
+    void swap(Octets& other) noexcept;
+
+    using Vector = std::vector<unsigned char>;
+    friend bool operator==(const Octets& a, const Octets& b) {
+      return a.sameAs(b.data(), b.size());
+    }
+    friend bool operator!=(const Octets& a, const Octets& b) { return !(a == b); }
+    friend bool operator==(const Octets& a, const Vector& b) {
+      return a.sameAs(b.data(), b.size());
+    }
+    friend bool operator==(const Vector& a, const Octets& b) { return b == a; }
+    friend bool operator!=(const Octets& a, const Vector& b) { return !(a == b); }
+    friend bool operator!=(const Vector& a, const Octets& b) { return !(b == a); }
+
+   private:
+    bool sameAs(const unsigned char* other, std::size_t n) const;
+    void grow(std::size_t n);
+    void clearFrom(std::size_t n);
+
+    union Storage {
+      unsigned char octets[Inline];
+      unsigned char* heap;
+    };
+    std::uint32_t count = 0;
+    std::uint32_t capacity = Inline;  // above Inline: the octets are on the heap
+    Storage storage = {};
+  };
+
   // Bits read most significant first: bit i is octet i / 8, mask 0x80 >> i % 8.
   // Bits beyond size() read as false and are never set; octet bits past size() stay clear.
   class BitMap {
    public:
     unsigned size() const { return bitCount; }
-    void resize(unsigned n);
-    bool operator[](unsigned i) const;
+    void resize(unsigned n) {
+      octets.resize((n + 7) / 8);
+      bitCount = n;
+      // Bits past the end stay clear, so that growing again never revives an old bit.
+      if (n % 8 != 0) octets.back() &= static_cast<unsigned char>(0xFF00u >> (n % 8));
+    }
+    bool operator[](unsigned i) const {
+      return i < bitCount && (octets[i / 8] & (0x80u >> (i % 8))) != 0;
+    }
     void set(unsigned i);
     void clear(unsigned i);
-    void swap(BitMap& other);
-    const std::vector<unsigned char>& getData() const { return octets; }
+    void swap(BitMap& other) noexcept;
+    const Octets& getData() const { return octets; }
     // For coders that fill the octets in place after resize().
-    std::vector<unsigned char>& getData() { return octets; }
+    Octets& getData() { return octets; }
 
    private:
     unsigned bitCount = 0;
-    std::vector<unsigned char> octets;
+    Octets octets;
   };
 
   // One owned slot per field, null while a field has no object; copies clone every object.
+  // The slot array comes from the value pool.
   class FieldVector {
    public:
     FieldVector() = default;
-    explicit FieldVector(unsigned n) : slots(n) {}
+    // The slots of a new value of `record`: its mandatory root fields made from their
+    // records, every other slot empty.
+    explicit FieldVector(const InfoType* record);
     FieldVector(const FieldVector& other);
     FieldVector& operator=(const FieldVector&) = delete;
-    unsigned size() const { return static_cast<unsigned>(slots.size()); }
+    ~FieldVector();
+    unsigned size() const { return count; }
     // Null for an empty slot or an index beyond size().
-    AbstractData* get(unsigned i) const { return i < slots.size() ? slots[i].get() : nullptr; }
+    AbstractData* get(unsigned i) const { return i < count ? slots[i] : nullptr; }
     // Takes ownership of `object` (deleted at once when there is no slot i); the previous
     // object of the slot is deleted.
     void reset(unsigned i, AbstractData* object);
-    void swap(FieldVector& other) { slots.swap(other.slots); }
+    void swap(FieldVector& other) noexcept;
 
    private:
-    std::vector<std::unique_ptr<AbstractData>> slots;
+    // Room for n slots, none in use yet.
+    void open(unsigned n);
+    // Fills the next slot (within the room that open() made).
+    void append(AbstractData* object) { slots[count++] = object; }
+
+    AbstractData** slots = nullptr;
+    unsigned count = 0;      // slots in use, each holding an object or null
+    unsigned allocated = 0;  // room for this many
   };
 
   static AbstractData* create(const void* info);
@@ -369,7 +475,10 @@ class SEQUENCE : public AbstractData, public detail::Allocator<SEQUENCE> {
 
   const InfoType* info() const { return static_cast<const InfoType*>(AbstractData::info()); }
 
-  bool hasOptionalField(unsigned optionalId) const;
+  bool hasOptionalField(unsigned optionalId) const {
+    if (optionalId < optionalMap.size()) return optionalMap[optionalId];
+    return extensionMap[optionalId - optionalMap.size()];
+  }
   // Marks the field present (growing the extension bitmap when needed) and creates its object
   // from fieldInfos[index] when the slot is empty; returns the slot's object.
   AbstractData* includeOptionalField(unsigned optionalId, unsigned index);

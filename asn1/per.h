@@ -26,9 +26,29 @@ class PEREncoder : public ConstVisitor {
 
   void encodeSingleBit(bool bit);
   // The low n bits of value (n <= 32), most significant first, not aligned.
-  void encodeMultiBit(unsigned value, unsigned n);
+  void encodeMultiBit(unsigned value, unsigned n) {
+    // Most fields are a few bits: they go into the open octet or start one.
+    if (n < 8 && n != 0) {
+      const unsigned bits = value & ((1u << n) - 1);
+      if (freeBits == 8) {
+        freeBits = static_cast<unsigned short>(8 - n);
+        out.push_back(static_cast<char>(bits << freeBits));
+        return;
+      }
+      if (n <= freeBits) {
+        freeBits = static_cast<unsigned short>(freeBits - n);
+        const unsigned octet = static_cast<unsigned char>(out.back()) | (bits << freeBits);
+        out.back() = static_cast<char>(octet);
+        if (freeBits == 0) freeBits = 8;
+        return;
+      }
+    }
+    encodeBits(value, n);
+  }
   // The first n bits of a bit map whose bit 0 is the top bit of octet 0; missing octets read 0.
   void encodeBitMap(const std::vector<unsigned char>& bits, unsigned n);
+  // The same over `octets` octets at `bits`.
+  void encodeBitMap(const unsigned char* bits, std::size_t octets, unsigned n);
   void byteAlign() { freeBits = 8; }
   // Aligns and appends n octets; n = 0 writes nothing and does not align.
   void encodeBlock(const char* data, unsigned n);
@@ -72,6 +92,7 @@ class PEREncoder : public ConstVisitor {
 
  private:
   void encodeOctets(const unsigned char* data, std::size_t n);
+  void encodeBits(unsigned value, unsigned n);
   bool encodeTwosComplement(int value);
   bool encodeWholeOctets(unsigned value, unsigned octets);
 
@@ -95,11 +116,32 @@ class PERDecoder : public Visitor {
   PERDecoder(const char* begin, const char* end, CoderEnv* env, bool aligned = true);
 
   // The next bit; 0 (and no failure) at the end of the input.
-  bool decodeSingleBit();
+  bool decodeSingleBit() {
+    if (atEnd()) return false;
+    --bitsLeft;
+    const bool bit = ((*position >> bitsLeft) & 1u) != 0;
+    if (bitsLeft == 0) {
+      ++position;
+      bitsLeft = 8;
+    }
+    return bit;
+  }
   // The next n bits (n <= 32), most significant first; false when fewer are left.
-  bool decodeMultiBit(unsigned n, unsigned& value);
+  bool decodeMultiBit(unsigned n, unsigned& value) {
+    // Most fields lie within the octet at hand.
+    if (n > bitsLeft || atEnd()) return decodeBits(n, value);
+    bitsLeft = static_cast<unsigned short>(bitsLeft - n);
+    value = (*position >> bitsLeft) & ((1u << n) - 1);
+    if (bitsLeft == 0) {
+      ++position;
+      bitsLeft = 8;
+    }
+    return true;
+  }
   // n bits into a bit map (bit 0 = top bit of octet 0); the unused low bits become 0.
   bool decodeBitMap(std::vector<unsigned char>& bits, unsigned n);
+  // The same into the (n + 7) / 8 octets at `bits`.
+  bool decodeBitMap(unsigned char* bits, unsigned n);
   void byteAlign();
   // Aligns and copies n octets, or as many as are left; n = 0 copies nothing and does not
   // align. Returns the number copied.
@@ -150,11 +192,16 @@ class PERDecoder : public Visitor {
 
  private:
   std::size_t octetsLeft() const;
+  // decodeMultiBit across octets.
+  bool decodeBits(unsigned n, unsigned& value);
   bool decodeTwosComplement(bool signExtend, unsigned& word);
   bool decodeGeneralLength(unsigned& n);
   // Decodes `value` from the next `length` octets only, then moves past them; false when
   // they run past the end of the input.
   bool decodeWrapped(AbstractData& value, unsigned length);
+  // value.accept(*this), by direct calls where that gives the same steps.
+  bool decodeValue(AbstractData& value);
+  bool decodeSequence(SEQUENCE& value);
 
   const unsigned char* position;
   const unsigned char* end;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace ASN1 {
 
@@ -74,37 +75,37 @@ void PERDecoder::rollback(memento_type m) {
 
 // ---- bit input
 
-bool PERDecoder::decodeSingleBit() {
-  if (atEnd()) return false;
-  --bitsLeft;
-  const bool bit = ((*position >> bitsLeft) & 1u) != 0;
-  if (bitsLeft == 0) {
-    ++position;
-    bitsLeft = 8;
-  }
-  return bit;
-}
-
-bool PERDecoder::decodeMultiBit(unsigned n, unsigned& value) {
+bool PERDecoder::decodeBits(unsigned n, unsigned& value) {
   if (n > 32 || getBitsLeft() < n) return false;
-  std::uint64_t result = 0;
-  while (n > 0) {
-    const unsigned take = std::min<unsigned>(n, bitsLeft);
-    bitsLeft = static_cast<unsigned short>(bitsLeft - take);
-    result = (result << take) | ((*position >> bitsLeft) & ((1u << take) - 1));
-    if (bitsLeft == 0) {
-      ++position;
-      bitsLeft = 8;
-    }
-    n -= take;
+  if (n == 0) {
+    value = 0;
+    return true;
   }
-  value = static_cast<unsigned>(result);
+  // The octets that hold the n bits (at most five, all within the input) in one window.
+  const unsigned total = 8u - bitsLeft + n;
+  const unsigned octets = (total + 7) / 8;
+  std::uint64_t window = 0;
+  for (unsigned i = 0; i < octets; ++i) window = window << 8 | position[i];
+  value = static_cast<unsigned>((window >> (8 * octets - total)) & ((std::uint64_t{1} << n) - 1));
+  position += total / 8;
+  bitsLeft = static_cast<unsigned short>(8 - total % 8);
   return true;
 }
 
 bool PERDecoder::decodeBitMap(std::vector<unsigned char>& bits, unsigned n) {
   if (getBitsLeft() < n) return false;
   bits.assign(octetsFor(n), 0);
+  return decodeBitMap(bits.data(), n);
+}
+
+bool PERDecoder::decodeBitMap(unsigned char* bits, unsigned n) {
+  if (n <= 8) {  // the usual map of a few optional fields
+    unsigned octet = 0;
+    if (!decodeMultiBit(n, octet)) return false;
+    if (n > 0) bits[0] = static_cast<unsigned char>(octet << (8 - n));
+    return true;
+  }
+  if (getBitsLeft() < n) return false;
   for (unsigned i = 0; n > 0; ++i) {
     const unsigned take = std::min(n, 8u);
     unsigned chunk = 0;
@@ -159,16 +160,14 @@ int PERDecoder::decodeUnsigned(unsigned lo, unsigned hi, unsigned& v) {
 bool PERDecoder::decodeGeneralLength(unsigned& n) {
   byteAlign();
   if (atEnd()) return false;
-  unsigned first = 0;
-  decodeMultiBit(8, first);
+  const unsigned first = *position++;
   if ((first & 0x80u) == 0) {
     n = first;
     return true;
   }
   if ((first & 0x40u) != 0) return false;  // fragmented form: 16384 or more
-  unsigned second = 0;
-  if (!decodeMultiBit(8, second)) return false;
-  n = ((first & 0x3Fu) << 8) | second;
+  if (atEnd()) return false;
+  n = ((first & 0x3Fu) << 8) | *position++;
   return true;
 }
 
@@ -214,9 +213,11 @@ bool PERDecoder::decodeTwosComplement(bool signExtend, unsigned& word) {
     word = 0;
     return true;
   }
-  byteAlign();
+  // The general length left the input aligned.
+  if (octets > octetsLeft()) return false;
   unsigned value = 0;
-  if (!decodeMultiBit(8 * octets, value)) return false;
+  for (unsigned i = 0; i < octets; ++i) value = value << 8 | position[i];
+  position += octets;
   if (signExtend && octets < 4 && (value & (1u << (8 * octets - 1))) != 0)
     value |= ~((1u << (8 * octets)) - 1);
   word = value;
@@ -230,11 +231,53 @@ bool PERDecoder::decodeWrapped(AbstractData& value, unsigned length) {
   const unsigned char* const stop = position + length;
   const unsigned char* const outerEnd = end;
   end = stop;
-  const bool ok = value.accept(*this);
+  const bool ok = decodeValue(value);
   end = outerEnd;
   position = stop;
   bitsLeft = 8;
   return ok;
+}
+
+// ---- dispatch
+
+// The values inside a message are mostly of a few kinds, made by the runtime as exactly those
+// classes. For them a decoder that is exactly a PERDecoder calls its own operation directly,
+// and walks a SEQUENCE's fields itself, instead of going through accept() and the visitor's
+// hooks: the steps are the same, two indirect calls per value fewer. Any other object (a class
+// derived from a kind, or a decoder derived from this one) takes the visitor's way.
+bool PERDecoder::decodeValue(AbstractData& value) {
+  // The same type has one type_info object in a program linked statically, which this runtime
+  // is; should there be two, the comparison fails and the value takes accept().
+  if (&typeid(*this) == &typeid(PERDecoder)) {
+    const std::type_info* type = &typeid(value);
+    if (type == &typeid(CHOICE)) return PERDecoder::do_visit(static_cast<CHOICE&>(value));
+    if (type == &typeid(SEQUENCE)) return decodeSequence(static_cast<SEQUENCE&>(value));
+    if (type == &typeid(INTEGER)) return PERDecoder::do_visit(static_cast<INTEGER&>(value));
+    if (type == &typeid(ENUMERATED)) return PERDecoder::do_visit(static_cast<ENUMERATED&>(value));
+    if (type == &typeid(Null)) return true;
+    if (type == &typeid(BOOLEAN)) return PERDecoder::do_visit(static_cast<BOOLEAN&>(value));
+  }
+  return value.accept(*this);
+}
+
+// Visitor::visit(SEQUENCE&) with this decoder's hooks, whose codes are only 0 and 2 or 3.
+bool PERDecoder::decodeSequence(SEQUENCE& value) {
+  const int roots = PERDecoder::preVisitExtensionRoots(value);
+  if (roots == 0) return false;
+  const SEQUENCE::InfoType* record = value.info();
+  const int* ids = record->fieldIds;
+  for (unsigned i = 0; i < record->rootFieldCount; ++i) {
+    if (PERDecoder::visitExtensionRoot(value, static_cast<int>(i), ids ? ids[i] : -1) == 0)
+      return false;
+  }
+  if (roots != 3) return true;
+  if (PERDecoder::preVisitExtensions(value) == 0) return false;
+  for (unsigned j = 0; j < record->extensionFieldCount; ++j) {
+    if (PERDecoder::visitKnownExtension(value, static_cast<int>(record->rootFieldCount + j),
+                                        static_cast<int>(record->optionalFieldCount + j)) == 0)
+      return false;
+  }
+  return PERDecoder::visitUnknownExtensions(value);
 }
 
 // ---- kinds
@@ -426,7 +469,7 @@ bool PERDecoder::do_visit(CHOICE& value) {
   if (!decodeChoicePreamle(value, m)) return false;
   if (!m.position) {
     AbstractData* alternative = value.getSelection();
-    return alternative && alternative->accept(*this);
+    return alternative && decodeValue(*alternative);
   }
   AbstractData* alternative = value.getSelection();
   if (!alternative) {
@@ -442,7 +485,7 @@ bool PERDecoder::do_visit(SEQUENCE_OF_Base& value) {
   value.resize(n);
   if (value.size() != n) return false;  // the element record cannot make values
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!(*it)->accept(*this)) {
+    if (!decodeValue(**it)) {
       value.erase(it, value.end());
       return false;
     }
@@ -492,23 +535,25 @@ bool PERDecoder::do_visit(GeneralizedTime& value) {
 // ---- SEQUENCE
 
 int PERDecoder::preVisitExtensionRoots(SEQUENCE& value) {
+  const SEQUENCE::InfoType* record = value.info();
   bool extensions = false;
-  if (value.extendable()) {
+  if (record->extensible) {
     if (atEnd()) return 0;
     extensions = decodeSingleBit();
   }
-  const unsigned optional = value.info()->optionalFieldCount;
+  const unsigned optional = record->optionalFieldCount;
   SEQUENCE::BitMap& map = value.getOptionalMap();
-  map.resize(optional);
-  if (!decodeBitMap(map.getData(), optional)) return 0;
-  if (!extensions) value.getExtensionMap().resize(0);
+  if (map.size() != optional) map.resize(optional);
+  if (optional != 0 && !decodeBitMap(map.getData().data(), optional)) return 0;
+  SEQUENCE::BitMap& extensionMap = value.getExtensionMap();
+  if (!extensions && extensionMap.size() != 0) extensionMap.resize(0);
   return extensions ? 3 : 2;
 }
 
 int PERDecoder::visitExtensionRoot(SEQUENCE& value, int index, int optionalId) {
   if (optionalId >= 0 && !value.hasOptionalField(static_cast<unsigned>(optionalId))) return 3;
   AbstractData* field = rootField(value, static_cast<unsigned>(index), optionalId);
-  return field && field->accept(*this) ? 3 : 0;
+  return field && decodeValue(*field) ? 3 : 0;
 }
 
 int PERDecoder::preVisitExtensions(SEQUENCE& value) {
@@ -517,7 +562,7 @@ int PERDecoder::preVisitExtensions(SEQUENCE& value) {
   const unsigned n = count + 1;
   SEQUENCE::BitMap& map = value.getExtensionMap();
   map.resize(n);
-  return decodeBitMap(map.getData(), n) ? 3 : 0;
+  return decodeBitMap(map.getData().data(), n) ? 3 : 0;
 }
 
 int PERDecoder::visitKnownExtension(SEQUENCE& value, int index, int optionalId) {

@@ -67,24 +67,47 @@ void PEREncoder::encodeSingleBit(bool bit) {
   if (freeBits == 0) freeBits = 8;
 }
 
-void PEREncoder::encodeMultiBit(unsigned value, unsigned n) {
+void PEREncoder::encodeBits(unsigned value, unsigned n) {
   if (n > 32) n = 32;
-  while (n > 0) {
-    if (freeBits == 8) out.push_back(0);
-    const unsigned take = std::min<unsigned>(n, freeBits);
-    const unsigned chunk =
-        static_cast<unsigned>((std::uint64_t{value} >> (n - take)) & ((1u << take) - 1));
-    freeBits = static_cast<unsigned short>(freeBits - take);
-    out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) | (chunk << freeBits));
-    if (freeBits == 0) freeBits = 8;
+  if (n == 0) return;
+  std::uint64_t bits = std::uint64_t{value} & ((std::uint64_t{1} << n) - 1);
+  if (freeBits != 8) {
+    // The open octet first.
+    const unsigned take = n < freeBits ? n : freeBits;
     n -= take;
+    freeBits = static_cast<unsigned short>(freeBits - take);
+    out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) |
+                                   ((bits >> n) << freeBits));
+    if (freeBits == 0) freeBits = 8;
+    if (n == 0) return;
+    bits &= (std::uint64_t{1} << n) - 1;
+  }
+  // Whole octets, then the start of an open one, appended at once.
+  char octets[5];
+  unsigned count = 0;
+  while (n >= 8) {
+    n -= 8;
+    octets[count++] = static_cast<char>(bits >> n);
+  }
+  if (n > 0) {
+    octets[count++] = static_cast<char>(bits << (8 - n));
+    freeBits = static_cast<unsigned short>(8 - n);
+  }
+  if (count == 1) {
+    out.push_back(octets[0]);
+  } else {
+    out.insert(out.end(), octets, octets + count);
   }
 }
 
 void PEREncoder::encodeBitMap(const std::vector<unsigned char>& bits, unsigned n) {
+  encodeBitMap(bits.data(), bits.size(), n);
+}
+
+void PEREncoder::encodeBitMap(const unsigned char* bits, std::size_t octets, unsigned n) {
   for (unsigned i = 0; n > 0; ++i) {
     const unsigned take = std::min(n, 8u);
-    const unsigned octet = i < bits.size() ? bits[i] : 0u;
+    const unsigned octet = i < octets ? bits[i] : 0u;
     encodeMultiBit(octet >> (8 - take), take);
     n -= take;
   }
@@ -396,7 +419,8 @@ bool PEREncoder::preVisitExtensionRoots(const SEQUENCE& value) {
   } else if (extensions) {
     return false;  // additions in a type that has no extension marker
   }
-  encodeBitMap(value.getOptionalMap().getData(), value.info()->optionalFieldCount);
+  const SEQUENCE::Octets& bits = value.getOptionalMap().getData();
+  encodeBitMap(bits.data(), bits.size(), value.info()->optionalFieldCount);
   return true;
 }
 
@@ -413,11 +437,12 @@ bool PEREncoder::preVisitExtensions(const SEQUENCE& value) {
   const unsigned n = map.size();
   const unsigned known = value.info()->extensionFieldCount;
   encodeSmallUnsigned(n - 1);
+  const SEQUENCE::Octets& bits = map.getData();
   if (n <= known) {
-    encodeBitMap(map.getData(), n);
+    encodeBitMap(bits.data(), bits.size(), n);
     return true;
   }
-  encodeBitMap(map.getData(), known);
+  encodeBitMap(bits.data(), bits.size(), known);
   for (unsigned j = known; j < n; ++j) encodeSingleBit(false);
   return true;
 }

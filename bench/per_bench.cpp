@@ -1,11 +1,16 @@
 // Cost of coding one message in aligned PER through the coder environment, as the links do it:
-// a small control message and a large one (a list of 100 entries with strings, octets and
-// choices). Reports messages per second (items_per_second), octets per second and heap
-// allocations per message, counted by the replaced global operator new below.
+// a small control message, a large one (a list of 100 entries with strings, octets and
+// choices) and typical controller commands (2000 random LGCP::Message commands, the same ones
+// on every run, taken in turn). Reports messages per second (items_per_second), octets per
+// second and heap allocations per message (allocs_per_msg), counted by the replaced global
+// operator new below. Value objects recycled by the runtime's value pool are not counted:
+// only what reaches the heap is.
 
 #include "asn1/coder.h"
 #include "asn1/kinds.h"
 #include "asn1/strings.h"
+#include "bench/codec_tools.h"
+#include "messages/LGCP.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,10 +175,83 @@ void decode(benchmark::State& state, Value (*make)()) {
   report(state, allocations - before, payload.size());
 }
 
+// Typical controller commands: the file that lgcp_random_commands writes for 2000 commands of
+// seed 1, made here in memory.
+struct Commands {
+  std::vector<std::vector<char>> payloads;
+  std::vector<std::unique_ptr<LGCP::Message>> values;
+  std::size_t octets = 0;
+  std::string error;
+};
+
+const Commands& commands() {
+  static const Commands made = [] {
+    Commands c;
+    codectools::RandomCommands random(1);
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<char> octets;
+      if (!random.next(octets, c.error)) return c;
+      auto value = std::make_unique<LGCP::Message>();
+      if (!codectools::decodeMessage(octets.data(), octets.data() + octets.size(), *value)) {
+        c.error = "a command does not decode";
+        return c;
+      }
+      c.octets += octets.size();
+      c.payloads.push_back(std::move(octets));
+      c.values.push_back(std::move(value));
+    }
+    return c;
+  }();
+  return made;
+}
+
+// As the controller server receives: a fresh message and coder environment per payload.
+void decodeCommands(benchmark::State& state) {
+  const Commands& c = commands();
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  std::size_t next = 0;
+  const std::size_t before = allocations;
+  for (auto _ : state) {
+    const std::vector<char>& payload = c.payloads[next];
+    if (++next == c.payloads.size()) next = 0;
+    LGCP::Message message;
+    const bool ok =
+        codectools::decodeMessage(payload.data(), payload.data() + payload.size(), message);
+    benchmark::DoNotOptimize(ok);
+  }
+  report(state, allocations - before, c.octets / c.payloads.size());
+}
+
+// As the controller server sends: a payload vector with 200 octets reserved, one encode.
+void encodeCommands(benchmark::State& state) {
+  const Commands& c = commands();
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  std::size_t next = 0;
+  const std::size_t before = allocations;
+  for (auto _ : state) {
+    const LGCP::Message& message = *c.values[next];
+    if (++next == c.values.size()) next = 0;
+    std::vector<char> payload;
+    payload.reserve(200);
+    const bool ok = codectools::encodeMessage(message, payload);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(payload.data());
+  }
+  report(state, allocations - before, c.octets / c.values.size());
+}
+
 BENCHMARK_CAPTURE(encode, small, &smallMessage);
 BENCHMARK_CAPTURE(decode, small, &smallMessage);
 BENCHMARK_CAPTURE(encode, large, &largeMessage);
 BENCHMARK_CAPTURE(decode, large, &largeMessage);
+BENCHMARK(encodeCommands);
+BENCHMARK(decodeCommands);
 
 }  // namespace
 

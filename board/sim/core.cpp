@@ -2,6 +2,7 @@
 
 #include "board/device_names.h"
 #include "board/hal.h"
+#include "board/sim/dsp.h"
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
 #include "board/sim/text.h"
@@ -124,6 +125,7 @@ void Core::build()
                              GetDTMFDevName(), GetDSPDevName(), "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
                              "/dev/e1-cas", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
+    setModel(GetDSPDevName(), std::make_unique<DspModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }
 

@@ -149,8 +149,8 @@ TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)
     EXPECT_EQ(0u, inspect.find("ok\ndevice /dev/misc/gw-wd\nmodel watchdog\nopen 1\nopened 1\n"
                                "channel /dev/misc/gw-wd#1 flags=O_WRONLY|O_CLOEXEC\nstate running\nstarts 1\n"
                                "pings 0\nstops 0\nrecord START t="));
-    EXPECT_EQ("ok\ndevice /dev/dsp\nmodel none\nopen 0\nopened 0\nrequests refused ENOTTY\nwrites refused EINVAL\n.\n",
-              run("inspect /dev/dsp"));
+    EXPECT_EQ("ok\ndevice /dev/dsp-data\nmodel none\nopen 0\nopened 0\nrequests refused ENOTTY\nwrites refused EINVAL\n.\n",
+              run("inspect /dev/dsp-data"));
     EXPECT_EQ("ok\ninterfaces none\n.\n", run("inspect hdlc"));
 
     // Opens closed by a plain close are gone from the next answer.
