@@ -5,9 +5,12 @@
 //
 // This is the one place that names every service and every slot factory.
 
+#include "hardware/bus_clock.h"
+#include "hardware/bus_test.h"
 #include "hardware/e1_ctl.h"
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
+#include "hardware/spi_ctrl.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
@@ -274,7 +277,7 @@ Options ParseCommandLine(int argc, char** argv)
                 Usage(2);
             break;
         case optDisableClock:
-            // Clock control belongs to the bus clock service, which this program does not have yet.
+            BusCtl::instance()->DisableControl();
             break;
         case 'h':
             Usage(0);
@@ -320,7 +323,10 @@ void BindServices()
 {
     ctrlServer.Bind(HeartBeatCtl::instance());
     ctrlServer.Bind(Slots::instance());
+    ctrlServer.Bind(HwTests::instance());
+    ctrlServer.Bind(BusCtl::instance());
     ctrlServer.Bind(E1Ctl::instance());
+    ctrlServer.Bind(spiCtrl::instance());
 }
 
 } // namespace

@@ -7,6 +7,13 @@
 // Channel record (4 bytes):        the channel int32.
 // Channel/value record (8 bytes):  channel int32, value int32 (the byte in the low 8 bits):
 //                                  the byte to send, or the byte read back.
+//
+// The same device selects the TDM buses' clock source (argument: the address of an int32
+// source number) and reaches the BRI line interfaces' registers over SPI:
+// Register record (3 bytes):       port, register, value (one unsigned byte each). A write
+//                                  sends the value; a read returns the register's value as the
+//                                  request's result (the record's value byte is preset to 255).
+// A "/dev/hal" without SPI answers the register requests with ENODEV.
 
 #include "board/device.h"
 #include "board/request_word.h"
@@ -27,9 +34,21 @@ constexpr RequestWord muxConstant = Ioc::iowr('M', 4, 8);
 // Reads the byte currently on a channel.                0xC0084D05
 constexpr RequestWord muxRead = Ioc::iowr('M', 5, 8);
 
+// Selects the bus clock source.                         0x80044301
+constexpr RequestWord clockSelect = Ioc::iow('C', 1, 4);
+// Reads one BRI line interface register.                0xC0034203
+constexpr RequestWord spiRead = Ioc::iowr('B', 3, 3);
+// Writes one BRI line interface register.               0xC0034204
+constexpr RequestWord spiWrite = Ioc::iowr('B', 4, 3);
+
 constexpr std::size_t connectRecordSize = 8;
 constexpr std::size_t channelRecordSize = 4;
 constexpr std::size_t channelValueRecordSize = 8;
+constexpr std::size_t clockRecordSize = 4;
+constexpr std::size_t registerRecordSize = 3;
+
+// The BRI line interfaces: ports 0 .. spiPorts - 1.
+constexpr int spiPorts = 8;
 
 } // namespace Hal
 } // namespace Board

@@ -49,7 +49,15 @@ char const helpText[] =
     "trunk TRUNK [STATE] [COUNT=N ...]       an E1 framer's status: STATE normal, lossBF, lossCarrier,\n"
     "                                        ais, rai, unknown, disabled (or a number); COUNT slips,\n"
     "                                        lossBF, lossCarrier, lossAIS or lossRAI\n"
-    "cas TRUNK TIMESLOT RX                   the CAS bits an E1 channel receives (reported when open)\n";
+    "cas TRUNK TIMESLOT RX                   the CAS bits an E1 channel receives (reported when open)\n"
+    "spi PORT REGISTER [VALUE]               a BRI line interface register: shown, or set (the line\n"
+    "                                        status is register 51)\n"
+    "spi absent|present                      /dev/hal without SPI (ENODEV) or with it\n"
+    "clock                                   the bus clock source selected, and how often\n"
+    "bus pattern BUS START LENGTH SEED       a party on the bus sends the bus test bytes of SEED on\n"
+    "                                        timeslots START .. START+LENGTH-1 of BUS (0..15)\n"
+    "bus line CHANNEL VALUE|none             a party outside the switch sends VALUE on CHANNEL\n"
+    "bus stuck CHANNEL VALUE|none            CHANNEL reads VALUE whatever is on it (a line fault)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -122,6 +130,16 @@ std::map<ino_t, std::vector<int>> socketDescriptors()
     }
     ::closedir(dir);
     return found;
+}
+
+// "0xC5" or decimal, up to `limit`.
+bool parseValue(std::string const& text, unsigned long limit, unsigned long& value)
+{
+    RequestWord word = 0;
+    if (!parseWord(text, word) || word > limit)
+        return false;
+    value = word;
+    return true;
 }
 
 std::string systemError(char const* what)
@@ -401,6 +419,76 @@ void ControlSocket::onTrace(std::string const& line)
 
 // ---------------------------------------------------------------- commands
 
+std::string ControlSocket::halCommand(Hal& hal, std::vector<std::string> const& w)
+{
+    size_t const n = w.size();
+    std::string const& command = w[0];
+    unsigned long a = 0, b = 0, c = 0, d = 0;
+
+    if (command == "clock" && n == 1)
+        return "ok clock source " + std::to_string(hal.clockSource()) + " selects " +
+               std::to_string(hal.counts().clock) + "\n";
+
+    if (command == "spi" && n == 2 && (w[1] == "absent" || w[1] == "present")) {
+        hal.bri().setPresent(w[1] == "present");
+        return "ok spi " + w[1] + "\n";
+    }
+
+    if (command == "spi" && (n == 3 || n == 4)) {
+        if (!parseNumber(w[1], BriLines::ports - 1, a))
+            return error("bad port " + w[1] + " (0 to " + std::to_string(BriLines::ports - 1) + ")");
+        if (!parseNumber(w[2], BriLines::registers - 1, b))
+            return error("bad register " + w[2] + " (0 to " + std::to_string(BriLines::registers - 1) + ")");
+        int const port = static_cast<int>(a), reg = static_cast<int>(b);
+        if (n == 4) {
+            if (!parseValue(w[3], 255, c))
+                return error("bad value " + w[3] + " (0 to 255)");
+            hal.bri().set(port, reg, static_cast<std::uint8_t>(c));
+        }
+        return "ok port " + w[1] + " register " + w[2] + " " + Hal::byteText(hal.bri().get(port, reg)) + "\n";
+    }
+
+    if (command == "bus" && n == 6 && w[1] == "pattern") {
+        if (!parseNumber(w[2], 15, a))
+            return error("bad bus " + w[2] + " (0 to 15)");
+        if (!parseNumber(w[3], 127, b))
+            return error("bad timeslot " + w[3] + " (0 to 127)");
+        if (!parseNumber(w[4], 2048, c))
+            return error("bad length " + w[4] + " (0 to 2048)");
+        if (!parseNumber(w[5], 0xFFFFFFFFul, d))
+            return error("bad seed " + w[5] + " (0 to 4294967295)");
+        std::int64_t const first = 8192 + 128 * static_cast<std::int64_t>(a) + static_cast<std::int64_t>(b);
+        if (!TdmSwitch::valid(first + static_cast<std::int64_t>(c)))
+            return error("past the last channel");
+        std::vector<std::uint8_t> const bytes = TdmSwitch::testPattern(static_cast<std::uint32_t>(d), c);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            hal.tdmSwitch().setLine(static_cast<std::int32_t>(first + static_cast<std::int64_t>(i)), bytes[i]);
+        return "ok " + std::to_string(c) + " channels from " + std::to_string(first) + "\n";
+    }
+
+    if (command == "bus" && n == 4 && (w[1] == "line" || w[1] == "stuck")) {
+        if (!parseNumber(w[2], TdmSwitch::channels - 1, a))
+            return error("bad channel " + w[2] + " (0 to " + std::to_string(TdmSwitch::channels - 1) + ")");
+        std::int32_t const channel = static_cast<std::int32_t>(a);
+        bool const line = w[1] == "line";
+        if (w[3] == "none") {
+            if (line)
+                hal.tdmSwitch().clearLine(channel);
+            else
+                hal.tdmSwitch().clearStuck(channel);
+        } else if (!parseValue(w[3], 255, b)) {
+            return error("bad value " + w[3] + " (0 to 255, or none)");
+        } else if (line) {
+            hal.tdmSwitch().setLine(channel, static_cast<std::uint8_t>(b));
+        } else {
+            hal.tdmSwitch().setStuck(channel, static_cast<std::uint8_t>(b));
+        }
+        return "ok channel " + w[2] + " reads " + Hal::byteText(hal.tdmSwitch().read(channel)) + "\n";
+    }
+
+    return error("unknown command or wrong words: " + command + " (help lists them)");
+}
+
 std::string ControlSocket::execute(std::string const& line, bool& follow)
 {
     follow = false;
@@ -473,6 +561,14 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         if (!parseNumber(w[1], TdmSwitch::channels - 1, channel))
             return error("bad channel " + w[1] + " (0 to " + std::to_string(TdmSwitch::channels - 1) + ")");
         return "ok " + hal->outputText(static_cast<std::int32_t>(channel)) + "\n";
+    }
+
+    if (command == "spi" || command == "clock" || command == "bus") {
+        Device* d = core.device(::Board::Hal::path);
+        Hal* hal = d ? dynamic_cast<Hal*>(d->model) : nullptr;
+        if (!hal)
+            return error("no hal model on " + std::string(::Board::Hal::path));
+        return halCommand(*hal, w);
     }
 
     if (command == "trace" && n <= 2) {

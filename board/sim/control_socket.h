@@ -27,6 +27,7 @@ namespace Board {
 namespace Sim {
 
 class Core;
+class Hal;
 
 class ControlSocket : public Trace::Listener {
 public:
@@ -56,6 +57,8 @@ public:
 private:
     struct Client;
 
+    // The commands that steer "/dev/hal": its BRI line registers, clock and bus bytes.
+    std::string halCommand(Hal& hal, std::vector<std::string> const& words);
     void onAccept(int fd, short revents);
     void sweep();
     void close();

@@ -12,8 +12,43 @@ namespace Sim {
 
 namespace hal = ::Board::Hal;
 
+long Hal::onClock(RequestArg const& arg)
+{
+    RecordReader r(arg.record, hal::clockRecordSize);
+    std::int32_t const source = r.i32();
+    if (source < 0 || source >= clockSources)
+        return -EINVAL;
+    clock_ = source;
+    ++counts_.clock;
+    return 0;
+}
+
+long Hal::onRegister(RequestWord word, RequestArg const& arg)
+{
+    if (!lines_.present())
+        return -ENODEV;
+    RecordReader r(arg.record, hal::registerRecordSize);
+    std::uint8_t const port = r.u8();
+    std::uint8_t const reg = r.u8();
+    std::uint8_t const value = r.u8();
+    if (!BriLines::validPort(port))
+        return -EINVAL;
+    if (word == hal::spiWrite) {
+        ++lines_.counts().write;
+        lines_.set(port, reg, value);
+        return 0;
+    }
+    ++lines_.counts().read;
+    return lines_.get(port, reg);
+}
+
 long Hal::onRequest(Channel&, RequestWord word, RequestArg const& arg)
 {
+    if (word == hal::clockSelect || word == hal::spiRead || word == hal::spiWrite) {
+        if (!arg.isRecord || !arg.record)
+            return -EFAULT;
+        return word == hal::clockSelect ? onClock(arg) : onRegister(word, arg);
+    }
     if (word != hal::muxConnect && word != hal::muxDisable && word != hal::muxConstant && word != hal::muxRead)
         return -ENOTTY;
     if (!arg.isRecord || !arg.record)
@@ -88,6 +123,30 @@ void Hal::inspect(std::ostream& out) const
         << "outputs driven " << switch_.driven() << "\n";
     for (std::int32_t ch : switch_.drivenOutputs())
         out << outputText(ch) << "\n";
+    for (auto const& l : switch_.lineBytes())
+        out << "line " << l.first << " " << byteText(l.second) << "\n";
+    for (auto const& l : switch_.stuckBytes())
+        out << "stuck " << l.first << " " << byteText(l.second) << "\n";
+    out << "clock source " << clock_ << " selects " << counts_.clock << "\n"
+        << "spi " << (lines_.present() ? "present" : "absent") << " reads " << lines_.counts().read << " writes "
+        << lines_.counts().write << "\n";
+    for (int port = 0; port < BriLines::ports; ++port)
+        out << registersText(port) << "\n";
+}
+
+std::string Hal::byteText(std::uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+std::string Hal::registersText(int port) const
+{
+    std::string text = "port " + std::to_string(port);
+    for (int reg : {48, 50, 51, 52, 53, 54, 55, 87})
+        text += " r" + std::to_string(reg) + "=" + byteText(lines_.get(port, reg));
+    return text;
 }
 
 } // namespace Sim

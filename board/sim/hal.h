@@ -1,14 +1,16 @@
 #ifndef BOARD_SIM_HAL_H
 #define BOARD_SIM_HAL_H
-// Internal to the simulated board: the "/dev/hal" device. Today it holds the TDM switch
-// (connect, disable, constant byte, read byte; the words and records of board/hal.h); the
-// device's other users bring their requests with them. Every open reaches the same switch.
-// A request without a record, or naming a channel the switch does not have, fails with EFAULT
-// or EINVAL and changes nothing; any other word fails with ENOTTY.
+// Internal to the simulated board: the "/dev/hal" device. It holds the TDM switch (connect,
+// disable, constant byte, read byte), the bus clock select and the BRI line interfaces' SPI
+// registers (the words and records of board/hal.h). Every open reaches the same switch, clock
+// and lines. A request without a record, or naming a channel the switch does not have, a port
+// the board does not have or a clock source it does not know (sources 0 to 7), fails with
+// EFAULT or EINVAL and changes nothing; any other word fails with ENOTTY.
 //
 // The server disables every shared-bus output that should be off again and again; such a
 // disable of an output already off is counted but left out of the trace unless it fails.
 
+#include "board/sim/bri_lines.h"
 #include "board/sim/model.h"
 #include "board/sim/tdm_switch.h"
 
@@ -26,7 +28,13 @@ public:
         unsigned long constant = 0;
         unsigned long read = 0;
         unsigned long repeated = 0; // disables of an output that was off already
+        unsigned long clock = 0;    // clock selects accepted
     };
+
+    // The clock sources the board has: 0 .. clockSources - 1.
+    static constexpr std::int32_t clockSources = 8;
+    // The clock source before any select.
+    static constexpr std::int32_t noClock = -1;
 
     char const* name() const override { return "hal"; }
     long onRequest(Channel& ch, RequestWord word, RequestArg const& arg) override;
@@ -34,14 +42,27 @@ public:
     void inspect(std::ostream& out) const override;
 
     TdmSwitch const& tdmSwitch() const { return switch_; }
+    TdmSwitch& tdmSwitch() { return switch_; }
     Counts const& counts() const { return counts_; }
+    BriLines& bri() { return lines_; }
+    BriLines const& bri() const { return lines_; }
+    // The source last selected, or noClock.
+    std::int32_t clockSource() const { return clock_; }
 
     // "output 8200 source 5", "output 40 constant 0xD5", "output 8201 off".
     std::string outputText(std::int32_t channel) const;
+    // "port 3 r48=0x08 r50=0x00 r51=0xC5 ...": the registers the server uses.
+    std::string registersText(int port) const;
+    static std::string byteText(std::uint8_t byte);
 
 private:
+    long onClock(RequestArg const& arg);
+    long onRegister(RequestWord word, RequestArg const& arg);
+
     TdmSwitch switch_;
     Counts counts_;
+    BriLines lines_;
+    std::int32_t clock_ = noClock;
 };
 
 } // namespace Sim

@@ -1,5 +1,7 @@
 #include "board/sim/tdm_switch.h"
 
+#include <cstdlib>
+
 namespace Board {
 namespace Sim {
 
@@ -38,8 +40,35 @@ void TdmSwitch::constant(std::int32_t output, std::uint8_t byte)
 
 std::uint8_t TdmSwitch::read(std::int32_t channel) const
 {
+    auto const s = stuck.find(channel);
+    if (s != stuck.end())
+        return s->second;
     Output const& o = output(channel);
-    return o.kind == Output::Constant ? o.byte : undriven;
+    if (o.kind == Output::Constant)
+        return o.byte;
+    if (o.kind == Output::Off) {
+        auto const l = lines.find(channel);
+        if (l != lines.end())
+            return l->second;
+    }
+    return undriven;
+}
+
+std::vector<std::uint8_t> TdmSwitch::testPattern(std::uint32_t seed, std::size_t count)
+{
+    // 128 bytes of state is the generator srandom() seeds (glibc's TYPE_3), so the sequence is
+    // the one random() gives after srandom(seed).
+    char state[128] = {};
+    random_data data{};
+    initstate_r(seed, state, sizeof state, &data);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int32_t value = 0;
+        random_r(&data, &value);
+        bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+    return bytes;
 }
 
 std::vector<std::int32_t> TdmSwitch::drivenOutputs() const

@@ -53,13 +53,17 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     ASSERT_TRUE(board.Connect());
     ASSERT_TRUE(board.Follow());
     std::string line;
-    // The switch's /dev/hal is the first open, made during start-up; the watchdog's comes second.
+    // The switch's /dev/hal is the first open, made during start-up; the watchdog's comes after
+    // the opens of the services (whose number it takes).
     ASSERT_TRUE(board.WaitLine(" /dev/hal#1 open O_RDWR|O_CLOEXEC = ", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 open O_WRONLY|O_CLOEXEC = ", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"START\" = 5", line));
+    ASSERT_TRUE(board.WaitLine(" open O_WRONLY|O_CLOEXEC = ", line));
+    size_t const at = line.find(" /dev/misc/gw-wd#");
+    ASSERT_NE(std::string::npos, at) << line;
+    std::string const wd = line.substr(at, line.find(' ', at + 1) - at);
+    ASSERT_TRUE(board.WaitLine(wd + " write \"START\" = 5", line));
     uint32_t last = timeOf(line);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"PING\" = 4", line));
+        ASSERT_TRUE(board.WaitLine(wd + " write \"PING\" = 4", line));
         uint32_t const now = timeOf(line);
         // Never twice within a second; and one comes every second or so (the bound allows for
         // a busy machine).
@@ -76,8 +80,8 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     EXPECT_EQ("seq 1, no slot, success", ping(controller));
 
     launcher.server.Signal(SIGTERM);
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"STOP\" = 4", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 last-close", line));
+    ASSERT_TRUE(board.WaitLine(wd + " write \"STOP\" = 4", line));
+    ASSERT_TRUE(board.WaitLine(wd + " last-close", line));
     // The stream ends with the server, and the socket's file goes with it.
     while (board.NextLine(line)) {
     }
@@ -104,7 +108,12 @@ TEST_F(BoardE2E, TheControlSocketInspectsAndInjectsFaultsFromOutside)
     EXPECT_TRUE(has(a, "open 1")) << BoardClient::Text(a);
     EXPECT_TRUE(has(a, "state running")) << BoardClient::Text(a);
     EXPECT_TRUE(has(a, "starts 1")) << BoardClient::Text(a);
-    EXPECT_TRUE(has(a, "channel /dev/misc/gw-wd#2 flags=O_WRONLY|O_CLOEXEC")) << BoardClient::Text(a);
+    EXPECT_TRUE(std::any_of(a.lines.begin(), a.lines.end(),
+                            [](std::string const& l) {
+                                return l.compare(0, 24, "channel /dev/misc/gw-wd#") == 0 &&
+                                       l.find(" flags=O_WRONLY|O_CLOEXEC") != std::string::npos;
+                            }))
+        << BoardClient::Text(a);
 
     // One ping fails: the server reports it, and the ping after it goes through.
     a = board.Command("fail write /dev/misc/gw-wd EIO 1");

@@ -52,6 +52,7 @@ void ControllerClient::Close()
         ::close(fd);
     fd = -1;
     pending.clear();
+    trunkStatuses.clear();
 }
 
 bool ControllerClient::SendRaw(std::string const& bytes)
@@ -71,17 +72,38 @@ std::string ControllerClient::ReceiveRaw(int ms)
 {
     auto const deadline = deadlineIn(ms);
     for (;;) {
-        std::string frame = NextFrame(remainingMs(deadline));
+        std::string frame = NextFrame(deadline);
         LGCP::Message m;
-        if (keepStatus || frame.empty() || !decodeFrame(frame, m) || !m.get_pdu().signal_isSelected() ||
+        if (frame.empty() || !setAsideTrunkStatus || !decodeFrame(frame, m) || !m.get_pdu().signal_isSelected() ||
             !m.get_pdu().get_signal().trunkStatus_isSelected())
             return frame;
+        trunkStatuses.push_back(m);
     }
 }
 
-std::string ControllerClient::NextFrame(int ms)
+bool ControllerClient::WaitTrunkStatus(LGCP::Message& status, int ms)
 {
     auto const deadline = deadlineIn(ms);
+    while (trunkStatuses.empty()) {
+        std::string const frame = NextFrame(deadline);
+        if (frame.empty())
+            return false;
+        LGCP::Message m;
+        if (!decodeFrame(frame, m))
+            return false;
+        if (m.get_pdu().signal_isSelected() && m.get_pdu().get_signal().trunkStatus_isSelected())
+            trunkStatuses.push_back(m);
+        else if (m.get_pdu().signal_isSelected())
+            signals.push_back(m);
+        // An answer arriving meanwhile belongs to a command sent with Send; it is not kept.
+    }
+    status = trunkStatuses.front();
+    trunkStatuses.pop_front();
+    return true;
+}
+
+std::string ControllerClient::NextFrame(Clock::time_point deadline)
+{
     while (!(pending.size() >= 4 && pending.size() >= testsupport::frameLength(pending))) {
         if (fd < 0 || closed)
             return std::string();

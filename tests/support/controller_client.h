@@ -27,17 +27,17 @@ public:
     bool Connect(unsigned short port = Launcher::kPort, int ms = kDeadlineMs);
     void Close();
 
-    // The trunk and port status signals come every second to every controller; they are taken
-    // off the stream unseen unless a test asks to keep them.
-    void KeepStatusSignals(bool keep = true) { keepStatus = keep; }
+    // Status signals as frames like any other, instead of set aside (see setAsideTrunkStatus).
+    void KeepStatusSignals(bool keep = true) { setAsideTrunkStatus = !keep; }
 
     // Bytes as they are, framed or not.
     bool SendRaw(std::string const& bytes);
     // The message in a frame, with its own seq and slot; false when it does not encode.
     bool Send(LGCP::Message const& message);
 
-    // The next whole frame, header included; empty on time-out or a closed connection. A header
-    // that states less than its own four bytes is taken as a frame of its own.
+    // The next whole frame (a trunk status set aside, below), header included; empty on time-out
+    // or a closed connection. A header that states less than its own four bytes is taken as a
+    // frame of its own.
     std::string ReceiveRaw(int ms = kDeadlineMs);
     // The next frame summed up ("seq 7, no slot, success"), "undecodable <its octets in hex>", or
     // "nothing" on time-out and "closed" once the server has closed the connection.
@@ -59,23 +59,32 @@ public:
     bool WaitSignal(LGCP::Message& signal, int ms = kDeadlineMs);
     std::deque<LGCP::Message> const& Signals() const { return signals; }
 
+    // The trunk and port status that the line services send every second is set aside as it
+    // arrives, so that it comes between no command and its answer and no other signal: it is
+    // read with WaitTrunkStatus. Cleared, status signals are frames like any other.
+    bool setAsideTrunkStatus = true;
+    // The next trunkStatus signal set aside or arriving; false on time-out or a closed
+    // connection.
+    bool WaitTrunkStatus(LGCP::Message& status, int ms = kDeadlineMs);
+    std::deque<LGCP::Message>& TrunkStatuses() { return trunkStatuses; }
+
     // True once the server has closed the connection; waits up to ms for that.
     bool WaitClosed(int ms = kDeadlineMs);
     bool Closed() const { return closed; }
 
 private:
+    // The next whole frame off the connection, whatever it carries.
+    std::string NextFrame(Clock::time_point deadline);
     // The next message; false on time-out, close or a frame that does not decode.
     bool ReceiveMessage(LGCP::Message& m, int ms);
-    // The next whole frame, status signals too.
-    std::string NextFrame(int ms);
 
     int fd = -1;
     bool closed = false;
     bool undecodable = false;
-    bool keepStatus = false;
     int nextSeq = 1;
     std::string pending;
     std::deque<LGCP::Message> signals;
+    std::deque<LGCP::Message> trunkStatuses;
 };
 
 } // namespace e2e
