@@ -61,12 +61,16 @@ protected:
         ASSERT_TRUE(controller.Connect());
     }
 
-    // The next signal without a slot, described; "nothing" when none comes.
+    // The next signal, described; "nothing" when none comes. The BRI ports' own status, which
+    // comes every second too, is passed over.
     std::string NextSignal()
     {
         LGCP::Message m;
-        if (!controller.WaitSignal(m))
-            return "nothing";
+        do {
+            if (!controller.WaitSignal(m))
+                return "nothing";
+        } while (m.get_pdu().get_signal().trunkStatus_isSelected() &&
+                 m.get_pdu().get_signal().get_trunkStatus().get_type().is_bri());
         std::string text = e1test::describe(m.get_pdu().get_signal());
         if (m.slot_isPresent() || m.seq_isPresent())
             text += " (" + testsupport::summary(m) + ")";

@@ -85,12 +85,26 @@ protected:
         return a.ok ? a.status.substr(std::min<size_t>(3, a.status.size())) : a.status;
     }
 
+    // The next BRI port status; the E1 trunks' own status, which comes every second too, is
+    // passed over. False when none comes within ms.
+    bool WaitBriStatus(LGCP::Message& m, int ms = e2e::kDeadlineMs)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !controller.WaitTrunkStatus(m, static_cast<int>(left.count())))
+                return false;
+            if (m.get_pdu().get_signal().get_trunkStatus().get_type().is_bri())
+                return true;
+        }
+    }
+
     // The next status pass of all eight ports, described; fewer when they do not come.
     std::vector<std::string> NextPass()
     {
         std::vector<std::string> pass;
         LGCP::Message m;
-        while (pass.size() < 8 && controller.WaitTrunkStatus(m))
+        while (pass.size() < 8 && WaitBriStatus(m))
             pass.push_back(describe(m));
         return pass;
     }
@@ -157,7 +171,7 @@ TEST_F(LinesE2E, ABoardThatLosesSpiGoesQuiet)
     EXPECT_EQ("seq 1, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
     controller.TrunkStatuses().clear();
     LGCP::Message m;
-    EXPECT_FALSE(controller.WaitTrunkStatus(m, 2500));
+    EXPECT_FALSE(WaitBriStatus(m, 2500));
     EXPECT_EQ("seq 2, no slot, success", controller.Command([](LGCP::Command::Ref c) { c.select_ping(); }));
     EXPECT_TRUE(launcher.Stop());
 }
