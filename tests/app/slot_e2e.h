@@ -116,25 +116,7 @@ inline void ping(LGCP::Command::Ref c)
 
 // ---- what comes back
 
-inline std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    return stream.active_isSelected() ? "active " + std::to_string(stream.get_active().getValue()) : "inactive";
-}
-
-// The summary of the controller client, with the channel of the stream signals.
-inline std::string describe(LGCP::Message const& m)
-{
-    std::string text = testsupport::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
+using testsupport::describe;
 
 // ---- the fixture
 

@@ -67,28 +67,7 @@ public:
     Strings notes;
 };
 
-// A stream's text: "active 8197" or "inactive".
-inline std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    if (stream.active_isSelected())
-        return "active " + std::to_string(stream.get_active().getValue());
-    return "inactive";
-}
-
-// The summary of the controller tests, with the channel of the stream signals.
-inline std::string describe(LGCP::Message const& m)
-{
-    std::string text = ctrltest::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
+using testsupport::describe;
 
 // One of the standard streams, captured for the life of the object.
 class Capture {

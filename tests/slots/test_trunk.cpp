@@ -76,28 +76,7 @@ public:
 
 RecordingSwitch tdm;
 
-// What one of the streams says: "active 37" or "inactive".
-std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    if (stream.active_isSelected())
-        return "active " + std::to_string(stream.get_active().getValue());
-    return "inactive";
-}
-
-// The summary of the controller tests, with the channel of the stream signals.
-std::string describe(LGCP::Message const& m)
-{
-    std::string text = ctrltest::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
+using testsupport::describe;
 
 // The error stream, kept for the life of the object.
 class ErrorStream {
