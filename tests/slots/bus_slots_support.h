@@ -140,18 +140,7 @@ protected:
     }
 
     // What came out of the server since the last call, described.
-    Strings Out()
-    {
-        Strings out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            if (ctrltest::decode(body, m))
-                out.push_back(describe(m));
-            else
-                out.push_back("undecodable " + ctrltest::hex(body));
-        }
-        return out;
-    }
+    Strings Out() { return link->Answers(describe); }
 
     // One command with a slot number; what came out for it.
     Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)

@@ -130,15 +130,7 @@ protected:
     Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)
     {
         server.OnMessage(ctrltest::command(++seq, slot, build));
-        Strings out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            if (ctrltest::decode(body, m))
-                out.push_back(describe(m));
-            else
-                out.push_back("undecodable " + ctrltest::hex(body));
-        }
-        return out;
+        return link->Answers(describe);
     }
 
     Strings CreateTrunk(int slot, unsigned trunk, unsigned timeslot)
