@@ -17,6 +17,7 @@
 #include "board/sim/core.h"
 #include "board/sim/hal.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -70,22 +71,7 @@ public:
 using testsupport::describe;
 
 // One of the standard streams, captured for the life of the object.
-class Capture {
-public:
-    explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(text.rdbuf())) {}
-    ~Capture() { stream.rdbuf(saved); }
-    std::string Take()
-    {
-        std::string const taken = text.str();
-        text.str("");
-        return taken;
-    }
-
-private:
-    std::ostream& stream;
-    std::ostringstream text;
-    std::streambuf* saved;
-};
+using Capture = testsupport::StreamCapture;
 
 // The resource report as it goes to the controller.
 inline std::string ReportOctets(LGCP::Resources const& resources)

@@ -12,6 +12,7 @@
 #include "server/slots.h"
 
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -79,20 +80,9 @@ RecordingSwitch tdm;
 using testsupport::describe;
 
 // The error stream, kept for the life of the object.
-class ErrorStream {
+class ErrorStream : public testsupport::StreamCapture {
 public:
-    ErrorStream() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-    ~ErrorStream() { std::cerr.rdbuf(saved); }
-    std::string Take()
-    {
-        std::string const taken = text.str();
-        text.str("");
-        return taken;
-    }
-
-private:
-    std::ostringstream text;
-    std::streambuf* saved;
+    ErrorStream() : StreamCapture(std::cerr) {}
 };
 
 class TrunkSlotsTest : public ::testing::Test {
