@@ -205,13 +205,19 @@ const Commands& commands() {
   return made;
 }
 
+// The commands, or null when they cannot be made: the benchmark is then skipped with the reason.
+const Commands* readyCommands(benchmark::State& state) {
+  const Commands& c = commands();
+  if (c.error.empty()) return &c;
+  state.SkipWithError(c.error.c_str());
+  return nullptr;
+}
+
 // As the controller server receives: a fresh message and coder environment per payload.
 void decodeCommands(benchmark::State& state) {
-  const Commands& c = commands();
-  if (!c.error.empty()) {
-    state.SkipWithError(c.error.c_str());
-    return;
-  }
+  const Commands* ready = readyCommands(state);
+  if (!ready) return;
+  const Commands& c = *ready;
   std::size_t next = 0;
   const std::size_t before = allocations;
   for (auto _ : state) {
@@ -227,11 +233,9 @@ void decodeCommands(benchmark::State& state) {
 
 // As the controller server sends: a payload vector with 200 octets reserved, one encode.
 void encodeCommands(benchmark::State& state) {
-  const Commands& c = commands();
-  if (!c.error.empty()) {
-    state.SkipWithError(c.error.c_str());
-    return;
-  }
+  const Commands* ready = readyCommands(state);
+  if (!ready) return;
+  const Commands& c = *ready;
   std::size_t next = 0;
   const std::size_t before = allocations;
   for (auto _ : state) {

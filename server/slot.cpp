@@ -227,102 +227,87 @@ void Slot::on_release()
 
 // ---------------------------------------------------------------- reports
 
-void Slot::OnTonecEvent(LGCP::TonecEvent::ConstRef event)
+namespace {
+
+// A signal with the alternative `select` picks, sent with the slot's number.
+template <typename Select>
+void sendSelected(Slot& slot, Select const& select)
 {
     LGCP::Signal signal;
-    signal.select_tonec(event);
-    SendSignal(signal);
+    select(signal);
+    slot.SendSignal(signal);
+}
+
+} // namespace
+
+void Slot::OnTonecEvent(LGCP::TonecEvent::ConstRef event)
+{
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_tonec(event); });
 }
 
 void Slot::OnNumber(std::string const& number)
 {
-    LGCP::Signal signal;
-    signal.select_number(number);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_number(number); });
 }
 
 void Slot::OnModem(TERM::ModemProceeding::ConstRef proceeding)
 {
-    LGCP::Signal signal;
-    signal.select_modemProceeding(proceeding);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_modemProceeding(proceeding); });
 }
 
 void Slot::OnModem(TERM::ModemInformation::ConstRef information)
 {
-    LGCP::Signal signal;
-    signal.select_modemInformation(information);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_modemInformation(information); });
 }
 
 void Slot::OnActivated()
 {
-    LGCP::Signal signal;
-    signal.select_activated();
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_activated(); });
 }
 
 void Slot::OnDeactivated()
 {
-    LGCP::Signal signal;
-    signal.select_deactivated(LGCP::DeactivateCause::networkError);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_deactivated(LGCP::DeactivateCause::networkError); });
 }
 
 void Slot::OnAbort(int code)
 {
-    LGCP::Signal signal;
-    signal.select_abort(code);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_abort(code); });
 }
 
 void Slot::OnUserData(std::vector<char> const& octets)
 {
-    LGCP::Signal signal;
-    signal.select_userData(octets);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_userData(octets); });
 }
 
 void Slot::OnIoctlResponse(LGCP::IoctlResponse::ConstRef response)
 {
-    LGCP::Signal signal;
-    signal.select_ioctl(response);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_ioctl(response); });
 }
 
 void Slot::OnRtpRadioEvent(TERM::RtpRadioRequest::ConstRef request)
 {
-    LGCP::Signal signal;
-    signal.select_rtpExt(request);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_rtpExt(request); });
 }
 
 void Slot::OnVADEvent(LGCP::VADEvent::ConstRef event)
 {
-    LGCP::Signal signal;
-    signal.select_vad(event);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_vad(event); });
 }
 
 void Slot::OnProtoVornEvent(ROZURO::ProtoVornPackets::ConstRef packets)
 {
-    LGCP::Signal signal;
-    signal.select_protoVorn(packets);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_protoVorn(packets); });
 }
 
 void Slot::OnSDEvent(LGCP::SDEvent::ConstRef event)
 {
-    LGCP::Signal signal;
-    signal.select_sd(event);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_sd(event); });
 }
 
 void Slot::OnRtpEvent(LGCP::RtpEvent::ConstRef event)
 {
-    LGCP::Signal signal;
-    signal.select_rtp(event);
-    SendSignal(signal);
+    sendSelected(*this, [&](LGCP::Signal& signal) { signal.select_rtp(event); });
 }
 
 // ---------------------------------------------------------------- driver events

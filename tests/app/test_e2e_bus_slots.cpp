@@ -4,14 +4,10 @@
 // deactivate, offsets off the shared buses refused, and echo creates refused. The switch
 // outputs are read from the simulated switch through the board's control socket.
 
-#include "tests/support/board_client.h"
-#include "tests/support/controller_client.h"
+#include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
-#include "tests/support/e2e_launcher.h"
 #include "tests/support/hex_octets.h"
 #include "tests/support/loopback.h"
-
-#include "messages/TERM.h"
 
 #include <gtest/gtest.h>
 
@@ -22,120 +18,12 @@
 
 namespace {
 
-using e2e::BoardClient;
+using namespace slote2e;
 using e2e::ControllerClient;
 using e2e::ServerProcess;
-using Build = std::function<void(LGCP::Command::Ref)>;
 
-struct Bus {
-    unsigned bus;
-    unsigned channel;
-};
-
-Build createMap(std::optional<Bus> tx, std::optional<Bus> rx)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        if (tx) {
-            p.set_transmitter().set_bus(tx->bus);
-            p.ref_transmitter().set_channel(tx->channel);
-        }
-        if (rx) {
-            p.set_receiver().set_bus(rx->bus);
-            p.ref_receiver().set_channel(rx->channel);
-        }
-    };
-}
-
-Build createExt(int tx, int rx)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::ExtParams::Ref p = c.select_create().select_ext();
-        p.set_transmitter(tx);
-        p.set_receiver(rx);
-    };
-}
-
-Build createEcho(int bus, int channel)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::EchoParams::Ref p = c.select_create().select_echo();
-        p.set_bus(bus);
-        p.set_channel(channel);
-    };
-}
-
-Build createTrunk(unsigned trunk, unsigned timeslot)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
-        p.set_trunk(trunk);
-        p.set_timeslot(timeslot);
-    };
-}
-
-Build connectTo(unsigned peer)
-{
-    return [=](LGCP::Command::Ref c) { c.select_connect(peer); };
-}
-
-void destroy(LGCP::Command::Ref c)
-{
-    c.select_destroy();
-}
-
-void activate(LGCP::Command::Ref c)
-{
-    c.select_activate().select_empty();
-}
-
-void deactivate(LGCP::Command::Ref c)
-{
-    c.select_deactivate();
-}
-
-void query(LGCP::Command::Ref c)
-{
-    c.select_query();
-}
-
-std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    return stream.active_isSelected() ? "active " + std::to_string(stream.get_active().getValue()) : "inactive";
-}
-
-// The summary of the controller client, with the channel of the stream signals.
-std::string describe(LGCP::Message const& m)
-{
-    std::string text = testsupport::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
-
-class BusSlotsE2E : public ::testing::Test {
+class BusSlotsE2E : public SlotE2E {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE_SANDBOX(launcher.sandbox);
-        ASSERT_TRUE(launcher.Start());
-        ASSERT_TRUE(board.Connect());
-        ASSERT_TRUE(controller.Connect());
-    }
-
-    // The next signal, described; "nothing" when none comes.
-    std::string NextSignal()
-    {
-        LGCP::Message m;
-        return controller.WaitSignal(m) ? describe(m) : "nothing";
-    }
-
     // A command on a slot, its answer summed up.
     std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
 
@@ -146,16 +34,6 @@ protected:
         return answer.find("slot " + std::to_string(slot) + ", success") != std::string::npos;
     }
 
-    // What the switch puts on an output: "source 37", "constant 0xD5" or "off".
-    std::string Output(int channel)
-    {
-        BoardClient::Answer const a = board.Command("output " + std::to_string(channel));
-        std::string const prefix = "ok output " + std::to_string(channel) + " ";
-        if (!a.ok || a.status.compare(0, prefix.size(), prefix) != 0)
-            return "bad answer: " + a.status;
-        return a.status.substr(prefix.size());
-    }
-
     // Nothing more has come for the controller: a ping is answered, and no signal before it.
     void ExpectNoSignal()
     {
@@ -163,10 +41,6 @@ protected:
         EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
         EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
-
-    e2e::Launcher launcher;
-    BoardClient board;
-    ControllerClient controller;
 };
 
 TEST_F(BusSlotsE2E, TheFactoriesAreMadeBeforeTheSwitchOpensAndEchoHasNoBus)

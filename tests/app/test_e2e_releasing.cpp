@@ -4,12 +4,8 @@
 // the controller lost while releases are under way. Answers are read in the order they come, so
 // a deferred answer that came early, late or twice shows.
 
-#include "tests/support/board_client.h"
-#include "tests/support/controller_client.h"
+#include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
-#include "tests/support/e2e_launcher.h"
-
-#include "messages/TERM.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +21,9 @@
 
 namespace {
 
-using e2e::BoardClient;
+using namespace slote2e;
 using e2e::ControllerClient;
 using e2e::ServerProcess;
-using Build = std::function<void(LGCP::Command::Ref)>;
-
-Build createTrunk(unsigned trunk, unsigned timeslot)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
-        p.set_trunk(trunk);
-        p.set_timeslot(timeslot);
-    };
-}
 
 // A slot whose release waits, on switch channel `channel`.
 Build createSlow(int channel)
@@ -51,31 +37,9 @@ Build createAtOnce(int channel)
     return createSlow(1000 + channel);
 }
 
-Build connectTo(unsigned peer)
-{
-    return [=](LGCP::Command::Ref c) { c.select_connect(peer); };
-}
-
-void destroy(LGCP::Command::Ref c)
-{
-    c.select_destroy();
-}
-
-void ping(LGCP::Command::Ref c)
-{
-    c.select_ping();
-}
-
-class ReleasingE2E : public ::testing::Test {
+class ReleasingE2E : public SlotE2E {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE_SANDBOX(launcher.sandbox);
-        launcher.server.program = SLOW_RELEASE_SERVER;
-        ASSERT_TRUE(launcher.Start());
-        ASSERT_TRUE(board.Connect());
-        ASSERT_TRUE(controller.Connect());
-    }
+    ReleasingE2E() { launcher.server.program = SLOW_RELEASE_SERVER; }
 
     void TearDown() override
     {
@@ -113,18 +77,6 @@ protected:
         return answer.compare(0, prefix.size(), prefix) == 0 ? answer.substr(prefix.size()) : "not ours: " + answer;
     }
 
-    std::string Output(int channel)
-    {
-        BoardClient::Answer const a = board.Command("output " + std::to_string(channel));
-        std::string const prefix = "ok output " + std::to_string(channel) + " ";
-        if (!a.ok || a.status.compare(0, prefix.size(), prefix) != 0)
-            return "bad answer: " + a.status;
-        return a.status.substr(prefix.size());
-    }
-
-    e2e::Launcher launcher;
-    BoardClient board;
-    ControllerClient controller;
     int nextSeq = 1;
 };
 

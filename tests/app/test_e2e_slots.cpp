@@ -4,12 +4,7 @@
 // slots connected. The TDM paths are read from the simulated switch through the board's control
 // socket.
 
-#include "tests/support/board_client.h"
-#include "tests/support/controller_client.h"
-#include "tests/support/controller_messages.h"
-#include "tests/support/e2e_launcher.h"
-
-#include "messages/TERM.h"
+#include "tests/app/slot_e2e.h"
 
 #include <gtest/gtest.h>
 
@@ -21,81 +16,13 @@
 
 namespace {
 
+using namespace slote2e;
 using e2e::BoardClient;
 using e2e::ControllerClient;
 using e2e::ServerProcess;
-using Build = std::function<void(LGCP::Command::Ref)>;
 
-Build createTrunk(unsigned trunk, unsigned timeslot)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
-        p.set_trunk(trunk);
-        p.set_timeslot(timeslot);
-    };
-}
-
-Build createBri(unsigned port, unsigned channel)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk_bri();
-        p.set_trunk(port);
-        p.set_timeslot(channel);
-    };
-}
-
-Build connectTo(unsigned peer)
-{
-    return [=](LGCP::Command::Ref c) { c.select_connect(peer); };
-}
-
-void disconnect(LGCP::Command::Ref c)
-{
-    c.select_disconnect();
-}
-
-void destroy(LGCP::Command::Ref c)
-{
-    c.select_destroy();
-}
-
-std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    return stream.active_isSelected() ? "active " + std::to_string(stream.get_active().getValue()) : "inactive";
-}
-
-// The summary of the controller client, with the channel of the stream signals.
-std::string describe(LGCP::Message const& m)
-{
-    std::string text = testsupport::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
-
-class SlotsE2E : public ::testing::Test {
+class SlotsE2E : public SlotE2E {
 protected:
-    void SetUp() override
-    {
-        E2E_REQUIRE_SANDBOX(launcher.sandbox);
-        ASSERT_TRUE(launcher.Start());
-        ASSERT_TRUE(board.Connect());
-        ASSERT_TRUE(controller.Connect());
-    }
-
-    // The next signal, described; "nothing" when none comes.
-    std::string NextSignal(ControllerClient& c)
-    {
-        LGCP::Message m;
-        return c.WaitSignal(m) ? describe(m) : "nothing";
-    }
-
     // A create and the two stream reports that follow it.
     void Create(ControllerClient& c, int slot, Build const& build, int channel)
     {
@@ -105,16 +32,6 @@ protected:
         std::string const tag = "no seq, slot " + std::to_string(slot) + ", signal ";
         EXPECT_EQ(tag + "transmitter active " + ch, NextSignal(c));
         EXPECT_EQ(tag + "receiver active " + ch, NextSignal(c));
-    }
-
-    // What the switch puts on an output: "source 37", "constant 0xD5" or "off".
-    std::string Output(int channel)
-    {
-        BoardClient::Answer const a = board.Command("output " + std::to_string(channel));
-        std::string const prefix = "ok output " + std::to_string(channel) + " ";
-        if (!a.ok || a.status.compare(0, prefix.size(), prefix) != 0)
-            return "bad answer: " + a.status;
-        return a.status.substr(prefix.size());
     }
 
     // The switch's outputs that are not off, below the shared buses (which start disabled).
@@ -136,10 +53,6 @@ protected:
     {
         return "seq " + std::to_string(seq) + ", slot " + std::to_string(slot) + ", " + what;
     }
-
-    e2e::Launcher launcher;
-    BoardClient board;
-    ControllerClient controller;
 };
 
 TEST_F(SlotsE2E, AnE1AndABriSlotAreCreatedQueriedSwitchedBothWaysAndDestroyed)

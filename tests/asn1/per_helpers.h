@@ -60,6 +60,16 @@ inline Value choice(const void* info, int index,
 
 inline void setInt(AbstractData& value, int v) { static_cast<INTEGER&>(value).setValue(v); }
 
+// Message { seq 5, slot 3, pdu signal NULL }
+inline Value signalMessage() {
+  Value value = make(&Message);
+  SEQUENCE& s = static_cast<SEQUENCE&>(*value);
+  setInt(*s.includeOptionalField(0, 0), 5);
+  setInt(*s.includeOptionalField(1, 1), 3);
+  static_cast<CHOICE&>(*s.getField(2)).select(2);
+  return value;
+}
+
 // The rows of an example table whose octets decode back to an equal value. The others
 // (`decodesBack` false) decode to another value by design and are checked when encoding only.
 template <typename Rows>

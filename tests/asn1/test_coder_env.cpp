@@ -14,23 +14,13 @@ using namespace records;
 
 namespace {
 
-// Message { seq 5, slot 3, pdu signal NULL }
-Value message() {
-  Value value = make(&Message);
-  SEQUENCE& s = static_cast<SEQUENCE&>(*value);
-  setInt(*s.includeOptionalField(0, 0), 5);
-  setInt(*s.includeOptionalField(1, 1), 3);
-  static_cast<CHOICE&>(*s.getField(2)).select(2);
-  return value;
-}
-
 TEST(CoderEnv, SendsAndReceivesAMessageInAlignedPer) {
   CoderEnv env;
   env.set_encodingRule(CoderEnv::per);
   EXPECT_EQ(env.get_encodingRule(), CoderEnv::per);
   std::vector<char> payload;
   payload.reserve(200);
-  ASSERT_TRUE(ASN1::encode(*message(), &env, std::back_inserter(payload)));
+  ASSERT_TRUE(ASN1::encode(*signalMessage(), &env, std::back_inserter(payload)));
   EXPECT_EQ(hex(payload), "C0 01 05 00 03 80");
 
   for (const bool flag : {true, false}) {
@@ -39,7 +29,7 @@ TEST(CoderEnv, SendsAndReceivesAMessageInAlignedPer) {
     Value received = make(&Message);
     EXPECT_TRUE(ASN1::decode(payload.data(), payload.data() + payload.size(), &receiving,
                              *received, flag));
-    EXPECT_TRUE(*received == *message());
+    EXPECT_TRUE(*received == *signalMessage());
   }
 }
 
@@ -47,7 +37,7 @@ TEST(CoderEnv, UnknownRuleCodesNothing) {
   CoderEnv env;
   env.set_encodingRule(static_cast<CoderEnv::EncodingRules>(3));
   std::vector<char> out;
-  EXPECT_FALSE(ASN1::encode(*message(), &env, std::back_inserter(out)));
+  EXPECT_FALSE(ASN1::encode(*signalMessage(), &env, std::back_inserter(out)));
   EXPECT_TRUE(out.empty());
   const std::vector<char> input = octets("C0 01 05 00 03 80");
   Value value = make(&Message);
@@ -70,7 +60,7 @@ TEST(CoderEnv, FailedEncodeLeavesTheOutputUnchanged) {
   std::vector<char> out = {'\x11', '\x22'};
   Value noSelection = make(&Message);  // pdu with nothing selected
   EXPECT_FALSE(ASN1::encode(*noSelection, &env, std::back_inserter(out)));
-  Value outOfRange = message();
+  Value outOfRange = signalMessage();
   setInt(*static_cast<SEQUENCE&>(*outOfRange).getField(1), 1024);  // slot above 1023
   EXPECT_FALSE(ASN1::encode(*outOfRange, &env, std::back_inserter(out)));
   EXPECT_EQ(hex(out), "11 22");

@@ -76,6 +76,20 @@ constexpr SEQUENCE_OF_Base::InfoType NumberList = {
     {{&SEQUENCE_OF_Base::create, 16}, Unconstrained, 0, 0xFFFFFFFFu}, &NumberType};
 const char* const numbersWithAdditions = "02 D4 0A 80 01 80 02 AB CD 12";
 
+// Whole inputs of each shape the visitor's short ways meet.
+struct Input {
+  const char* name;
+  const void* info;
+  std::vector<char> input;
+};
+std::vector<Input> wholeInputs() {
+  return {
+      {"every kind", &Kinds, encoded(*everyKind())},
+      {"messages", &MessageList, encoded(*nestedMessages())},
+      {"numbers with additions", &NumberList, octets(numbersWithAdditions)},
+  };
+}
+
 TEST(DecoderShortWays, SkipAdditionsBeyondTheSchemaInsideAList) {
   const std::vector<char> input = octets(numbersWithAdditions);
   for (const Outcome& outcome : {decodeWith<PERDecoder>(&NumberList, input),
@@ -88,18 +102,7 @@ TEST(DecoderShortWays, SkipAdditionsBeyondTheSchemaInsideAList) {
 }
 
 TEST(DecoderShortWays, TakeTheVisitorsStepsOnWholeAndCutInputs) {
-  const Value kinds = everyKind();
-  const Value messages = nestedMessages();
-  const struct {
-    const char* name;
-    const void* info;
-    std::vector<char> input;
-  } cases[] = {
-      {"every kind", &Kinds, encoded(*kinds)},
-      {"messages", &MessageList, encoded(*messages)},
-      {"numbers with additions", &NumberList, octets(numbersWithAdditions)},
-  };
-  for (const auto& c : cases) {
+  for (const Input& c : wholeInputs()) {
     ASSERT_TRUE(decodeWith<PERDecoder>(c.info, c.input).ok) << c.name;
     for (std::size_t n = 0; n <= c.input.size(); ++n) {
       const std::vector<char> cut(c.input.begin(),
@@ -112,18 +115,7 @@ TEST(DecoderShortWays, TakeTheVisitorsStepsOnWholeAndCutInputs) {
 // Every single-bit change of the first octets: other alternatives, other presence bits,
 // lengths running past the end.
 TEST(DecoderShortWays, TakeTheVisitorsStepsOnDamagedInputs) {
-  const Value kinds = everyKind();
-  const Value messages = nestedMessages();
-  const struct {
-    const char* name;
-    const void* info;
-    std::vector<char> input;
-  } cases[] = {
-      {"every kind", &Kinds, encoded(*kinds)},
-      {"messages", &MessageList, encoded(*messages)},
-      {"numbers with additions", &NumberList, octets(numbersWithAdditions)},
-  };
-  for (const auto& c : cases) {
+  for (const Input& c : wholeInputs()) {
     const std::size_t octets = std::min<std::size_t>(c.input.size(), 48);
     for (std::size_t bit = 0; bit < 8 * octets; ++bit) {
       std::vector<char> damaged = c.input;
@@ -164,15 +156,7 @@ TEST(DecoderShortWays, ObjectsOfDerivedClassesAreVisited) {
 
 // ---- encode
 
-// Message { seq 5, slot 3, pdu signal NULL } and its octets.
-Value message() {
-  Value value = make(&Message);
-  SEQUENCE& s = static_cast<SEQUENCE&>(*value);
-  setInt(*s.includeOptionalField(0, 0), 5);
-  setInt(*s.includeOptionalField(1, 1), 3);
-  static_cast<CHOICE&>(*s.getField(2)).select(2);
-  return value;
-}
+// The octets of signalMessage().
 const char* const messageOctets = "C0 01 05 00 03 80";
 
 // PDU command 9.
@@ -211,7 +195,7 @@ struct NestingIterator {
 TEST(EncodeScratch, AnEncodeStartedDuringAnotherGetsABufferOfItsOwn) {
   std::vector<char> out;
   std::vector<char> nested;
-  ASSERT_TRUE(ASN1::encode(*message(), &perEnv(), NestingIterator{&out, &nested}));
+  ASSERT_TRUE(ASN1::encode(*signalMessage(), &perEnv(), NestingIterator{&out, &nested}));
   EXPECT_EQ(hex(out), messageOctets);
   EXPECT_EQ(hex(nested), commandOctets);
 }
@@ -226,7 +210,7 @@ TEST(EncodeScratch, LongAndShortEncodesFollowingEachOther) {
     EXPECT_EQ(out.back(), 'Z');
 
     std::vector<char> small;
-    ASSERT_TRUE(ASN1::encode(*message(), &perEnv(), std::back_inserter(small)));
+    ASSERT_TRUE(ASN1::encode(*signalMessage(), &perEnv(), std::back_inserter(small)));
     EXPECT_EQ(hex(small), messageOctets);
   }
 }
@@ -242,7 +226,7 @@ TEST(EncodeScratch, AppendsToTheCallersVector) {
 
   // Any other output iterator receives the same octets.
   std::string text;
-  ASSERT_TRUE(ASN1::encode(*message(), &perEnv(), std::back_inserter(text)));
+  ASSERT_TRUE(ASN1::encode(*signalMessage(), &perEnv(), std::back_inserter(text)));
   EXPECT_EQ(hex(text.data(), text.size()), messageOctets);
 }
 

@@ -8,6 +8,7 @@
 #include "board/record.h"
 #include "board/sim/hal.h"
 #include "tests/board/sim_support.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,9 @@ public:
 };
 
 // Everything written to the log stream while it lives.
-class LogCapture {
+class LogCapture : public testsupport::StreamCapture {
 public:
-    LogCapture() : old(std::clog.rdbuf(text.rdbuf())) {}
-    ~LogCapture() { std::clog.rdbuf(old); }
-    std::string str() const { return text.str(); }
-    void clear() { text.str(""); }
-
-private:
-    std::ostringstream text;
-    std::streambuf* old;
+    LogCapture() : StreamCapture(std::clog) {}
 };
 
 class HwMuxTest : public SimTest {

@@ -9,6 +9,7 @@
 #include "server/slot.h"
 #include "server/slot_connect.h"
 #include "tests/board/sim_support.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,9 @@ private:
     int receive;
 };
 
-class LogCapture {
+class LogCapture : public testsupport::StreamCapture {
 public:
-    LogCapture() : old(std::clog.rdbuf(text.rdbuf())) {}
-    ~LogCapture() { std::clog.rdbuf(old); }
-    std::string str() const { return text.str(); }
-    void clear() { text.str(""); }
-
-private:
-    std::ostringstream text;
-    std::streambuf* old;
+    LogCapture() : StreamCapture(std::clog) {}
 };
 
 // The process's switch stays open across the tests (the board is never reset under it); each

@@ -6,6 +6,7 @@
 
 #include "messages/LGCP.h"
 #include "messages/MON.h"
+#include "roundtrip_roots.h"
 
 #include "asn1/avn_parser.h"
 #include "asn1/printer.h"
@@ -53,11 +54,8 @@ template <class OnParsed = IgnoreParsed>
 std::string checkMessages(const unsigned char* data, std::size_t size,
                           OnParsed&& parsed = OnParsed()) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string failure = check<LGCP::Message>(text, parsed);
-  if (!failure.empty()) return "LGCP::Message: " + failure;
-  failure = check<MON::Message>(text, parsed);
-  if (!failure.empty()) return "MON::Message: " + failure;
-  return std::string();
+  return roundtriproots::eachRoot(
+      [&](auto root) { return check<typename decltype(root)::Type>(text, parsed); });
 }
 
 }  // namespace avnroundtrip

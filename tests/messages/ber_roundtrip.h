@@ -6,6 +6,7 @@
 
 #include "messages/LGCP.h"
 #include "messages/MON.h"
+#include "roundtrip_roots.h"
 
 #include "asn1/coder.h"
 
@@ -55,11 +56,8 @@ template <class OnDecoded = IgnoreDecoded>
 std::string checkMessages(const unsigned char* data, std::size_t size,
                           OnDecoded&& decoded = OnDecoded()) {
   const std::vector<char> octets(data, data + size);
-  std::string failure = check<LGCP::Message>(octets, decoded);
-  if (!failure.empty()) return "LGCP::Message: " + failure;
-  failure = check<MON::Message>(octets, decoded);
-  if (!failure.empty()) return "MON::Message: " + failure;
-  return std::string();
+  return roundtriproots::eachRoot(
+      [&](auto root) { return check<typename decltype(root)::Type>(octets, decoded); });
 }
 
 }  // namespace berroundtrip

@@ -114,14 +114,14 @@ public:
         return bodies;
     }
 
-    // The frames decoded and summed up.
-    std::vector<std::string> Answers()
+    // The frames decoded and summed up by `say`.
+    std::vector<std::string> Answers(std::string (*say)(LGCP::Message const&) = summary)
     {
         std::vector<std::string> result;
         for (std::string const& body : Frames()) {
             LGCP::Message m;
             if (decode(body, m))
-                result.push_back(summary(m));
+                result.push_back(say(m));
             else
                 result.push_back("undecodable " + hex(body));
         }

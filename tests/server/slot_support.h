@@ -378,18 +378,7 @@ protected:
     }
 
     // What went out since the last look.
-    Strings Out()
-    {
-        Strings result;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            if (ctrltest::decode(body, m))
-                result.push_back(describe(m));
-            else
-                result.push_back("undecodable " + ctrltest::hex(body));
-        }
-        return result;
-    }
+    Strings Out() { return link->Answers(describe); }
 
     // Creates slot n on channels tx/rx (configured by `config`), expecting success; the
     // create's own output and notes are dropped.

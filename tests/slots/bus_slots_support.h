@@ -17,6 +17,7 @@
 #include "board/sim/core.h"
 #include "board/sim/hal.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -67,46 +68,10 @@ public:
     Strings notes;
 };
 
-// A stream's text: "active 8197" or "inactive".
-inline std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    if (stream.active_isSelected())
-        return "active " + std::to_string(stream.get_active().getValue());
-    return "inactive";
-}
-
-// The summary of the controller tests, with the channel of the stream signals.
-inline std::string describe(LGCP::Message const& m)
-{
-    std::string text = ctrltest::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
+using testsupport::describe;
 
 // One of the standard streams, captured for the life of the object.
-class Capture {
-public:
-    explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(text.rdbuf())) {}
-    ~Capture() { stream.rdbuf(saved); }
-    std::string Take()
-    {
-        std::string const taken = text.str();
-        text.str("");
-        return taken;
-    }
-
-private:
-    std::ostream& stream;
-    std::ostringstream text;
-    std::streambuf* saved;
-};
+using Capture = testsupport::StreamCapture;
 
 // The resource report as it goes to the controller.
 inline std::string ReportOctets(LGCP::Resources const& resources)
@@ -161,18 +126,7 @@ protected:
     }
 
     // What came out of the server since the last call, described.
-    Strings Out()
-    {
-        Strings out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            if (ctrltest::decode(body, m))
-                out.push_back(describe(m));
-            else
-                out.push_back("undecodable " + ctrltest::hex(body));
-        }
-        return out;
-    }
+    Strings Out() { return link->Answers(describe); }
 
     // One command with a slot number; what came out for it.
     Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)

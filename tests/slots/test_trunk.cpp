@@ -12,6 +12,7 @@
 #include "server/slots.h"
 
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -76,44 +77,12 @@ public:
 
 RecordingSwitch tdm;
 
-// What one of the streams says: "active 37" or "inactive".
-std::string streamText(LGCP::Stream::ConstRef stream)
-{
-    if (stream.active_isSelected())
-        return "active " + std::to_string(stream.get_active().getValue());
-    return "inactive";
-}
-
-// The summary of the controller tests, with the channel of the stream signals.
-std::string describe(LGCP::Message const& m)
-{
-    std::string text = ctrltest::summary(m);
-    LGCP::PDU::ConstRef pdu = m.get_pdu();
-    if (pdu.signal_isSelected()) {
-        LGCP::Signal::ConstRef signal = pdu.get_signal();
-        if (signal.transmitter_isSelected())
-            text += " " + streamText(signal.get_transmitter());
-        else if (signal.receiver_isSelected())
-            text += " " + streamText(signal.get_receiver());
-    }
-    return text;
-}
+using testsupport::describe;
 
 // The error stream, kept for the life of the object.
-class ErrorStream {
+class ErrorStream : public testsupport::StreamCapture {
 public:
-    ErrorStream() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-    ~ErrorStream() { std::cerr.rdbuf(saved); }
-    std::string Take()
-    {
-        std::string const taken = text.str();
-        text.str("");
-        return taken;
-    }
-
-private:
-    std::ostringstream text;
-    std::streambuf* saved;
+    ErrorStream() : StreamCapture(std::cerr) {}
 };
 
 class TrunkSlotsTest : public ::testing::Test {
@@ -151,15 +120,7 @@ protected:
     Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)
     {
         server.OnMessage(ctrltest::command(++seq, slot, build));
-        Strings out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            if (ctrltest::decode(body, m))
-                out.push_back(describe(m));
-            else
-                out.push_back("undecodable " + ctrltest::hex(body));
-        }
-        return out;
+        return link->Answers(describe);
     }
 
     Strings CreateTrunk(int slot, unsigned trunk, unsigned timeslot)

@@ -40,7 +40,8 @@ inline bool decodeMessage(std::string const& body, LGCP::Message& message)
 }
 
 // "seq 7, no slot, success", "no seq, slot 5, error unexpectedMsgType", "no seq, slot 3, signal
-// activated"; a PDU that is no answer or signal is written in value notation.
+// activated"; a PDU that is no answer or signal is written in value notation. The slots' stream
+// signals are told apart by describe() below.
 inline std::string summary(LGCP::Message const& m)
 {
     std::ostringstream os;
@@ -62,6 +63,30 @@ inline std::string summary(LGCP::Message const& m)
     else
         os << ", " << pdu;
     return os.str();
+}
+
+// A stream's text: "active 8197" or "inactive".
+inline std::string streamText(LGCP::Stream::ConstRef stream)
+{
+    if (stream.active_isSelected())
+        return "active " + std::to_string(stream.get_active().getValue());
+    return "inactive";
+}
+
+// The summary, with the channel of the stream signals: "no seq, slot 1, signal transmitter
+// active 37".
+inline std::string describe(LGCP::Message const& m)
+{
+    std::string text = summary(m);
+    LGCP::PDU::ConstRef pdu = m.get_pdu();
+    if (pdu.signal_isSelected()) {
+        LGCP::Signal::ConstRef signal = pdu.get_signal();
+        if (signal.transmitter_isSelected())
+            text += " " + streamText(signal.get_transmitter());
+        else if (signal.receiver_isSelected())
+            text += " " + streamText(signal.get_receiver());
+    }
+    return text;
 }
 
 } // namespace testsupport

@@ -1,0 +1,160 @@
+#ifndef TESTS_APP_SLOT_E2E_H
+#define TESTS_APP_SLOT_E2E_H
+// What the end-to-end slot tests share: the slot commands a controller sends, the signals it
+// gets described with their stream channel, and a fixture with the server program started, the
+// simulated board's control socket and one controller connected.
+
+#include "tests/support/board_client.h"
+#include "tests/support/controller_client.h"
+#include "tests/support/controller_messages.h"
+#include "tests/support/e2e_launcher.h"
+
+#include "messages/TERM.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace slote2e {
+
+using Build = std::function<void(LGCP::Command::Ref)>;
+
+// ---- the commands
+
+inline Build createTrunk(unsigned trunk, unsigned timeslot)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
+        p.set_trunk(trunk);
+        p.set_timeslot(timeslot);
+    };
+}
+
+inline Build createBri(unsigned port, unsigned channel)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::TrunkParams::Ref p = c.select_create().select_trunk_bri();
+        p.set_trunk(port);
+        p.set_timeslot(channel);
+    };
+}
+
+struct Bus {
+    unsigned bus;
+    unsigned channel;
+};
+
+inline Build createMap(std::optional<Bus> tx, std::optional<Bus> rx)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::MapParams::Ref p = c.select_create().select_map();
+        if (tx) {
+            p.set_transmitter().set_bus(tx->bus);
+            p.ref_transmitter().set_channel(tx->channel);
+        }
+        if (rx) {
+            p.set_receiver().set_bus(rx->bus);
+            p.ref_receiver().set_channel(rx->channel);
+        }
+    };
+}
+
+inline Build createExt(int tx, int rx)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::ExtParams::Ref p = c.select_create().select_ext();
+        p.set_transmitter(tx);
+        p.set_receiver(rx);
+    };
+}
+
+inline Build createEcho(int bus, int channel)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::EchoParams::Ref p = c.select_create().select_echo();
+        p.set_bus(bus);
+        p.set_channel(channel);
+    };
+}
+
+inline Build connectTo(unsigned peer)
+{
+    return [=](LGCP::Command::Ref c) { c.select_connect(peer); };
+}
+
+inline void disconnect(LGCP::Command::Ref c)
+{
+    c.select_disconnect();
+}
+
+inline void destroy(LGCP::Command::Ref c)
+{
+    c.select_destroy();
+}
+
+inline void activate(LGCP::Command::Ref c)
+{
+    c.select_activate().select_empty();
+}
+
+inline void deactivate(LGCP::Command::Ref c)
+{
+    c.select_deactivate();
+}
+
+inline void query(LGCP::Command::Ref c)
+{
+    c.select_query();
+}
+
+inline void ping(LGCP::Command::Ref c)
+{
+    c.select_ping();
+}
+
+// ---- what comes back
+
+using testsupport::describe;
+
+// ---- the fixture
+
+// The server program started (another one when a derived fixture's constructor names it in
+// launcher.server.program), the board's control socket and a controller connected.
+class SlotE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        E2E_REQUIRE_SANDBOX(launcher.sandbox);
+        ASSERT_TRUE(launcher.Start());
+        ASSERT_TRUE(board.Connect());
+        ASSERT_TRUE(controller.Connect());
+    }
+
+    // The next signal, described; "nothing" when none comes.
+    static std::string NextSignal(e2e::ControllerClient& c)
+    {
+        LGCP::Message m;
+        return c.WaitSignal(m) ? describe(m) : "nothing";
+    }
+    std::string NextSignal() { return NextSignal(controller); }
+
+    // What the switch puts on an output: "source 37", "constant 0xD5" or "off".
+    std::string Output(int channel)
+    {
+        e2e::BoardClient::Answer const a = board.Command("output " + std::to_string(channel));
+        std::string const prefix = "ok output " + std::to_string(channel) + " ";
+        if (!a.ok || a.status.compare(0, prefix.size(), prefix) != 0)
+            return "bad answer: " + a.status;
+        return a.status.substr(prefix.size());
+    }
+
+    e2e::Launcher launcher;
+    e2e::BoardClient board;
+    e2e::ControllerClient controller;
+};
+
+} // namespace slote2e
+
+#endif
