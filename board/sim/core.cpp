@@ -6,7 +6,9 @@
 #include "board/sim/dtmf.h"
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
+#include "board/sim/rtp.h"
 #include "board/sim/text.h"
+#include "board/sim/voice.h"
 #include "board/sim/watchdog.h"
 
 #include <fcntl.h>
@@ -123,9 +125,11 @@ void Core::build()
     add(::Board::Hal::path, std::make_unique<Hal>());
     add(GetDTMFDevName(), std::make_unique<Dtmf>());
     add(GetDSPDevName(), std::make_unique<DspModel>());
+    add(GetRtpDevName(), std::make_unique<RtpModel>());
+    add(GetVoiceDevName(), std::make_unique<VoiceModel>());
     // Devices whose models come with the services that use them.
-    for (char const* path : {"/dev/mcc/ctl", GetRtpDevName(), "/dev/rtp_ext", GetMixerDevName(),
-                             "/dev/dsp-data", GetVoiceDevName(), GetMaintenance(),
+    for (char const* path : {"/dev/mcc/ctl", "/dev/rtp_ext", GetMixerDevName(),
+                             "/dev/dsp-data", GetMaintenance(),
                              "/dev/e1-cas", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<NoInterfaces>();
@@ -341,7 +345,7 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
         note(ch->label(), what + " = 0 (fault)");
         return 0;
     }
-    ssize_t n = ::read(fd, buffer, length);
+    ssize_t n = d.model->readsWait() ? ::read(fd, buffer, length) : ::recv(fd, buffer, length, MSG_DONTWAIT);
     int const error = errno;
     // A read that finds nothing is how every event read ends: not worth a line.
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {

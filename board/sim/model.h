@@ -110,6 +110,9 @@ public:
     // holds already (a refresh the server makes many times a second). Such a request is
     // traced only when it fails, so that the trace keeps what changes the board.
     virtual bool repeats(Channel&, RequestWord, RequestArg const&) const { return false; }
+    // False for a device whose reads never wait, whatever the open's flags: a read with
+    // nothing pending fails with EAGAIN.
+    virtual bool readsWait() const { return true; }
     // A write: the count taken, or minus an errno.
     virtual long onWrite(Channel&, std::uint8_t const*, std::size_t) { return -EINVAL; }
     // The model's state, one "key value" line each, for the control socket.

@@ -186,7 +186,7 @@ TEST_F(CoreTest, OneWordMeansWhatEachDeviceMakesOfIt)
 {
     int const hal = Board::open("/dev/hal", O_RDWR);
     int const mixer = Board::open("/dev/mixer", O_RDWR);
-    int const voice = Board::open("/dev/voice", O_RDWR);
+    int const unmodelled = Board::open("/dev/dsp-data", O_RDWR);
 
     EXPECT_EQ(12, Board::ioctlValue(hal, kWord, 5));
     EXPECT_EQ(1005, Board::ioctlValue(mixer, kWord, 5));
@@ -194,7 +194,7 @@ TEST_F(CoreTest, OneWordMeansWhatEachDeviceMakesOfIt)
     EXPECT_EQ(0, Board::ioctl(mixer, kWord, record));
     EXPECT_EQ(1000u, Board::load32be(record));
     // The device without a model yet refuses every word.
-    EXPECT_EQ(-1, Board::ioctl(voice, kWord, record));
+    EXPECT_EQ(-1, Board::ioctl(unmodelled, kWord, record));
     EXPECT_EQ(ENOTTY, errno);
     EXPECT_EQ(-1, Board::ioctlValue(hal, kWord + 1, 0));
     EXPECT_EQ(ENOTTY, errno);
@@ -202,8 +202,8 @@ TEST_F(CoreTest, OneWordMeansWhatEachDeviceMakesOfIt)
     std::vector<std::string> const what = traceWhat();
     EXPECT_EQ("/dev/hal#1 ioctl 0x40045602 5 = 12", what[3]);
     EXPECT_EQ("/dev/mixer#2 ioctl 0x40045602 record = 0", what[5]);
-    EXPECT_EQ("/dev/voice#3 ioctl 0x40045602 record = -1 ENOTTY", what[6]);
-    for (int fd : {hal, mixer, voice})
+    EXPECT_EQ("/dev/dsp-data#3 ioctl 0x40045602 record = -1 ENOTTY", what[6]);
+    for (int fd : {hal, mixer, unmodelled})
         Board::close(fd);
 }
 
