@@ -52,7 +52,7 @@ public:
     class Item {
     public:
         // RFC 3550 SDES item types; any other number is carried as it is.
-        enum Type : std::uint8_t { CNAME = 1, NAME = 2, EMAIL = 3, PHONE = 4 };
+        enum Type : std::uint8_t { CNAME = 1, EMAIL = 3, PHONE = 4 };
 
         Item(Type type, std::string const& text) : type_(type), text_(text) {}
         Type type() const { return type_; }
