@@ -53,13 +53,15 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     ASSERT_TRUE(board.Connect());
     ASSERT_TRUE(board.Follow());
     std::string line;
-    // The switch's /dev/hal is the first open, made during start-up; the watchdog's comes second.
-    ASSERT_TRUE(board.WaitLine(" /dev/hal#1 open O_RDWR|O_CLOEXEC = ", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 open O_WRONLY|O_CLOEXEC = ", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"START\" = 5", line));
+    // During start-up the RTP factory's codec query opens /dev/voice first (and closes it), then
+    // the switch opens /dev/hal; the watchdog's open comes third.
+    ASSERT_TRUE(board.WaitLine(" /dev/voice#1 open O_RDONLY|O_CLOEXEC = ", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/hal#2 open O_RDWR|O_CLOEXEC = ", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#3 open O_WRONLY|O_CLOEXEC = ", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#3 write \"START\" = 5", line));
     uint32_t last = timeOf(line);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"PING\" = 4", line));
+        ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#3 write \"PING\" = 4", line));
         uint32_t const now = timeOf(line);
         // Never twice within a second; and one comes every second or so (the bound allows for
         // a busy machine).
@@ -76,8 +78,8 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     EXPECT_EQ("seq 1, no slot, success", ping(controller));
 
     launcher.server.Signal(SIGTERM);
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 write \"STOP\" = 4", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#2 last-close", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#3 write \"STOP\" = 4", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/misc/gw-wd#3 last-close", line));
     // The stream ends with the server, and the socket's file goes with it.
     while (board.NextLine(line)) {
     }
@@ -104,7 +106,7 @@ TEST_F(BoardE2E, TheControlSocketInspectsAndInjectsFaultsFromOutside)
     EXPECT_TRUE(has(a, "open 1")) << BoardClient::Text(a);
     EXPECT_TRUE(has(a, "state running")) << BoardClient::Text(a);
     EXPECT_TRUE(has(a, "starts 1")) << BoardClient::Text(a);
-    EXPECT_TRUE(has(a, "channel /dev/misc/gw-wd#2 flags=O_WRONLY|O_CLOEXEC")) << BoardClient::Text(a);
+    EXPECT_TRUE(has(a, "channel /dev/misc/gw-wd#3 flags=O_WRONLY|O_CLOEXEC")) << BoardClient::Text(a);
 
     // One ping fails: the server reports it, and the ping after it goes through.
     a = board.Command("fail write /dev/misc/gw-wd EIO 1");

@@ -481,10 +481,17 @@ TEST_F(RtpTest, DestroyTearsDownAndSwitchesTheChannelOff)
 {
     Create(7, 30000);
     hal->Take();
+    Board::Sim::Core::instance().trace().clear();
     Destroy(7);
-    std::vector<RtpModel::Session> const all = rtp->sessions();
-    ASSERT_EQ(1u, all.size());
-    EXPECT_EQ((std::vector<unsigned>{10, 3, 11}), all[0].teardown);
+    // The requests of the teardown, in the order the driver got them.
+    Strings words;
+    auto const& lines = Board::Sim::Core::instance().trace().lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t const at = lines[i].find("ioctl 0x");
+        if (lines[i].find("/dev/rtp#") != std::string::npos && at != std::string::npos)
+            words.push_back(lines[i].substr(at + 6, 10));
+    }
+    EXPECT_EQ((Strings{"0x2000520A", "0x20005203", "0x2000520B", "0x8004520D"}), words);
     EXPECT_EQ(1u, rtp->count(Board::RTP_RESET_EVENT));
     EXPECT_EQ((Strings{"disable " + std::to_string(RtpModel::defaultFirstChannel)}), hal->Take());
 }
