@@ -69,8 +69,8 @@ int SDES::encode_body(char* buffer, unsigned int size) const
     unsigned pos = 4;
     for (Item const& item : list) {
         unsigned const m = wireLength(item.text());
-        // The item, the end byte and the padding after them must fit from here; the
-        // round-down rule on top keeps the lists we send the same as the board always sent.
+        // The item, the end byte and the padding after them must fit from here. The older
+        // round-down rule stays on top, so a short buffer drops the same items as before.
         unsigned const needed = std::max(roundUp4(pos + 2 + m + 1) - pos, (m + 6) & ~3u);
         if (size - pos < needed)
             break;

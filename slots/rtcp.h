@@ -73,9 +73,6 @@ public:
     // Items that do not fit with the end of the list and its padding end the list early.
     int encode_body(char* buffer, unsigned int size) const override;
 
-    unsigned getSsrc() const { return ssrc; }
-    std::vector<Item> const& items() const { return list; }
-
 private:
     unsigned ssrc;
     std::vector<Item> list;
