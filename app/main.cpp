@@ -18,6 +18,7 @@
 #include "slots/echo.h"
 #include "slots/ext.h"
 #include "slots/map.h"
+#include "slots/rtp.h"
 #include "slots/trunk.h"
 
 #include "board/board.h"
@@ -306,6 +307,7 @@ void RunDaemon()
 void CreateFactories()
 {
     MapFactory::instance();
+    RtpFactory::instance();
     ExtFactory::instance();
     EchoFactory::instance();
 }

@@ -1,0 +1,605 @@
+#include "slots/rtp.h"
+
+#include "slots/rtcp.h"
+
+#include "asn1/printer.h"
+#include "board/device_names.h"
+#include "board/voice.h"
+#include "hardware/hw_mux.h"
+#include "runtime/ext.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// The text of an errno, for log lines.
+char const* errorText(int error) { return std::strerror(error); }
+
+// The driver's requests on a session descriptor. An invalid descriptor fails like a refused
+// request (EBADF), which the callers that do not check results rely on.
+int request(Fd const& fd, Board::RequestWord word, void* record)
+{
+    if (!fd.is_valid()) {
+        errno = EBADF;
+        return -1;
+    }
+    return Board::ioctl(fd.lowlevel_fd(), word, record);
+}
+
+int resetPdEvents(Fd const& fd)
+{
+    std::uint8_t type[Board::rtpEventTypeSize];
+    Board::packEventType(Board::RTP_EVENT_PD, type);
+    return request(fd, Board::RTP_RESET_EVENT, type);
+}
+
+// Begins a session with `params` on `fd` and asks for channel `tdm` (-1: any). The channel the
+// driver grants, or -1 with errno set.
+int beginSession(Fd const& fd, Board::rtp_connection_params const& params, std::int32_t tdm, char const*& failed)
+{
+    std::uint8_t record[Board::rtpConnectionParamsSize];
+    Board::pack(params, record);
+    if (request(fd, Board::RTP_BEGIN_SESSION, record) < 0) {
+        failed = "begin session fail !!! ";
+        return -1;
+    }
+    Board::rtp_channel_info info;
+    info.tdm = tdm;
+    std::uint8_t channel[Board::rtpChannelInfoSize];
+    Board::pack(info, channel);
+    if (request(fd, Board::RTP_ADD_CHANNEL, channel) < 0) {
+        failed = "add channel fail !!!";
+        return -1;
+    }
+    return Board::unpack(channel).tdm;
+}
+
+Fd openSession()
+{
+    return Fd(Board::open(GetRtpDevName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- slot
+
+RtpSlot::RtpSlot(int channel, Fd const& device, Board::rtp_connection_params const& params)
+    : device(device), channel(channel), params(params), initialRxPt(params.rx_pt)
+{
+    deviceEvent.Bind("RtpSlot::OnRtpEvent", &RtpSlot::OnRtpEvent, this);
+    deviceEvent.Schedule(this->device, POLLIN);
+}
+
+RtpSlot::~RtpSlot()
+{
+    send(RTPC::sessionEnd(params.ssrc));
+    rtcpSocket.close();
+    TonecReceiver::CleanBeforeDestroy();
+    DSProcReceiver::CleanBeforeDestroy();
+    deviceEvent.Release();
+}
+
+void RtpSlot::PutHeader(std::ostream& os) const
+{
+    os << "rtp[" << channel << "]: ";
+}
+
+void RtpSlot::startRTPC(Fd const& socket, sockaddr_in const& peer)
+{
+    rtcpPeer = peer;
+    rtcpSocket = socket;
+    send(RTPC::sessionStart(params.ssrc));
+}
+
+int RtpSlot::send(RTPC::Msg const& msg)
+{
+    return RTPC::send(rtcpSocket, rtcpPeer, msg);
+}
+
+void RtpSlot::IAfterCreate()
+{
+    OnChangeOutputStream(true);
+    OnChangeInputStream(true);
+}
+
+void RtpSlot::endSession()
+{
+    for (Board::RequestWord const step : Board::rtpTeardownSteps)
+        request(device, step, nullptr);
+    resetPdEvents(device);
+    device.close();
+    deviceEvent.Release();
+}
+
+bool RtpSlot::IBeforeDestroy()
+{
+    endSession();
+    HwMux::instance()->Disable(channel);
+    return true;
+}
+
+bool RtpSlot::IOnOutputStream()
+{
+    return true;
+}
+
+bool RtpSlot::IOnInputStream()
+{
+    if (!transmissionDependOnSQU) {
+        request(device, Board::RTP_INPUT_ON, nullptr);
+        inputOn = true;
+    }
+    return true;
+}
+
+void RtpSlot::IOnOutputRelease() {}
+
+void RtpSlot::IOnInputRelease()
+{
+    request(device, Board::RTP_INPUT_OFF, nullptr);
+    inputOn = false;
+}
+
+int RtpSlot::IGetTransmitChannel()
+{
+    return channel;
+}
+
+int RtpSlot::IGetReceiveChannel()
+{
+    return channel;
+}
+
+char const* RtpSlot::GetName() const
+{
+    return "rtp";
+}
+
+int RtpSlot::translate_payload(LGCP::CodecMode::ConstRef mode) const
+{
+    if (mode.is(LGCP::CodecMode::alaw))
+        return 8;
+    if (mode.is(LGCP::CodecMode::ulaw))
+        return 0;
+    return static_cast<int>(initialRxPt);
+}
+
+bool RtpSlot::restart()
+{
+    // The old session gives its channel back before the new one asks for it; otherwise the
+    // driver would have to grant the channel twice, or give the new session another one.
+    endSession();
+    Fd fresh = openSession();
+    if (!fresh.is_valid())
+        return false;
+    char const* failed = nullptr;
+    int const granted = beginSession(fresh, params, channel, failed);
+    if (granted < 0)
+        return false;
+    if (granted != channel) {
+        // The switch paths and the tone and DSP functions are set on our channel; a session
+        // on another one would leave them behind.
+        for (Board::RequestWord const step : Board::rtpTeardownSteps)
+            request(fresh, step, nullptr);
+        return false;
+    }
+    device = std::move(fresh);
+    deviceEvent.Schedule(device, POLLIN);
+    return true;
+}
+
+bool RtpSlot::changePayload(std::uint16_t Board::rtp_connection_params::*field, int payload)
+{
+    std::uint16_t const before = params.*field;
+    params.*field = static_cast<std::uint16_t>(payload);
+    if (restart())
+        return true;
+    // Kept as it was, so that asking for the same payload again tries again.
+    params.*field = before;
+    std::cerr << ext::header(this) << "fail to restart RTP session!" << std::endl;
+    OnAbort(0);
+    return false;
+}
+
+bool RtpSlot::enablePD(LGCP::PDParams::ConstRef pd)
+{
+    Board::rtp_pd_params p;
+    p.timeout = pd.get_timeout().getValue();
+    std::uint8_t record[Board::rtpPdParamsSize];
+    Board::pack(p, record);
+    if (request(device, Board::RTP_SET_EVENT, record) < 0) {
+        int const error = errno;
+        std::cerr << ext::header(this) << "RTP SET EVENT PD fail:" << " errno=\"" << errorText(error) << "\""
+                  << std::endl;
+        return false;
+    }
+    std::clog << ext::header(this) << "RTP SET EVENT PD " << "timeout=" << p.timeout << std::endl;
+    return true;
+}
+
+bool RtpSlot::disablePD()
+{
+    if (resetPdEvents(device) < 0) {
+        int const error = errno;
+        std::cerr << ext::header(this) << "RTP RESET EVENT PD fail:" << " errno=\"" << errorText(error) << "\""
+                  << std::endl;
+        return false;
+    }
+    std::clog << ext::header(this) << "RTP RESET EVENT PD" << std::endl;
+    return true;
+}
+
+void RtpSlot::OnRtpEvent(int, short revents)
+{
+    if (!(revents & POLLIN))
+        return;
+    for (;;) {
+        std::uint8_t record[Board::rtpEventSize];
+        ssize_t const n = device.is_valid() ? Board::read(device.lowlevel_fd(), record, sizeof record) : -1;
+        if (n < 0) {
+            int const error = device.is_valid() ? errno : EBADF;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            std::cerr << ext::header(this) << "fail to read from rtp: " << errorText(error) << std::endl;
+            // A descriptor that keeps failing would wake the loop on every pass.
+            if (error != EINTR)
+                deviceEvent.Release();
+            return;
+        }
+        if (static_cast<std::size_t>(n) != sizeof record) {
+            // The driver gives whole records; anything else is a broken device, not worth
+            // spinning the loop on.
+            std::cerr << ext::header(this) << "fail to read from rtp: short record of " << n << " bytes"
+                      << std::endl;
+            deviceEvent.Release();
+            return;
+        }
+        Board::rtp_event_record const e = Board::unpackEvent(record);
+        std::clog << ext::header(this) << "rtp event: " << " type=" << e.type << std::endl;
+        rtp_event event;
+        event.type = e.type;
+        event.value = e.value;
+        event.timeout = e.timeout;
+        processRtpEvent(event);
+    }
+}
+
+bool RtpSlot::Ioctl(LGCP::IoctlParams::ConstRef p)
+{
+    if (p.echoSuppressor_isSelected())
+        return echoCancel(p.get_echoSuppressor());
+    if (p.dtmf_enable_isSelected())
+        return enableDTMF(p.get_dtmf_enable());
+    if (p.dtmf_reject_enable_isSelected())
+        return enableDTMFReject(p.get_dtmf_reject_enable());
+    if (p.activateWaitTone_isSelected()) {
+        activateAudibleCall();
+        return true;
+    }
+    if (p.deactivateWaitTone_isSelected()) {
+        cancelAudibleCall();
+        return true;
+    }
+    if (p.translateDTMF_isSelected()) {
+        translateDTMF(LGCP::TranslateDtmfParams(p.get_translateDTMF()));
+        return true;
+    }
+    if (p.dtmf_params_isSelected())
+        return configureDTMF(LGCP::DTMFParams(p.get_dtmf_params()));
+    if (p.vad_enable_isSelected())
+        return enableVAD(p.get_vad_enable());
+    if (p.vad_disable_isSelected())
+        return disableVAD();
+    if (p.vad_params_isSelected())
+        return configureVAD(p.get_vad_params());
+    if (p.sd_enable_isSelected())
+        return enableSD(p.get_sd_enable());
+    if (p.sd_disable_isSelected())
+        return disableSD();
+    if (p.sd_params_isSelected())
+        return configureSD();
+    if (p.pd_enable_isSelected())
+        return enablePD(p.get_pd_enable());
+    if (p.pd_disable_isSelected())
+        return disablePD();
+    if (p.encoder_mode_isSelected()) {
+        std::clog << ext::header(this) << "do restart RTP session (change tx payload):"
+                  << ASN1::asValueNotation(p.kind());
+        int const payload = translate_payload(p.get_encoder_mode());
+        if (payload == params.tx_pt) {
+            std::clog << " - Nothing to do" << std::endl;
+            return true;
+        }
+        // The line waits for the outcome; a failure writes its own.
+        if (!changePayload(&Board::rtp_connection_params::tx_pt, payload)) {
+            std::clog << std::endl;
+            return false;
+        }
+        std::clog << " - OK" << std::endl;
+        return true;
+    }
+    if (p.decoder_mode_isSelected()) {
+        int const payload = translate_payload(p.get_decoder_mode());
+        if (payload == params.rx_pt)
+            return true;
+        return changePayload(&Board::rtp_connection_params::rx_pt, payload);
+    }
+    if (p.rx_gain_isSelected()) {
+        configureRxGain(static_cast<char>(p.get_rx_gain().get_gainDB().getValue() & 0xFF));
+        return true;
+    }
+    if (p.tone_filter_isSelected()) {
+        LGCP::view::ToneFilter::ConstRef f = p.get_tone_filter();
+        configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable() ? 1u : 0u,
+                            f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
+        return true;
+    }
+    if (p.selcal_isSelected()) {
+        translateSelcal(TERM::SelcalCommand(p.get_selcal()));
+        return true;
+    }
+    return false;
+}
+
+// ---- the mix-ins' events: to the controller as signals
+
+void RtpSlot::tonec_event(Hardware::TonecReceiver::Params const& p)
+{
+    processTonecEvent(p);
+}
+
+int RtpSlot::tonec_timeslot() const
+{
+    return channel;
+}
+
+void RtpSlot::dsproc_vad_event(Hardware::DSProcVADEvent const& event)
+{
+    processVADEvent(event);
+}
+
+void RtpSlot::dsproc_bss_event(::dsproc_bss_event const* event)
+{
+    processBSSEvent(event);
+}
+
+void RtpSlot::dsproc_sd_event(Hardware::DSProcSDEvent const& event)
+{
+    processSDEvent(event);
+}
+
+void RtpSlot::dsproc_tone_flt_event(::dsproc_tone_event const* event)
+{
+    processToneFltEvent(event);
+}
+
+void RtpSlot::dsproc_flags_event(::dsproc_flags_event const* event)
+{
+    processFlagsEvent(event);
+}
+
+int RtpSlot::dsproc_timeslot() const
+{
+    return channel;
+}
+
+// ---------------------------------------------------------------- factory
+
+RtpFactory* RtpFactory::instance()
+{
+    static RtpFactory factory;
+    return &factory;
+}
+
+RtpFactory::RtpFactory()
+{
+    IQuery();
+}
+
+char const* RtpFactory::GetName() const
+{
+    return "RTP";
+}
+
+void RtpFactory::PutHeader(std::ostream& os) const
+{
+    os << "rtp[" << g723Channels << "," << g729Channels << "," << g711Channels << "," << universalChannels << "]: ";
+}
+
+int RtpFactory::translateCodec(TERM::Payload::NamedNumber payload)
+{
+    switch (payload) {
+    case TERM::Payload::ptG711_Alaw: return 8;
+    case TERM::Payload::ptG711_Ulaw: return 0;
+    case TERM::Payload::ptG723: return 4;
+    case TERM::Payload::ptG729: return 18;
+    case TERM::Payload::ptG711mcc_Alaw: return 136;
+    case TERM::Payload::ptG711mcc_Ulaw: return 128;
+    case TERM::Payload::ptG728: return 15;
+    default: return 0;
+    }
+}
+
+int RtpFactory::translateCodec(TERM::Payload::NamedNumber session, TERM::Payload::NamedNumber direction)
+{
+    if (direction != session && (direction == TERM::Payload::ptG711_Alaw || direction == TERM::Payload::ptG711_Ulaw))
+        return translateCodec(direction);
+    return translateCodec(session);
+}
+
+std::optional<std::uint32_t> RtpFactory::parseAddress(std::string const& text)
+{
+    // inet_pton takes exactly four decimal parts; inet_addr would also take hex, octal and short
+    // forms, and turns anything else into 255.255.255.255, the broadcast address.
+    in_addr a{};
+    if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return std::nullopt;
+    return ntohl(a.s_addr);
+}
+
+namespace {
+
+bool knownPayload(int payload)
+{
+    return (payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
+           payload == TERM::Payload::ptG728;
+}
+
+} // namespace
+
+Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
+{
+    if (!create.rtp_isSelected())
+        return nullptr;
+    LGCP::view::CreateRtpParams::ConstRef const request = create.get_rtp();
+    TERM::view::RtpParams::ConstRef const codec = request.get_codecRTP();
+    if (codec.radio_isPresent())
+        return nullptr;
+    std::clog << ext::header(this) << "do create rtp: " << ASN1::asValueNotation(codec.kind()) << std::endl;
+
+    TERM::view::Payload::ConstRef const payloadRef = codec.get_payload();
+    TERM::Payload::NamedNumber const payload = payloadRef;
+    if (!knownPayload(payload)) {
+        std::clog << ext::header(this) << "rtp do not created: payload " << ASN1::asValueNotation(payloadRef.kind())
+                  << "not found" << std::endl;
+        return nullptr;
+    }
+
+    TERM::view::HostAddress::ConstRef const dhost = codec.get_dhost();
+    bool const hasShost = codec.shost_isPresent();
+    std::string const dAddr = dhost.get_iaddr();
+    std::optional<std::uint32_t> const dstIp = parseAddress(dAddr);
+    if (!dstIp) {
+        std::clog << ext::header(this) << "rtp do not created: bad address \"" << dAddr << "\"" << std::endl;
+        return nullptr;
+    }
+    std::uint32_t srcIp = 0;
+    if (hasShost) {
+        std::string const sAddr = codec.get_shost().get_iaddr();
+        std::optional<std::uint32_t> const parsed = parseAddress(sAddr);
+        if (!parsed) {
+            std::clog << ext::header(this) << "rtp do not created: bad address \"" << sAddr << "\"" << std::endl;
+            return nullptr;
+        }
+        srcIp = *parsed;
+    }
+    unsigned const dstPort = dhost.get_port().getValue();
+    unsigned const srcPort = hasShost ? static_cast<unsigned>(codec.get_shost().get_port().getValue()) : dstPort;
+    // RTCP goes on port + 1 at both ends; from 65535 that would be port 0, which binds any
+    // port here and sends nowhere there.
+    for (unsigned const port : {dstPort, srcPort}) {
+        if (port >= 65535) {
+            std::clog << ext::header(this) << "rtp do not created: port " << port << " leaves no RTCP port" << std::endl;
+            return nullptr;
+        }
+    }
+
+    Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!socket.is_valid()) {
+        int const error = errno;
+        std::clog << ext::header(this) << "rtp do not created: can not create socket [errno=" << errorText(error) << "]"
+                  << std::endl;
+        return nullptr;
+    }
+    int const one = 1;
+    ::setsockopt(socket.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::uint16_t const rtcpLocal = static_cast<std::uint16_t>(srcPort + 1);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(rtcpLocal);
+    if (::bind(socket.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&local), sizeof local) < 0) {
+        int const error = errno;
+        std::clog << ext::header(this) << "rtp do not created: can not bind socket [errno=" << errorText(error)
+                  << ", port=" << rtcpLocal << "]" << std::endl;
+        return nullptr;
+    }
+
+    Fd device = openSession();
+    if (!device.is_valid()) {
+        int const error = errno;
+        std::cerr << ext::header(this) << "device \"" << GetRtpDevName() << "\" open fail: " << errorText(error)
+                  << std::endl;
+        return nullptr;
+    }
+
+    Board::rtp_connection_params p;
+    p.dst_ip = *dstIp;
+    p.dst_port = static_cast<std::uint16_t>(dstPort);
+    p.src_ip = srcIp;
+    p.src_port = static_cast<std::uint16_t>(srcPort);
+    p.rx_pt = static_cast<std::uint16_t>(translateCodec(payload, request.get_rxPayload()));
+    p.tx_pt = static_cast<std::uint16_t>(translateCodec(payload, request.get_txPayload()));
+    p.packet_factor = codec.pfactor_isPresent() ? static_cast<std::uint16_t>(codec.get_pfactor().getValue()) : 0;
+    p.vad = codec.vad_isPresent() && codec.get_vad() ? 1 : 0;
+    p.crate = codec.crate_isPresent() && codec.get_crate().getValue() != 0 ? 1 : 0;
+    p.ssrc = codec.ssrc_isPresent() ? static_cast<std::uint32_t>(codec.get_ssrc().getValue()) : RTPC::newSsrc();
+    p.ttl = codec.ttl_isPresent() ? static_cast<std::uint32_t>(codec.get_ttl().getValue()) : 0;
+    if (codec.qos_dscp_isPresent()) {
+        TERM::IpQoSDSCP::NamedNumber const dscp = codec.get_qos_dscp();
+        p.tos = (static_cast<int>(dscp) & 0x3F) << 2;
+    } else {
+        p.tos = -1;
+    }
+
+    char const* failed = nullptr;
+    int const channel = beginSession(device, p, -1, failed);
+    if (channel < 0) {
+        std::cerr << ext::header(this) << failed << std::endl;
+        return nullptr;
+    }
+
+    RtpSlot* slot = new RtpSlot(channel, device, p);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(p.dst_ip);
+    peer.sin_port = htons(static_cast<std::uint16_t>(dstPort + 1));
+    slot->startRTPC(socket, peer);
+    if (codec.echo_isPresent() && codec.get_echo().get_suppressor())
+        slot->echoCancelOnCreate(codec.get_echo().get_canceller());
+    return slot;
+}
+
+void RtpFactory::IQuery()
+{
+    g729Channels = g723Channels = g711Channels = g711mccChannels = universalChannels = 0;
+    Fd voice(Board::open(GetVoiceDevName(), O_RDONLY | O_CLOEXEC));
+    if (!voice.is_valid()) {
+        int const error = errno;
+        std::cerr << ext::header(this) << "device \"" << GetVoiceDevName() << "\" open fail: " << errorText(error)
+                  << std::endl;
+        return;
+    }
+    struct {
+        std::uint32_t codec;
+        std::uint32_t* count;
+    } const codecs[] = {
+        {Board::VOICE_CODEC_G729, &g729Channels},    {Board::VOICE_CODEC_G723, &g723Channels},
+        {Board::VOICE_CODEC_G711, &g711Channels},    {Board::VOICE_CODEC_G711_MCC, &g711mccChannels},
+        {Board::VOICE_CODEC_UNIVERSAL, &universalChannels},
+    };
+    for (auto const& c : codecs) {
+        std::uint8_t word[Board::voiceCodecWordSize];
+        Board::packCodec(c.codec, word);
+        int const n = Board::ioctl(voice.lowlevel_fd(), Board::VOICE_CODEC_CHANNELS, word);
+        if (n > 0)
+            *c.count = static_cast<std::uint32_t>(n);
+    }
+}
+
+void RtpFactory::Query(LGCP::Resources& resources)
+{
+    IQuery();
+    resources.set_rtp_g729(static_cast<int>(g729Channels));
+    resources.set_rtp_g723(static_cast<int>(g723Channels));
+    resources.set_rtp_g711(static_cast<int>(g711Channels));
+    resources.set_rtp_g711mcc(static_cast<int>(g711mccChannels));
+    resources.set_universal(static_cast<int>(universalChannels));
+}

@@ -1,0 +1,782 @@
+// RTP slots and their factory, driven through the slot table on a controller server of the
+// test's own, on the simulated "/dev/rtp" and "/dev/voice": the session record the driver gets,
+// refused creates (payload, addresses, ports, driver refusals) that leave nothing open, the
+// RTCP SDES and BYE caught on a loopback socket, the stream hooks, PD events, payload restarts,
+// the tone and DSP events of the slot's channel and the codec counts of the resource report.
+
+#include "tests/slots/bus_slots_support.h"
+
+#include "slots/map.h"
+#include "slots/rtp.h"
+
+#include "asn1/printer.h"
+#include "board/device_names.h"
+#include "board/dsp.h"
+#include "board/rtp.h"
+#include "board/sim/dsp.h"
+#include "board/sim/dtmf.h"
+#include "board/sim/rtp.h"
+#include "board/sim/voice.h"
+#include "hardware/dsproc_receiver.h"
+#include "hardware/tonec_receiver.h"
+#include "runtime/multiplexer.h"
+#include "runtime/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace bustest;
+using Board::Sim::Fault;
+using Board::Sim::RtpModel;
+
+// The bytes as "81 CA 00 07 ...".
+std::string hexBytes(std::string const& bytes)
+{
+    std::string out;
+    char octet[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(octet, sizeof octet, "%02X", c);
+        if (!out.empty())
+            out += ' ';
+        out += octet;
+    }
+    return out;
+}
+
+// Value notation on one line: "{ value 1, timeout 3000 }".
+std::string oneLine(std::string const& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ')
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir && ::readdir(dir))
+        ++n;
+    if (dir)
+        ::closedir(dir);
+    return n;
+}
+
+// A UDP socket on 127.0.0.1 at a port the system picked, standing in for the peer's RTCP port.
+class Catcher {
+public:
+    Catcher()
+    {
+        fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // An even RTP port below it: an odd port here, and never 0.
+        for (int tries = 0; tries < 64; ++tries) {
+            a.sin_port = 0;
+            if (::bind(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+                break;
+            socklen_t size = sizeof a;
+            ::getsockname(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), &size);
+            port = ntohs(a.sin_port);
+            if (port % 2 == 1)
+                return;
+            fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        }
+        ADD_FAILURE() << "no odd loopback port";
+    }
+    // The next datagram, empty when none is waiting.
+    std::string Next()
+    {
+        char buffer[2048];
+        ssize_t const n = ::recv(fd.lowlevel_fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }
+    unsigned rtpPort() const { return port - 1; }
+
+private:
+    Fd fd;
+    unsigned port = 0;
+};
+
+// A local RTP port whose RTCP port (+1) is free now.
+unsigned freeRtpPort()
+{
+    Catcher probe;
+    return probe.rtpPort();
+}
+
+using Build = std::function<void(LGCP::CreateRtpParams::Ref)>;
+
+class RtpTest : public BusSlotsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        BusSlotsTest::SetUpTestSuite();
+        MapFactory::instance();
+        RtpFactory::instance();
+    }
+
+    void SetUp() override
+    {
+        BusSlotsTest::SetUp();
+        auto fresh = std::make_unique<RtpModel>();
+        rtp = fresh.get();
+        Board::Sim::Core::instance().setModel(GetRtpDevName(), std::move(fresh));
+        auto voiceModel = std::make_unique<Board::Sim::VoiceModel>();
+        voice = voiceModel.get();
+        Board::Sim::Core::instance().setModel(GetVoiceDevName(), std::move(voiceModel));
+        Board::Sim::Core::instance().faults().clear();
+        localPort = freeRtpPort();
+        err = std::make_unique<Capture>(std::cerr);
+        log = std::make_unique<Capture>(std::clog);
+    }
+
+    void TearDown() override
+    {
+        err.reset();
+        log.reset();
+        Board::Sim::Core::instance().faults().clear();
+        BusSlotsTest::TearDown();
+    }
+
+    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
+    void runFor(unsigned ms)
+    {
+        struct Stop {
+            Timer timer;
+            void fire() { multiplexer.terminate(); }
+        } stop;
+        stop.timer.set(ms, &Stop::fire, &stop);
+        multiplexer.run(false, true);
+    }
+
+    // What came out as whole messages.
+    std::vector<LGCP::Message> Messages()
+    {
+        std::vector<LGCP::Message> out;
+        for (std::string const& body : link->Frames()) {
+            LGCP::Message m;
+            EXPECT_TRUE(ctrltest::decode(body, m));
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    // The signals that came out, in value notation.
+    Strings SignalTexts()
+    {
+        Strings out;
+        for (LGCP::Message const& m : Messages())
+            if (m.get_pdu().signal_isSelected())
+                out.push_back(oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
+        return out;
+    }
+
+    // An A-law session to 127.0.0.1:`remotePort` from 127.0.0.1:`localPort`, changed by `build`.
+    Strings Create(int slot, unsigned remotePort, Build const& build = nullptr)
+    {
+        return Command(slot, [&](LGCP::Command::Ref c) {
+            LGCP::CreateRtpParams::Ref p = c.select_create().select_rtp();
+            TERM::RtpParams::Ref codec = p.set_codecRTP();
+            codec.set_payload(TERM::Payload::ptG711_Alaw);
+            codec.set_dhost().set_iaddr("127.0.0.1");
+            codec.ref_dhost().set_port(remotePort);
+            codec.set_shost().set_iaddr("127.0.0.1");
+            codec.ref_shost().set_port(localPort);
+            p.set_txPayload(TERM::Payload::ptG711_Alaw);
+            p.set_rxPayload(TERM::Payload::ptG711_Alaw);
+            if (build)
+                build(p);
+        });
+    }
+
+    Strings Ioctl(int slot, std::function<void(LGCP::IoctlParams::Ref)> const& build)
+    {
+        return Command(slot, [&](LGCP::Command::Ref c) { build(c.select_ioctl()); });
+    }
+
+    RtpSlot* Rtp(unsigned n) { return dynamic_cast<RtpSlot*>(At(n)); }
+
+    std::vector<RtpModel::Session> Sessions() const
+    {
+        std::vector<RtpModel::Session> begun;
+        for (RtpModel::Session const& s : rtp->sessions())
+            if (s.begun)
+                begun.push_back(s);
+        return begun;
+    }
+
+    static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
+    {
+        Fault f;
+        f.kind = kind;
+        f.path = GetRtpDevName();
+        f.anyWord = word == 0;
+        f.word = word;
+        f.error = error;
+        f.remaining = times;
+        Board::Sim::Core::instance().faults().add(f);
+    }
+
+    RtpModel* rtp = nullptr;
+    Board::Sim::VoiceModel* voice = nullptr;
+    unsigned localPort = 0;
+    std::unique_ptr<Capture> err;
+    std::unique_ptr<Capture> log;
+};
+
+// ---------------------------------------------------------------- the session record
+
+struct CodecCase {
+    char const* name;
+    TERM::Payload::NamedNumber session, tx, rx;
+    int txPt, rxPt;
+};
+
+class RtpCodecTest : public RtpTest, public ::testing::WithParamInterface<CodecCase> {};
+
+TEST_P(RtpCodecTest, PayloadTypesOfBothDirections)
+{
+    CodecCase const& c = GetParam();
+    Strings const out = Create(10, 30000, [&](LGCP::CreateRtpParams::Ref p) {
+        p.ref_codecRTP().set_payload(c.session);
+        p.set_txPayload(c.tx);
+        p.set_rxPayload(c.rx);
+    });
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(Answer(10) + ", success", out[0]);
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_EQ(c.txPt, Sessions()[0].params.tx_pt);
+    EXPECT_EQ(c.rxPt, Sessions()[0].params.rx_pt);
+}
+
+using P = TERM::Payload;
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RtpCodecTest,
+    ::testing::Values(CodecCase{"alaw", P::ptG711_Alaw, P::ptG711_Alaw, P::ptG711_Alaw, 8, 8},
+                      CodecCase{"alaw_tx_ulaw", P::ptG711_Alaw, P::ptG711_Ulaw, P::ptG711_Alaw, 0, 8},
+                      CodecCase{"alaw_rx_g729_ignored", P::ptG711_Alaw, P::ptG711_Alaw, P::ptG729, 8, 8},
+                      CodecCase{"ulaw_rx_alaw", P::ptG711_Ulaw, P::ptG711_Ulaw, P::ptG711_Alaw, 0, 8},
+                      CodecCase{"g729_tx_g723_ignored", P::ptG729, P::ptG723, P::ptG729, 18, 18},
+                      CodecCase{"g729_tx_ulaw", P::ptG729, P::ptG711_Ulaw, P::ptG729, 0, 18},
+                      CodecCase{"g723", P::ptG723, P::ptG723, P::ptG723, 4, 4},
+                      CodecCase{"mcc_alaw", P::ptG711mcc_Alaw, P::ptG711mcc_Alaw, P::ptG711mcc_Alaw, 136, 136},
+                      CodecCase{"mcc_ulaw", P::ptG711mcc_Ulaw, P::ptG711mcc_Ulaw, P::ptG711mcc_Ulaw, 128, 128},
+                      CodecCase{"g728", P::ptG728, P::ptG728, P::ptG728, 15, 15}),
+    [](::testing::TestParamInfo<CodecCase> const& info) { return std::string(info.param.name); });
+
+TEST_F(RtpTest, RecordOfEveryOption)
+{
+    Create(3, 30000, [](LGCP::CreateRtpParams::Ref p) {
+        TERM::RtpParams::Ref codec = p.ref_codecRTP();
+        codec.ref_dhost().set_iaddr("192.0.2.200");
+        codec.ref_shost().set_iaddr("10.1.2.3");
+        codec.set_pfactor(3);
+        codec.set_vad(true);
+        codec.set_crate(7);
+        codec.set_ssrc(0xFEDCBA98u);
+        codec.set_ttl(64);
+        codec.set_qos_dscp(TERM::IpQoSDSCP::ef);
+    });
+    ASSERT_EQ(1u, Sessions().size());
+    Board::rtp_connection_params const p = Sessions()[0].params;
+    EXPECT_EQ(0xC00002C8u, p.dst_ip);
+    EXPECT_EQ(30000, p.dst_port);
+    EXPECT_EQ(0x0A010203u, p.src_ip);
+    EXPECT_EQ(localPort, p.src_port);
+    EXPECT_EQ(3, p.packet_factor);
+    EXPECT_EQ(1, p.vad);
+    EXPECT_EQ(1, p.crate);
+    EXPECT_EQ(0xFEDCBA98u, p.ssrc);
+    EXPECT_EQ(64u, p.ttl);
+    EXPECT_EQ(184, p.tos);
+    EXPECT_EQ(RtpModel::defaultFirstChannel, Sessions()[0].tdm);
+}
+
+TEST_F(RtpTest, RecordDefaultsWithoutOptions)
+{
+    Create(3, 30000, [](LGCP::CreateRtpParams::Ref p) {
+        p.ref_codecRTP().omit_shost();
+        p.ref_codecRTP().set_crate(0);
+    });
+    ASSERT_EQ(1u, Sessions().size());
+    Board::rtp_connection_params const p = Sessions()[0].params;
+    EXPECT_EQ(0u, p.src_ip);
+    EXPECT_EQ(30000, p.src_port); // the remote port, without a local one
+    EXPECT_EQ(0, p.packet_factor);
+    EXPECT_EQ(0, p.vad);
+    EXPECT_EQ(0, p.crate);
+    EXPECT_EQ(0u, p.ttl);
+    EXPECT_EQ(-1, p.tos);
+}
+
+TEST_F(RtpTest, SessionsWithoutSsrcGetDifferentOnes)
+{
+    Create(3, 30000);
+    Create(4, 30002);
+    ASSERT_EQ(2u, Sessions().size());
+    EXPECT_NE(Sessions()[0].params.ssrc, Sessions()[1].params.ssrc);
+    EXPECT_NE(Sessions()[0].tdm, Sessions()[1].tdm);
+}
+
+// ---------------------------------------------------------------- refused creates
+
+struct RefusedCase {
+    char const* name;
+    Build build;
+    char const* line; // on the log or error stream
+};
+
+class RtpRefusedTest : public RtpTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RtpRefusedTest, NothingLeftOpen)
+{
+    RefusedCase const& c = GetParam();
+    int const before = openDescriptors();
+    Strings const out = Create(5, 30000, c.build);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(std::string::npos, out[0].find(Answer(5) + ", error")) << out[0];
+    EXPECT_EQ(nullptr, At(5));
+    EXPECT_TRUE(Sessions().empty());
+    Board::Sim::Core::instance().reap();
+    EXPECT_EQ(before, openDescriptors());
+    std::string const text = log->Take() + err->Take();
+    EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+}
+
+Build payload(TERM::Payload::NamedNumber p)
+{
+    return [p](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().set_payload(p); };
+}
+Build remoteAddress(char const* text)
+{
+    return [text](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().ref_dhost().set_iaddr(text); };
+}
+Build localAddress(char const* text)
+{
+    return [text](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().ref_shost().set_iaddr(text); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RtpRefusedTest,
+    ::testing::Values(
+        RefusedCase{"r2s", payload(P::ptR2S), "rtp do not created: payload ptR2Snot found"},
+        RefusedCase{"reserved", payload(P::reserv_3), "rtp do not created: payload reserv-3not found"},
+        RefusedCase{"t38", payload(P::ptT38_UDP_TL), "rtp do not created: payload ptT38-UDP-TLnot found"},
+        RefusedCase{"remote_name", remoteAddress("gateway"), "rtp do not created: bad address \"gateway\""},
+        RefusedCase{"remote_empty", remoteAddress(""), "rtp do not created: bad address \"\""},
+        RefusedCase{"remote_octet_too_big", remoteAddress("10.0.0.256"), "bad address \"10.0.0.256\""},
+        RefusedCase{"remote_short_form", remoteAddress("10.1"), "bad address \"10.1\""},
+        RefusedCase{"remote_hex", remoteAddress("0x7f.0.0.1"), "bad address \"0x7f.0.0.1\""},
+        RefusedCase{"remote_trailing", remoteAddress("10.0.0.1 "), "bad address \"10.0.0.1 \""},
+        RefusedCase{"local_bad", localAddress("1.2.3.4.5"), "bad address \"1.2.3.4.5\""},
+        RefusedCase{"remote_port_wraps",
+                    [](LGCP::CreateRtpParams::Ref r) {
+                        r.ref_codecRTP().ref_dhost().set_port(65535);
+                        r.ref_codecRTP().omit_shost();
+                    },
+                    "rtp do not created: port 65535 leaves no RTCP port"},
+        RefusedCase{"local_port_wraps",
+                    [](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().ref_shost().set_port(65535); },
+                    "rtp do not created: port 65535 leaves no RTCP port"},
+        RefusedCase{"begin_refused",
+                    [](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().ref_dhost().set_port(0); },
+                    "begin session fail !!! "}),
+    [](::testing::TestParamInfo<RefusedCase> const& info) { return std::string(info.param.name); });
+
+TEST_F(RtpTest, RadioRequestIsNotOurs)
+{
+    Strings const out = Create(5, 30000, [](LGCP::CreateRtpParams::Ref r) { r.ref_codecRTP().set_radio(); });
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(std::string::npos, out[0].find("error")) << out[0];
+    EXPECT_EQ(std::string::npos, log->Take().find("do create rtp"));
+    EXPECT_TRUE(Sessions().empty());
+}
+
+TEST_F(RtpTest, DeviceThatDoesNotOpen)
+{
+    Fail(Fault::Open, 0, ENODEV);
+    int const before = openDescriptors();
+    Create(5, 30000);
+    EXPECT_EQ(nullptr, At(5));
+    EXPECT_EQ(before, openDescriptors());
+    EXPECT_NE(std::string::npos, err->Take().find("device \"/dev/rtp\" open fail: No such device"));
+}
+
+TEST_F(RtpTest, ChannelRefusedEndsTheSession)
+{
+    Fail(Fault::Request, Board::RTP_ADD_CHANNEL, ENOSPC);
+    int const before = openDescriptors();
+    Create(5, 30000);
+    EXPECT_EQ(nullptr, At(5));
+    Board::Sim::Core::instance().reap();
+    EXPECT_EQ(before, openDescriptors());
+    EXPECT_TRUE(Sessions().empty());
+    EXPECT_NE(std::string::npos, err->Take().find("add channel fail !!!"));
+}
+
+// ---------------------------------------------------------------- RTCP on the wire
+
+TEST_F(RtpTest, SdesAtCreateAndByeAtDestroyOnTheWire)
+{
+    Catcher peer;
+    Create(7, peer.rtpPort(), [](LGCP::CreateRtpParams::Ref p) { p.ref_codecRTP().set_ssrc(0x01020304u); });
+    ASSERT_NE(nullptr, At(7));
+    // CNAME "Quarvik Halvoreth", EMAIL and PHONE empty.
+    EXPECT_EQ("81 CA 00 07 01 02 03 04 01 11 51 75 61 72 76 69 6B 20 48 61 6C 76 6F 72 65 74 68 03 00 04 00 00",
+              hexBytes(peer.Next()));
+    EXPECT_EQ("", peer.Next());
+    Destroy(7);
+    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", hexBytes(peer.Next()));
+    EXPECT_EQ("", peer.Next());
+}
+
+TEST_F(RtpTest, RandomSsrcIsTheSameInSdesAndBye)
+{
+    Catcher peer;
+    Create(7, peer.rtpPort());
+    ASSERT_EQ(1u, Sessions().size());
+    std::uint32_t const ssrc = Sessions()[0].params.ssrc;
+    std::string const sdes = peer.Next();
+    ASSERT_EQ(32u, sdes.size());
+    EXPECT_EQ(ssrc, Board::load32be(reinterpret_cast<std::uint8_t const*>(sdes.data()) + 4));
+    Destroy(7);
+    std::string const bye = peer.Next();
+    ASSERT_EQ(20u, bye.size());
+    EXPECT_EQ(ssrc, Board::load32be(reinterpret_cast<std::uint8_t const*>(bye.data()) + 4));
+}
+
+// ---------------------------------------------------------------- streams and teardown
+
+TEST_F(RtpTest, CreateReportsBothStreamsOnItsChannel)
+{
+    Strings const out = Create(7, 30000);
+    std::string const ch = std::to_string(RtpModel::defaultFirstChannel);
+    EXPECT_EQ((Strings{Answer(7) + ", success", Signal(7, "transmitter active " + ch),
+                       Signal(7, "receiver active " + ch)}),
+              out);
+}
+
+TEST_F(RtpTest, DestroyTearsDownAndSwitchesTheChannelOff)
+{
+    Create(7, 30000);
+    hal->Take();
+    Board::Sim::Core::instance().trace().clear();
+    Destroy(7);
+    // The requests of the teardown, in the order the driver got them.
+    Strings words;
+    auto const& lines = Board::Sim::Core::instance().trace().lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t const at = lines[i].find("ioctl 0x");
+        if (lines[i].find("/dev/rtp#") != std::string::npos && at != std::string::npos)
+            words.push_back(lines[i].substr(at + 6, 10));
+    }
+    EXPECT_EQ((Strings{"0x2000520A", "0x20005203", "0x2000520B", "0x8004520D"}), words);
+    EXPECT_EQ(1u, rtp->count(Board::RTP_RESET_EVENT));
+    EXPECT_EQ((Strings{"disable " + std::to_string(RtpModel::defaultFirstChannel)}), hal->Take());
+}
+
+TEST_F(RtpTest, SourceSwitchesTheInput)
+{
+    Create(7, 30000);
+    Command(8, [](LGCP::Command::Ref c) {
+        LGCP::MapParams::Ref p = c.select_create().select_map();
+        p.set_transmitter().set_bus(1);
+        p.ref_transmitter().set_channel(5);
+    });
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_TRUE(Sessions()[0].input);
+    EXPECT_TRUE(Rtp(7)->isInputOn());
+    Command(7, [](LGCP::Command::Ref c) { c.select_disconnect(); });
+    EXPECT_FALSE(Sessions()[0].input);
+    EXPECT_FALSE(Rtp(7)->isInputOn());
+}
+
+TEST_F(RtpTest, SquelchDependentInputIsOnlySwitchedOff)
+{
+    Create(7, 30000);
+    Rtp(7)->setTransmissionDependOnSQU(true);
+    Command(8, [](LGCP::Command::Ref c) {
+        LGCP::MapParams::Ref p = c.select_create().select_map();
+        p.set_transmitter().set_bus(1);
+        p.ref_transmitter().set_channel(5);
+    });
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    EXPECT_EQ(0u, rtp->count(Board::RTP_INPUT_ON));
+    Command(7, [](LGCP::Command::Ref c) { c.select_disconnect(); });
+    EXPECT_EQ(1u, rtp->count(Board::RTP_INPUT_OFF));
+}
+
+// ---------------------------------------------------------------- PD events
+
+TEST_F(RtpTest, PdEventsReachTheController)
+{
+    Create(7, 30000);
+    Messages();
+    EXPECT_EQ((Strings{Answer(7) + ", success"}), Ioctl(7, [](LGCP::IoctlParams::Ref p) {
+                  p.select_pd_enable().set_timeout(3000);
+              }));
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_TRUE(Sessions()[0].pd);
+    EXPECT_EQ(3000, Sessions()[0].pdTimeout);
+    EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: RTP SET EVENT PD timeout=3000"));
+
+    Board::rtp_event_record e;
+    e.type = Board::RTP_EVENT_PD;
+    e.value = 1;
+    e.timeout = 3000;
+    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    runFor(10);
+    EXPECT_EQ((Strings{"rtp : pd : { value 1, timeout 3000 }"}), SignalTexts());
+    EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: rtp event:  type=1"));
+
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); }));
+    EXPECT_FALSE(Sessions()[0].pd);
+}
+
+TEST_F(RtpTest, OtherEventTypesAreIgnored)
+{
+    Create(7, 30000);
+    Messages();
+    Board::rtp_event_record e;
+    e.type = 5;
+    Board::Sim::Core::instance().inject(GetRtpDevName(), Board::packed(e));
+    runFor(10);
+    EXPECT_TRUE(SignalTexts().empty());
+}
+
+TEST_F(RtpTest, RefusedPdRequestIsUnsupported)
+{
+    Create(7, 30000);
+    Messages();
+    Fail(Fault::Request, Board::RTP_SET_EVENT, EIO);
+    Strings const out = Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(10); });
+    EXPECT_EQ((Strings{Answer(7) + ", error unsupported"}), out);
+    EXPECT_NE(std::string::npos,
+              err->Take().find("rtp[16384]: RTP SET EVENT PD fail: errno=\"Input/output error\""));
+}
+
+// ---------------------------------------------------------------- payload restarts
+
+TEST_F(RtpTest, SameEncoderModeTouchesNothing)
+{
+    Create(7, 30000);
+    Messages();
+    unsigned long const begins = rtp->count(Board::RTP_BEGIN_SESSION);
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::alaw); }));
+    EXPECT_EQ(begins, rtp->count(Board::RTP_BEGIN_SESSION));
+    std::string const text = log->Take();
+    EXPECT_NE(std::string::npos, text.find("rtp[16384]: do restart RTP session (change tx payload):")) << text;
+    EXPECT_NE(std::string::npos, text.find(" - Nothing to do\n")) << text;
+}
+
+TEST_F(RtpTest, EncoderModeRestartsOnTheSameChannelAndMovesTheEventWatch)
+{
+    Create(7, 30000);
+    Messages();
+    int const oldWatch = Rtp(7)->watchedFd();
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::ulaw); }));
+    EXPECT_NE(std::string::npos, log->Take().find(" - OK\n"));
+    Board::Sim::Core::instance().reap();
+    // The old session was torn down (and so gave its channel back) before the new one asked
+    // for the channel: the new one has it.
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_EQ(RtpModel::defaultFirstChannel, Sessions()[0].tdm);
+    EXPECT_EQ(0, Sessions()[0].params.tx_pt);
+    EXPECT_EQ(8, Sessions()[0].params.rx_pt);
+    for (Board::RequestWord const step : Board::rtpTeardownSteps)
+        EXPECT_EQ(1u, rtp->count(step));
+    EXPECT_GE(Rtp(7)->watchedFd(), 0);
+    EXPECT_NE(oldWatch, -1);
+
+    // Events of the new session wake the loop.
+    Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(50); });
+    Board::rtp_event_record e;
+    e.type = Board::RTP_EVENT_PD;
+    e.value = 2;
+    e.timeout = 50;
+    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    runFor(10);
+    EXPECT_EQ((Strings{"rtp : pd : { value 2, timeout 50 }"}), SignalTexts());
+}
+
+TEST_F(RtpTest, LbrcSelectsTheReceivePayloadOfTheCreate)
+{
+    Create(7, 30000, [](LGCP::CreateRtpParams::Ref p) {
+        p.ref_codecRTP().set_payload(P::ptG729);
+        p.set_txPayload(P::ptG711_Alaw);
+        p.set_rxPayload(P::ptG729);
+    });
+    ASSERT_EQ(8, Sessions()[0].params.tx_pt);
+    ASSERT_EQ(18, Sessions()[0].params.rx_pt);
+    Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::lbrc); });
+    Board::Sim::Core::instance().reap();
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_EQ(18, Sessions()[0].params.tx_pt);
+}
+
+TEST_F(RtpTest, DecoderModeRestarts)
+{
+    Create(7, 30000);
+    Messages();
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_decoder_mode(LGCP::CodecMode::ulaw); }));
+    Board::Sim::Core::instance().reap();
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_EQ(0, Sessions()[0].params.rx_pt);
+    EXPECT_EQ(8, Sessions()[0].params.tx_pt);
+}
+
+TEST_F(RtpTest, FailedRestartReportsAbort)
+{
+    Create(7, 30000);
+    Messages();
+    Fail(Fault::Open, 0, EMFILE);
+    Strings const out = Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::ulaw); });
+    EXPECT_EQ((Strings{Signal(7, "abort"), Answer(7) + ", error unsupported"}), out);
+    EXPECT_NE(std::string::npos, err->Take().find("rtp[16384]: fail to restart RTP session!"));
+    EXPECT_EQ(-1, Rtp(7)->sessionFd());
+    // The same payload asked again tries again, and the slot has its session back.
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::ulaw); }));
+    Board::Sim::Core::instance().reap();
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_EQ(0, Sessions()[0].params.tx_pt);
+    // Destroying a slot whose restart failed still sends its teardown where it can, and goes.
+    Destroy(7);
+    EXPECT_EQ(nullptr, At(7));
+}
+
+TEST_F(RtpTest, RestartRefusedByTheDriver)
+{
+    Create(7, 30000);
+    Messages();
+    Fail(Fault::Request, Board::RTP_BEGIN_SESSION, EINVAL);
+    Strings const out = Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_decoder_mode(LGCP::CodecMode::ulaw); });
+    EXPECT_EQ((Strings{Signal(7, "abort"), Answer(7) + ", error unsupported"}), out);
+    Destroy(7);
+    EXPECT_EQ(nullptr, At(7));
+}
+
+TEST_F(RtpTest, UnknownIoctlIsUnsupported)
+{
+    Create(7, 30000);
+    Messages();
+    EXPECT_EQ((Strings{Answer(7) + ", error unsupported"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_deactivateRecord(); }));
+}
+
+// ---------------------------------------------------------------- tone and DSP events
+
+TEST_F(RtpTest, DtmfOfTheChannelReachesTheController)
+{
+    Hardware::TonecReceiverService::restart();
+    Create(7, 30000);
+    Messages();
+    EXPECT_EQ((Strings{Answer(7) + ", success"}), Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    std::string record, why;
+    ASSERT_TRUE(dtmf->eventRecord(RtpModel::defaultFirstChannel, 5, 1234, record, why)) << why;
+    Board::Sim::Core::instance().inject(GetDTMFDevName(), record);
+    runFor(10);
+    EXPECT_EQ((Strings{"tonec : { timestamp 1234, event dtmf : 5 }"}), SignalTexts());
+}
+
+TEST_F(RtpTest, DspEventsOfTheChannelReachTheController)
+{
+    Hardware::DSProcReceiverService::instance().restart();
+    Create(7, 30000);
+    Messages();
+    EXPECT_EQ((Strings{Answer(7) + ", success"}), Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }));
+    EXPECT_EQ((Strings{Answer(7) + ", success"}), Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_sd_enable(true); }));
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dsp);
+    std::uint32_t const ts = RtpModel::defaultFirstChannel;
+    Board::Dsp::EventRecord vad;
+    vad.timeslot = ts;
+    vad.id = dsp->idOf(ts, Board::Dsp::fnVAD);
+    vad.type = Board::Dsp::evVAD;
+    vad.data = 1;
+    vad.a = 1;
+    dsp->emit(vad);
+    Board::Dsp::EventRecord sd;
+    sd.timeslot = ts;
+    sd.id = dsp->idOf(ts, Board::Dsp::fnSD);
+    sd.type = Board::Dsp::evSD;
+    sd.data = 0;
+    dsp->emit(sd);
+    runFor(10);
+    EXPECT_EQ((Strings{"vad : { vad-rx TRUE }", "sd : { sd-rx FALSE }"}), SignalTexts());
+}
+
+// ---------------------------------------------------------------- the codec counts
+
+TEST_F(RtpTest, QueryCarriesTheVoiceCounts)
+{
+    voice->counts = {{Board::VOICE_CODEC_G729, 12}, {Board::VOICE_CODEC_G723, 6}, {Board::VOICE_CODEC_G711, 30},
+                     {Board::VOICE_CODEC_G711_MCC, 0}, {Board::VOICE_CODEC_UNIVERSAL, 8}};
+    LGCP::Resources r;
+    RtpFactory::instance()->Query(r);
+    EXPECT_EQ(12, r.get_rtp_g729().getValue());
+    EXPECT_EQ(6, r.get_rtp_g723().getValue());
+    EXPECT_EQ(30, r.get_rtp_g711().getValue());
+    EXPECT_EQ(0, r.get_rtp_g711mcc().getValue());
+    EXPECT_EQ(8, r.get_universal().getValue());
+    std::ostringstream header;
+    RtpFactory::instance()->PutHeader(header);
+    EXPECT_EQ("rtp[6,12,30,8]: ", header.str());
+}
+
+TEST_F(RtpTest, QueryWithoutTheVoiceDeviceGivesZeros)
+{
+    voice->counts = {{Board::VOICE_CODEC_G729, 12}};
+    RtpFactory::instance()->IQuery();
+    EXPECT_EQ(12u, RtpFactory::instance()->g729());
+    Fault f;
+    f.kind = Fault::Open;
+    f.path = GetVoiceDevName();
+    f.error = ENOENT;
+    f.remaining = 1;
+    Board::Sim::Core::instance().faults().add(f);
+    LGCP::Resources r;
+    RtpFactory::instance()->Query(r);
+    EXPECT_EQ(0, r.get_rtp_g729().getValue());
+    EXPECT_NE(std::string::npos, err->Take().find("device \"/dev/voice\" open fail: No such file or directory"));
+}
+
+TEST(RtpAddress, StrictDottedQuads)
+{
+    EXPECT_EQ(0x7F000001u, RtpFactory::parseAddress("127.0.0.1").value());
+    EXPECT_EQ(0xFFFFFFFFu, RtpFactory::parseAddress("255.255.255.255").value());
+    EXPECT_EQ(0u, RtpFactory::parseAddress("0.0.0.0").value());
+    for (char const* bad : {"", "1", "1.2.3", "1.2.3.4.", "01.2.3.4x", "256.1.1.1", "1.2.3.-4", " 1.2.3.4"})
+        EXPECT_FALSE(RtpFactory::parseAddress(bad).has_value()) << bad;
+    EXPECT_FALSE(RtpFactory::parseAddress(std::string("1.2.3.4\0", 8)).has_value());
+}
+
+} // namespace
