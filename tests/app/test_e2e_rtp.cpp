@@ -13,6 +13,8 @@
 #include "asn1/printer.h"
 #include "messages/TERM.h"
 
+#include "tests/support/hex_octets.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -38,32 +40,6 @@ constexpr unsigned kRemotePort = 40000;
 constexpr unsigned kLocalPort = 40100;
 // The first channel of the simulated engine's pool.
 constexpr int kChannel = 16384;
-
-std::string hexBytes(std::string const& bytes)
-{
-    std::string out;
-    char octet[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(octet, sizeof octet, "%02X", c);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
-}
-
-std::string oneLine(std::string const& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            c = ' ';
-        if (c == ' ' && !out.empty() && out.back() == ' ')
-            continue;
-        out += c;
-    }
-    return out;
-}
 
 using CodecBuild = std::function<void(TERM::RtpParams::Ref)>;
 
@@ -144,7 +120,7 @@ protected:
         LGCP::Message m;
         if (!controller.WaitSignal(m))
             return "nothing";
-        return testsupport::summary(m) + " " + oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind()));
+        return testsupport::summary(m) + " " + testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind()));
     }
 
     // The session lines of the simulated engine.
@@ -179,7 +155,7 @@ TEST_F(RtpE2E, CreateSendsTheSdesAndDestroyTheBye)
     std::string const sdes = Datagram(&from);
     EXPECT_EQ(kLocalPort + 1, from);
     EXPECT_EQ("81 CA 00 07 01 02 03 04 01 11 51 75 61 72 76 69 6B 20 48 61 6C 76 6F 72 65 74 68 03 00 04 00 00",
-              hexBytes(sdes));
+              testsupport::hex(sdes));
     std::vector<testsupport::RtcpPacket> packets;
     ASSERT_EQ("", testsupport::readRtcp(sdes, packets));
     ASSERT_EQ(1u, packets.size());
@@ -200,7 +176,7 @@ TEST_F(RtpE2E, CreateSendsTheSdesAndDestroyTheBye)
 
     EXPECT_EQ("seq 2, slot 5, success", On(5, destroy));
     std::string const bye = Datagram();
-    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", hexBytes(bye));
+    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", testsupport::hex(bye));
     packets.clear();
     ASSERT_EQ("", testsupport::readRtcp(bye, packets));
     ASSERT_EQ(1u, packets.size());

@@ -22,6 +22,9 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/support/controller_messages.h"
+#include "tests/support/hex_octets.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -41,34 +44,6 @@ namespace {
 using namespace bustest;
 using Board::Sim::Fault;
 using Board::Sim::RtpModel;
-
-// The bytes as "81 CA 00 07 ...".
-std::string hexBytes(std::string const& bytes)
-{
-    std::string out;
-    char octet[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(octet, sizeof octet, "%02X", c);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
-}
-
-// Value notation on one line: "{ value 1, timeout 3000 }".
-std::string oneLine(std::string const& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            c = ' ';
-        if (c == ' ' && !out.empty() && out.back() == ' ')
-            continue;
-        out += c;
-    }
-    return out;
-}
 
 int openDescriptors()
 {
@@ -188,7 +163,7 @@ protected:
         Strings out;
         for (LGCP::Message const& m : Messages())
             if (m.get_pdu().signal_isSelected())
-                out.push_back(oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
+                out.push_back(testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
         return out;
     }
 
@@ -444,10 +419,10 @@ TEST_F(RtpTest, SdesAtCreateAndByeAtDestroyOnTheWire)
     ASSERT_NE(nullptr, At(7));
     // CNAME "Quarvik Halvoreth", EMAIL and PHONE empty.
     EXPECT_EQ("81 CA 00 07 01 02 03 04 01 11 51 75 61 72 76 69 6B 20 48 61 6C 76 6F 72 65 74 68 03 00 04 00 00",
-              hexBytes(peer.Next()));
+              testsupport::hex(peer.Next()));
     EXPECT_EQ("", peer.Next());
     Destroy(7);
-    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", hexBytes(peer.Next()));
+    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", testsupport::hex(peer.Next()));
     EXPECT_EQ("", peer.Next());
 }
 

@@ -14,6 +14,20 @@
 
 namespace testsupport {
 
+// Value notation on one line: "{ value 1, timeout 3000 }".
+inline std::string oneLine(std::string const& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ')
+            continue;
+        out += c;
+    }
+    return out;
+}
+
 // A command message; seq and slot are left out when negative.
 inline LGCP::Message command(int seq, int slot, std::function<void(LGCP::Command::Ref)> const& select)
 {
