@@ -155,7 +155,7 @@ TEST_F(RtpE2E, CreateSendsTheSdesAndDestroyTheBye)
     std::string const sdes = Datagram(&from);
     EXPECT_EQ(kLocalPort + 1, from);
     EXPECT_EQ("81 CA 00 07 01 02 03 04 01 11 51 75 61 72 76 69 6B 20 48 61 6C 76 6F 72 65 74 68 03 00 04 00 00",
-              testsupport::hex(sdes));
+              testsupport::hex(sdes.data(), sdes.size()));
     std::vector<testsupport::RtcpPacket> packets;
     ASSERT_EQ("", testsupport::readRtcp(sdes, packets));
     ASSERT_EQ(1u, packets.size());
@@ -176,7 +176,7 @@ TEST_F(RtpE2E, CreateSendsTheSdesAndDestroyTheBye)
 
     EXPECT_EQ("seq 2, slot 5, success", On(5, destroy));
     std::string const bye = Datagram();
-    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", testsupport::hex(bye));
+    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", testsupport::hex(bye.data(), bye.size()));
     packets.clear();
     ASSERT_EQ("", testsupport::readRtcp(bye, packets));
     ASSERT_EQ(1u, packets.size());

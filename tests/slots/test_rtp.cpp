@@ -45,6 +45,8 @@ using namespace bustest;
 using Board::Sim::Fault;
 using Board::Sim::RtpModel;
 
+std::string hexOf(std::string const& bytes) { return testsupport::hex(bytes.data(), bytes.size()); }
+
 int openDescriptors()
 {
     int n = 0;
@@ -419,10 +421,10 @@ TEST_F(RtpTest, SdesAtCreateAndByeAtDestroyOnTheWire)
     ASSERT_NE(nullptr, At(7));
     // CNAME "Quarvik Halvoreth", EMAIL and PHONE empty.
     EXPECT_EQ("81 CA 00 07 01 02 03 04 01 11 51 75 61 72 76 69 6B 20 48 61 6C 76 6F 72 65 74 68 03 00 04 00 00",
-              testsupport::hex(peer.Next()));
+              hexOf(peer.Next()));
     EXPECT_EQ("", peer.Next());
     Destroy(7);
-    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", testsupport::hex(peer.Next()));
+    EXPECT_EQ("81 CB 00 04 01 02 03 04 0B 73 65 73 73 69 6F 6E 20 65 6E 64", hexOf(peer.Next()));
     EXPECT_EQ("", peer.Next());
 }
 

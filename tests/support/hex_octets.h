@@ -24,8 +24,6 @@ inline std::string hex(const std::vector<char>& octets) {
   return hex(octets.data(), octets.size());
 }
 
-inline std::string hex(const std::string& octets) { return hex(octets.data(), octets.size()); }
-
 // "80 01 0A" -> octets, in a std::vector<char> or, for tests that carry frames as text, a
 // std::string.
 template <typename Octets = std::vector<char>>
