@@ -156,9 +156,12 @@ struct MccModel::State : ChannelState {
 
     void onPeer(int fd, short revents)
     {
-        if (revents & POLLIN) {
+        // A peer that has gone sends nothing more: what it sent before is finite, so it is all
+        // taken, past the limit, rather than lost with the connection.
+        bool const gone = (revents & (POLLHUP | POLLERR)) != 0;
+        if ((revents & POLLIN) || gone) {
             std::string buffer(maxFrame + 1, '\0');
-            while (peer.IsActive() && toServer.size() < model.queueLimit) {
+            while (peer.IsActive() && (gone || toServer.size() < model.queueLimit)) {
                 ssize_t const n = ::recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -173,11 +176,18 @@ struct MccModel::State : ChannelState {
                     note(ch, "mcc line frame of " + std::to_string(n) + " bytes dropped, too long");
                     continue;
                 }
-                fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
+                if (gone) {
+                    toServer.push_back(buffer.substr(0, static_cast<std::size_t>(n)));
+                    flushToServer();
+                } else {
+                    fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
+                }
             }
-        } else if (revents & (POLLHUP | POLLERR)) {
-            dropPeer();
-            return;
+            if (gone) {
+                if (peer.IsActive())
+                    dropPeer();
+                return;
+            }
         }
         if (revents & POLLOUT)
             flushToPeer();

@@ -313,6 +313,34 @@ TEST_F(MccModelTest, ALinePeerExchangesFramesOneARecordAndABurstIsHeldBackNotLos
     EXPECT_NE(0, ::stat(path.c_str(), &st));
 }
 
+TEST_F(MccModelTest, APeerThatSendsABurstAndLeavesLosesNothing)
+{
+    model->queueLimit = 2;
+    int fd = -1;
+    int const tdm = channel(fd);
+    std::string const path = tempDir() + "/line.sock";
+    ASSERT_EQ(0, model->line(tdm, path));
+    {
+        Fd peer(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path.c_str());
+        ASSERT_EQ(0, ::connect(peer.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        runFor(1);
+        for (int i = 0; i < 20; ++i) {
+            std::string const f = "f" + std::to_string(i);
+            ASSERT_EQ(static_cast<ssize_t>(f.size()), ::send(peer.lowlevel_fd(), f.data(), f.size(), 0));
+        }
+    }
+    runFor(5);
+    EXPECT_FALSE(model->find(tdm)->lineConnected);
+    int got = 0;
+    for (std::string f = readFrame(fd); !f.empty(); f = readFrame(fd))
+        ASSERT_EQ("f" + std::to_string(got++), f);
+    EXPECT_EQ(20, got);
+    EXPECT_EQ(0u, model->find(tdm)->rxDropped);
+}
+
 TEST_F(MccModelTest, ControlCommandsDriveTheFarEnd)
 {
     Board::Sim::ControlSocket control(board());
