@@ -8,6 +8,7 @@
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
+#include "board/sim/mcc.h"
 #include "board/sim/rtp.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
@@ -132,7 +133,8 @@ void Core::build()
     add(GetRtpDevName(), std::make_unique<RtpModel>());
     add(GetVoiceDevName(), std::make_unique<VoiceModel>());
     // Devices whose models come with the services that use them.
-    for (char const* path : {"/dev/mcc/ctl", "/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
+    add("/dev/mcc/ctl", std::make_unique<MccModel>());
+    for (char const* path : {"/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }
@@ -349,6 +351,7 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
     }
     ssize_t n = d.model->readsWait() ? ::read(fd, buffer, length) : ::recv(fd, buffer, length, MSG_DONTWAIT);
     int const error = errno;
+    d.model->onRead(*ch);
     // A read that finds nothing is how every event read ends: not worth a line.
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
         errno = error;
