@@ -45,9 +45,17 @@ void MccSlot::PutHeader(std::ostream& os) const
 
 bool MccSlot::IUserData(std::vector<char> const& octets)
 {
-    // One command is one frame; the controller hears nothing of a write the driver refused.
-    if (channelEvent.IsActive())
-        (void)Board::write(channelEvent.lowlevel_fd(), octets.data(), octets.size());
+    // One command is one frame. The controller is answered with success whatever the driver
+    // does with it; a frame the driver does not take (its queue full, the channel gone) is
+    // counted and logged, so that it is never lost without a word.
+    ssize_t const n = channelEvent.IsActive() ? Board::write(channelEvent.lowlevel_fd(), octets.data(), octets.size())
+                                              : -1;
+    int const error = channelEvent.IsActive() ? errno : EBADF;
+    if (n < 0) {
+        ++framesNotWritten;
+        std::cerr << ext::header(this) << "userData write fail: " << errorText(error) << ", frame of " << octets.size()
+                  << " bytes lost (" << framesNotWritten << " so far)" << std::endl;
+    }
     return true;
 }
 

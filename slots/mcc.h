@@ -31,7 +31,8 @@ public:
     explicit MccSlot(Fd device);
     ~MccSlot() override;
 
-    // Writes the octets to the channel in one write; a failure is not reported.
+    // Writes the octets to the channel in one write. A failure is counted and logged but not
+    // reported to the controller.
     bool IUserData(std::vector<char> const& octets) override;
     bool IOnOutputStream() override;
     bool IOnInputStream() override;
@@ -46,6 +47,7 @@ public:
     int tdmChannel() const { return channel; }
     bool isWatching() const { return channelEvent.IsActive(); }
     int watchedFd() const { return channelEvent.lowlevel_fd(); }
+    unsigned long lostWrites() const { return framesNotWritten; }
 
 private:
     void OnEvent(int fd, short revents);
@@ -56,6 +58,7 @@ private:
 
     int channel;
     Event channelEvent;
+    unsigned long framesNotWritten = 0;
 };
 
 class MccFactory : public SlotFactory {

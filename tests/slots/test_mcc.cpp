@@ -319,14 +319,20 @@ TEST_F(MccTest, AUserDataCommandIsWrittenAsOneFrameOfExactlyItsOctets)
     EXPECT_EQ(Strings{"write " + std::to_string(Line(1).id()) + " 01 02 03 04 05 00 7E 7D FF 10"}, mcc->Take());
 }
 
-TEST_F(MccTest, AWriteTheDriverRefusesIsStillAnsweredWithSuccess)
+TEST_F(MccTest, AFrameTheDriverDoesNotTakeIsAnsweredWithSuccessButCountedAndLogged)
 {
     Create(3, LGCP::MccType::data, LGCP::MccMode::standard);
     mcc->Take();
-    Fail(Fault::Write, 0, EAGAIN);
+    std::string const prefix = "mcc[" + std::to_string(Mcc(3)->tdmChannel()) + "]: ";
+    Fail(Fault::Write, 0, EAGAIN, 2);
     EXPECT_EQ(Strings{Answer(3) + ", success"}, UserData(3, "abc"));
-    EXPECT_TRUE(mcc->Take().empty());
-    EXPECT_EQ("", err->Take());
+    EXPECT_EQ(Strings{Answer(3) + ", success"}, UserData(3, "defg"));
+    EXPECT_EQ(Strings{Answer(3) + ", success"}, UserData(3, "hi"));
+    EXPECT_EQ(Strings{"write " + std::to_string(Line(0).id()) + " 68 69"}, mcc->Take());
+    EXPECT_EQ(prefix + "userData write fail: Resource temporarily unavailable, frame of 3 bytes lost (1 so far)\n" +
+                  prefix + "userData write fail: Resource temporarily unavailable, frame of 4 bytes lost (2 so far)\n",
+              err->Take());
+    EXPECT_EQ(2u, Mcc(3)->lostWrites());
 }
 
 TEST_F(MccTest, FramesQueuedTogetherGoOutAsSignalsInArrivalOrderInOnePass)
@@ -397,8 +403,10 @@ TEST_F(MccTest, AReadOfNothingIsLoggedOnceAndTheChannelIsNoLongerRead)
     runFor(1);
     EXPECT_EQ(std::vector<std::string>{"alive"}, UserDataSignals().frames);
     EXPECT_EQ(Strings{Answer(3) + ", success"}, UserData(3, "x"));
+    EXPECT_EQ("mcc[" + std::to_string(Mcc(3)->tdmChannel()) +
+                  "]: userData write fail: Bad file descriptor, frame of 1 bytes lost (1 so far)\n",
+              err->Take());
     EXPECT_EQ(Strings{Answer(3) + ", success"}, Destroy(3));
-    EXPECT_EQ("", err->Take());
 }
 
 TEST_F(MccTest, AnEmptyFrameFromTheDriverEndsTheChannelToo)
