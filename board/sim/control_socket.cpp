@@ -7,6 +7,7 @@
 #include "board/sim/e1_cas.h"
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
+#include "board/sim/mcc.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -57,7 +58,13 @@ char const helpText[] =
     "bus pattern BUS START LENGTH SEED       a party on the bus sends the bus test bytes of SEED on\n"
     "                                        timeslots START .. START+LENGTH-1 of BUS (0..15)\n"
     "bus line CHANNEL VALUE|none             a party outside the switch sends VALUE on CHANNEL\n"
-    "bus stuck CHANNEL VALUE|none            CHANNEL reads VALUE whatever is on it (a line fault)\n";
+    "bus stuck CHANNEL VALUE|none            CHANNEL reads VALUE whatever is on it (a line fault)\n"
+    "mcc                                     the controller's channel counts and every open's channel\n"
+    "mcc send CHANNEL HEX                    the far end of an MCC channel sends one frame\n"
+    "mcc take CHANNEL                        the next frame the server wrote to the channel\n"
+    "mcc line CHANNEL                        the channel's line side: a SOCK_SEQPACKET path, one frame\n"
+    "                                        a record\n"
+    "mcc queue LIMIT                         frames each channel queues each way\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -695,6 +702,9 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
 
     if (command == "cas")
         return E1Cas::command(core, w);
+
+    if (command == "mcc")
+        return MccModel::command(core, w, path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/')));
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

@@ -8,6 +8,7 @@
 #include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
+#include "board/sim/mcc.h"
 #include "board/sim/rtp.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
@@ -132,7 +133,8 @@ void Core::build()
     add(GetRtpDevName(), std::make_unique<RtpModel>());
     add(GetVoiceDevName(), std::make_unique<VoiceModel>());
     // Devices whose models come with the services that use them.
-    for (char const* path : {"/dev/mcc/ctl", "/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
+    add("/dev/mcc/ctl", std::make_unique<MccModel>());
+    for (char const* path : {"/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }

@@ -1,0 +1,473 @@
+#include "board/sim/mcc.h"
+
+#include "board/sim/core.h"
+#include "board/sim/text.h"
+#include "runtime/event.h"
+#include "runtime/fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+namespace Board {
+namespace Sim {
+
+namespace {
+
+std::string error(std::string const& why)
+{
+    return "error " + why + "\n";
+}
+
+std::string hexText(std::string const& bytes)
+{
+    std::ostringstream out;
+    out << std::hex << std::uppercase << std::setfill('0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out << (i ? " " : "") << std::setw(2) << static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+    return out.str();
+}
+
+bool parseInt(std::string const& text, long low, long high, long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long const v = std::strtol(text.c_str(), &end, 0);
+    if (errno || *end || v < low || v > high)
+        return false;
+    value = v;
+    return true;
+}
+
+bool writable(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+void note(Channel& ch, std::string const& what)
+{
+    Core::instance().trace().add(ch.label(), what);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- one open
+
+struct MccModel::State : ChannelState {
+    State(MccModel& model, Channel& ch) : model(model), ch(ch) {}
+
+    ~State() override
+    {
+        serverRoom.Release();
+        peer.Release();
+        closeLine();
+    }
+
+    void closeLine()
+    {
+        listener.Release();
+        if (!linePath.empty())
+            ::unlink(linePath.c_str());
+        linePath.clear();
+    }
+
+    // Hands waiting frames to the server's side while it has room; watches for room otherwise.
+    void flushToServer()
+    {
+        while (!toServer.empty() && writable(ch.modelFd()) && ch.post(toServer.front().data(), toServer.front().size()))
+            toServer.pop_front();
+        if (toServer.empty())
+            serverRoom.Release();
+        else if (!serverRoom.IsActive())
+            serverRoom.Schedule(Fd(::fcntl(ch.modelFd(), F_DUPFD_CLOEXEC, 0)), POLLOUT);
+        settlePeer();
+    }
+
+    // A frame from the far end: false when the queue is full.
+    bool fromFarEnd(std::string frame)
+    {
+        if (toServer.size() >= model.queueLimit) {
+            ++rxDropped;
+            note(ch, "mcc far-end frame dropped, queue full (" + std::to_string(rxDropped) + " dropped)");
+            return false;
+        }
+        toServer.push_back(std::move(frame));
+        flushToServer();
+        return true;
+    }
+
+    void flushToPeer()
+    {
+        while (peer.IsActive() && !toFarEnd.empty()) {
+            std::string const& f = toFarEnd.front();
+            ssize_t const n = ::send(peer.lowlevel_fd(), f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n < 0) {
+                dropPeer();
+                break;
+            }
+            toFarEnd.pop_front();
+        }
+        settlePeer();
+    }
+
+    // The line is read only while the queue towards the server has room.
+    void settlePeer()
+    {
+        if (peer.IsActive())
+            peer.SetEvents((toServer.size() < model.queueLimit ? POLLIN : 0) | (toFarEnd.empty() ? 0 : POLLOUT));
+    }
+
+    void dropPeer()
+    {
+        peer.Release();
+        note(ch, "mcc line peer gone");
+    }
+
+    void onServerRoom(int, short) { flushToServer(); }
+
+    void onAccept(int fd, short)
+    {
+        int const s = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s < 0)
+            return;
+        // One peer at a time: a new one takes the line over.
+        peer.Bind("mcc line peer", &State::onPeer, this);
+        peer.Schedule(Fd(s), POLLIN);
+        note(ch, "mcc line peer connected");
+        flushToPeer();
+    }
+
+    void onPeer(int fd, short revents)
+    {
+        if (revents & POLLIN) {
+            std::string buffer(maxFrame + 1, '\0');
+            while (peer.IsActive() && toServer.size() < model.queueLimit) {
+                ssize_t const n = ::recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (n <= 0) {
+                    dropPeer();
+                    return;
+                }
+                if (static_cast<std::size_t>(n) > maxFrame) {
+                    ++rxDropped;
+                    note(ch, "mcc line frame of " + std::to_string(n) + " bytes dropped, too long");
+                    continue;
+                }
+                fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
+            }
+        } else if (revents & (POLLHUP | POLLERR)) {
+            dropPeer();
+            return;
+        }
+        if (revents & POLLOUT)
+            flushToPeer();
+        settlePeer();
+    }
+
+    MccModel& model;
+    Channel& ch;
+    bool allocated = false;
+    mcc_allocate record;
+    std::int32_t tdm = -1;
+    std::deque<std::string> toServer;
+    std::deque<std::string> toFarEnd;
+    unsigned long rxDropped = 0;
+    unsigned long txBlocked = 0;
+    Event serverRoom;
+    Event listener;
+    Event peer;
+    std::string linePath;
+};
+
+// ---------------------------------------------------------------- the device
+
+MccModel::MccModel() = default;
+MccModel::~MccModel() = default;
+
+MccModel::State* MccModel::state(Channel& ch) const
+{
+    return static_cast<State*>(ch.state.get());
+}
+
+MccModel::State* MccModel::byTdm(std::int32_t tdm) const
+{
+    for (State* s : opens)
+        if (s->allocated && s->tdm == tdm)
+            return s;
+    return nullptr;
+}
+
+std::int32_t MccModel::limitOf(std::int32_t type) const
+{
+    switch (type) {
+    case MCC_TYPE_BRI:
+        return briChannels;
+    case MCC_TYPE_TRANSPARENT:
+        return transparentChannels;
+    default:
+        return dataChannels;
+    }
+}
+
+std::int32_t MccModel::freeChannel(std::int32_t type) const
+{
+    auto const kind = [](std::int32_t t) { return t == MCC_TYPE_SS7 ? MCC_TYPE_DATA : t; };
+    std::int32_t used = 0;
+    for (State* s : opens)
+        if (s->allocated && kind(s->record.type) == kind(type))
+            ++used;
+    if (used >= limitOf(type))
+        return -1;
+    std::int32_t const total = dataChannels + briChannels + transparentChannels;
+    for (std::int32_t c = firstChannel; c < firstChannel + total; ++c)
+        if (!byTdm(c))
+            return c;
+    return -1;
+}
+
+int MccModel::onOpen(Channel& ch)
+{
+    auto s = std::make_unique<State>(*this, ch);
+    opens.push_back(s.get());
+    ch.state = std::move(s);
+    return 0;
+}
+
+void MccModel::onClose(Channel& ch)
+{
+    State* s = state(ch);
+    opens.erase(std::remove(opens.begin(), opens.end(), s), opens.end());
+    // The channel goes with its last descriptor, its line side too.
+    s->allocated = false;
+    s->serverRoom.Release();
+    s->peer.Release();
+    s->closeLine();
+}
+
+long MccModel::onRequest(Channel& ch, RequestWord word, RequestArg const& arg)
+{
+    State* s = state(ch);
+    if (word == MCC_ALLOCATE) {
+        if (!arg.isRecord || !arg.record)
+            return -EFAULT;
+        if (s->allocated)
+            return -EBUSY;
+        mcc_allocate const a = unpackAllocate(*static_cast<std::uint8_t const(*)[mccAllocateSize]>(arg.record));
+        if (a.type < MCC_TYPE_DATA || a.type > MCC_TYPE_SS7 || a.rxPacketSize <= 0)
+            return -EINVAL;
+        std::int32_t const c = freeChannel(a.type);
+        if (c < 0)
+            return -ENOSPC;
+        s->allocated = true;
+        s->record = a;
+        s->tdm = c;
+        return 0;
+    }
+    if (word == MCC_TIMESLOT)
+        return s->allocated ? s->tdm : -EINVAL;
+    if (word == MCC_CHANNEL_COUNTS) {
+        if (!arg.isRecord || !arg.record)
+            return -EFAULT;
+        mcc_channel_counts c;
+        c.data = dataChannels;
+        c.bri = briChannels;
+        c.transparent = transparentChannels;
+        pack(c, *static_cast<std::uint8_t(*)[mccChannelCountsSize]>(arg.record));
+        return 0;
+    }
+    return -ENOTTY;
+}
+
+long MccModel::onWrite(Channel& ch, std::uint8_t const* data, std::size_t length)
+{
+    State* s = state(ch);
+    if (!s->allocated || length == 0)
+        return -EINVAL;
+    if (length > maxFrame)
+        return -EMSGSIZE;
+    if (s->toFarEnd.size() >= queueLimit) {
+        ++s->txBlocked;
+        return -EAGAIN;
+    }
+    s->toFarEnd.emplace_back(reinterpret_cast<char const*>(data), length);
+    s->flushToPeer();
+    return static_cast<long>(length);
+}
+
+int MccModel::send(std::int32_t tdm, std::string const& frame)
+{
+    State* s = byTdm(tdm);
+    if (!s)
+        return ENOENT;
+    if (frame.empty() || frame.size() > maxFrame)
+        return EMSGSIZE;
+    return s->fromFarEnd(frame) ? 0 : ENOBUFS;
+}
+
+bool MccModel::take(std::int32_t tdm, std::string& frame)
+{
+    State* s = byTdm(tdm);
+    if (!s || s->toFarEnd.empty())
+        return false;
+    frame = std::move(s->toFarEnd.front());
+    s->toFarEnd.pop_front();
+    s->settlePeer();
+    return true;
+}
+
+int MccModel::line(std::int32_t tdm, std::string const& path)
+{
+    State* s = byTdm(tdm);
+    if (!s)
+        return ENOENT;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return ENAMETOOLONG;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    s->closeLine();
+    Fd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.is_valid())
+        return errno;
+    ::unlink(path.c_str());
+    if (::bind(sock.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(sock.lowlevel_fd(), 4) != 0) {
+        int const e = errno;
+        ::unlink(path.c_str());
+        return e;
+    }
+    s->linePath = path;
+    s->listener.Bind("mcc line", &State::onAccept, s);
+    s->listener.Schedule(std::move(sock), POLLIN);
+    note(s->ch, "mcc line at " + path);
+    return 0;
+}
+
+std::vector<MccModel::Info> MccModel::channels() const
+{
+    std::vector<Info> all;
+    for (State* s : opens) {
+        Info i;
+        i.open = s->ch.id();
+        i.allocated = s->allocated;
+        i.record = s->record;
+        i.tdm = s->allocated ? s->tdm : -1;
+        i.toServer = s->toServer.size();
+        i.toFarEnd = s->toFarEnd.size();
+        i.rxDropped = s->rxDropped;
+        i.txBlocked = s->txBlocked;
+        i.lineConnected = s->peer.IsActive();
+        all.push_back(i);
+    }
+    return all;
+}
+
+MccModel::Info const* MccModel::find(std::int32_t tdm) const
+{
+    static thread_local Info found;
+    for (Info const& i : channels())
+        if (i.allocated && i.tdm == tdm) {
+            found = i;
+            return &found;
+        }
+    return nullptr;
+}
+
+void MccModel::inspect(std::ostream& out) const
+{
+    out << "counts data=" << dataChannels << " bri=" << briChannels << " transparent=" << transparentChannels
+        << " first=" << firstChannel << " queue=" << queueLimit << "\n";
+    for (Info const& i : channels()) {
+        out << "open " << i.open;
+        if (i.allocated)
+            out << " channel " << i.tdm << " type=" << i.record.type << " size=" << i.record.rxPacketSize
+                << " rx-threshold=" << i.record.rxThreshold << " tx-threshold=" << i.record.txThreshold
+                << " to-server=" << i.toServer << " to-far-end=" << i.toFarEnd << " rx-dropped=" << i.rxDropped
+                << " tx-blocked=" << i.txBlocked << " line=" << (i.lineConnected ? "connected" : "none");
+        else
+            out << " unallocated";
+        out << "\n";
+    }
+}
+
+std::string MccModel::command(Core& core, std::vector<std::string> const& w, std::string const& directory)
+{
+    static char const usage[] = "usage: mcc [send CHANNEL HEX | take CHANNEL | line CHANNEL | queue LIMIT]";
+    Device* d = core.device("/dev/mcc/ctl");
+    MccModel* model = d ? dynamic_cast<MccModel*>(d->model) : nullptr;
+    if (!model)
+        return error("no controller model on /dev/mcc/ctl");
+    std::size_t const n = w.size();
+    if (n == 1) {
+        std::ostringstream out;
+        model->inspect(out);
+        return "ok\n" + out.str() + ".\n";
+    }
+    std::string const& what = w[1];
+    if (what == "queue" && n == 3) {
+        long limit = 0;
+        if (!parseInt(w[2], 1, 1 << 20, limit))
+            return error("bad limit " + w[2]);
+        model->queueLimit = static_cast<std::size_t>(limit);
+        return "ok queue " + std::to_string(limit) + "\n";
+    }
+    long tdm = 0;
+    if (n < 3 || !parseInt(w[2], 0, 0x7FFFFFFF, tdm))
+        return error(usage);
+    std::int32_t const channel = static_cast<std::int32_t>(tdm);
+    if (!model->find(channel))
+        return error("no channel " + w[2]);
+    if (what == "send" && n >= 4) {
+        std::string hex, frame;
+        for (std::size_t i = 3; i < n; ++i)
+            hex += w[i];
+        if (!parseHex(hex, frame) || frame.empty())
+            return error("bad frame " + hex);
+        int const e = model->send(channel, frame);
+        if (e == ENOBUFS)
+            return error("queue full, frame dropped (" + std::to_string(model->find(channel)->rxDropped) + " dropped)");
+        if (e)
+            return error(errnoName(e));
+        return "ok queued\n";
+    }
+    if (what == "take" && n == 3) {
+        std::string frame;
+        if (!model->take(channel, frame))
+            return "ok none\n";
+        return "ok " + hexText(frame) + "\n";
+    }
+    if (what == "line" && n == 3) {
+        std::string const path = (directory.empty() ? std::string("/var/run") : directory) + "/server-mcc-" +
+                                 std::to_string(channel) + ".sock";
+        if (int const e = model->line(channel, path))
+            return error("line " + path + ": " + errnoName(e));
+        return "ok " + path + "\n";
+    }
+    return error(usage);
+}
+
+} // namespace Sim
+} // namespace Board
