@@ -2,7 +2,7 @@
 // allocated per kind on the simulated "/dev/mcc/ctl", the controller's user data taken at the
 // channel's far end as one frame a command, the far end's frames coming back as userData
 // signals in order (also a burst written on the channel's line side faster than the server
-// drains it), refused creates, a driver that answers reads with nothing, and the channel counts
+// drains it), a frame the full queue cannot take, refused creates, a driver that answers reads with nothing, and the channel counts
 // of the resource report. The far end is reached through the board's control socket.
 
 #include "tests/app/slot_e2e.h"
@@ -164,6 +164,25 @@ TEST_F(MccE2E, UserDataReachesTheFarEndAsOneFrame)
     EXPECT_NE(std::string::npos, On(5, userData("\x42")).find(Success(5)));
     EXPECT_EQ("ok 01 02 03 04 05 00 7E 7D FF 10", board.Command("mcc take " + std::to_string(kFirst)).status);
     EXPECT_EQ("ok 42", board.Command("mcc take " + std::to_string(kFirst)).status);
+    EXPECT_EQ("ok none", board.Command("mcc take " + std::to_string(kFirst)).status);
+}
+
+TEST_F(MccE2E, AFrameTheFullQueueCannotTakeIsAnsweredButCountedAndLogged)
+{
+    ASSERT_TRUE(board.Command("mcc queue 2").ok);
+    ASSERT_TRUE(Created(5, LGCP::MccType::data, LGCP::MccMode::standard));
+    for (char const* frame : {"\x01", "\x02", "\x03"})
+        EXPECT_NE(std::string::npos, On(5, userData(frame)).find(Success(5))) << frame;
+    EXPECT_TRUE(launcher.server.WaitFor(ServerProcess::Err, "mcc[" + std::to_string(kFirst) +
+                                                                "]: userData write fail: Resource temporarily "
+                                                                "unavailable, frame of 1 bytes lost (1 so far)"));
+    EXPECT_NE(std::string::npos, ChannelLine(kFirst).find("to-far-end=2 rx-dropped=0 tx-blocked=1"))
+        << ChannelLine(kFirst);
+    // The two queued frames reach the far end in order; the channel takes frames again.
+    EXPECT_EQ("ok 01", board.Command("mcc take " + std::to_string(kFirst)).status);
+    EXPECT_EQ("ok 02", board.Command("mcc take " + std::to_string(kFirst)).status);
+    EXPECT_NE(std::string::npos, On(5, userData("\x04")).find(Success(5)));
+    EXPECT_EQ("ok 04", board.Command("mcc take " + std::to_string(kFirst)).status);
     EXPECT_EQ("ok none", board.Command("mcc take " + std::to_string(kFirst)).status);
 }
 
