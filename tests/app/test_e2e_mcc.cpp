@@ -2,8 +2,9 @@
 // allocated per kind on the simulated "/dev/mcc/ctl", the controller's user data taken at the
 // channel's far end as one frame a command, the far end's frames coming back as userData
 // signals in order (also a burst written on the channel's line side faster than the server
-// drains it), a frame the full queue cannot take, refused creates, a driver that answers reads with nothing, and the channel counts
-// of the resource report. The far end is reached through the board's control socket.
+// drains it), a frame the full queue cannot take, refused creates, a driver that answers reads
+// with nothing, and the channel counts of the resource report. The far end is reached through
+// the board's control socket.
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
