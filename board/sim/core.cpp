@@ -351,6 +351,7 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
     }
     ssize_t n = d.model->readsWait() ? ::read(fd, buffer, length) : ::recv(fd, buffer, length, MSG_DONTWAIT);
     int const error = errno;
+    d.model->onRead(*ch);
     // A read that finds nothing is how every event read ends: not worth a line.
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
         errno = error;

@@ -54,12 +54,6 @@ bool parseInt(std::string const& text, long low, long high, long& value)
     return true;
 }
 
-bool writable(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
-}
-
 void note(Channel& ch, std::string const& what)
 {
     Core::instance().trace().add(ch.label(), what);
@@ -78,7 +72,6 @@ struct MccModel::State : ChannelState {
 
     ~State() override
     {
-        serverRoom.Release();
         peer.Release();
         closeLine();
     }
@@ -91,15 +84,21 @@ struct MccModel::State : ChannelState {
         linePath.clear();
     }
 
-    // Hands waiting frames to the server's side while it has room; watches for room otherwise.
+    // Hands waiting frames to the server's side while it has room. A socket pair's end polls
+    // writable even with its peer's queue full, so room is looked for again on every read the
+    // server makes instead.
     void flushToServer()
     {
-        while (!toServer.empty() && writable(ch.modelFd()) && ch.post(toServer.front().data(), toServer.front().size()))
+        while (!toServer.empty()) {
+            std::string const& f = toServer.front();
+            ssize_t const n = ::send(ch.modelFd(), f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            note(ch, "post " + bytesText(f.data(), f.size()));
             toServer.pop_front();
-        if (toServer.empty())
-            serverRoom.Release();
-        else if (!serverRoom.IsActive())
-            serverRoom.Schedule(Fd(::fcntl(ch.modelFd(), F_DUPFD_CLOEXEC, 0)), POLLOUT);
+        }
         settlePeer();
     }
 
@@ -147,8 +146,6 @@ struct MccModel::State : ChannelState {
         note(ch, "mcc line peer gone");
     }
 
-    void onServerRoom(int, short) { flushToServer(); }
-
     void onAccept(int fd, short)
     {
         int const s = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -163,9 +160,12 @@ struct MccModel::State : ChannelState {
 
     void onPeer(int fd, short revents)
     {
-        if (revents & POLLIN) {
+        // A peer that has gone sends nothing more: what it sent before is finite, so it is all
+        // taken, past the limit, rather than lost with the connection.
+        bool const gone = (revents & (POLLHUP | POLLERR)) != 0;
+        if ((revents & POLLIN) || gone) {
             std::string buffer(maxFrame + 1, '\0');
-            while (peer.IsActive() && toServer.size() < model.queueLimit) {
+            while (peer.IsActive() && (gone || toServer.size() < model.queueLimit)) {
                 ssize_t const n = ::recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
                 if (n < 0 && errno == EINTR)
                     continue;
@@ -180,11 +180,18 @@ struct MccModel::State : ChannelState {
                     note(ch, "mcc line frame of " + std::to_string(n) + " bytes dropped, too long");
                     continue;
                 }
-                fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
+                if (gone) {
+                    toServer.push_back(buffer.substr(0, static_cast<std::size_t>(n)));
+                    flushToServer();
+                } else {
+                    fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
+                }
             }
-        } else if (revents & (POLLHUP | POLLERR)) {
-            dropPeer();
-            return;
+            if (gone) {
+                if (peer.IsActive())
+                    dropPeer();
+                return;
+            }
         }
         if (revents & POLLOUT)
             flushToPeer();
@@ -200,7 +207,6 @@ struct MccModel::State : ChannelState {
     std::deque<std::string> toFarEnd;
     unsigned long rxDropped = 0;
     unsigned long txBlocked = 0;
-    Event serverRoom;
     Event listener;
     Event peer;
     std::string linePath;
@@ -266,7 +272,6 @@ void MccModel::onClose(Channel& ch)
     opens.erase(std::remove(opens.begin(), opens.end(), s), opens.end());
     // The channel goes with its last descriptor, its line side too.
     s->allocated = false;
-    s->serverRoom.Release();
     s->peer.Release();
     s->closeLine();
 }
@@ -303,6 +308,13 @@ long MccModel::onRequest(Channel& ch, RequestWord word, RequestArg const& arg)
         return 0;
     }
     return -ENOTTY;
+}
+
+void MccModel::onRead(Channel& ch)
+{
+    if (State* s = state(ch))
+        if (!s->toServer.empty())
+            s->flushToServer();
 }
 
 long MccModel::onWrite(Channel& ch, std::uint8_t const* data, std::size_t length)
@@ -464,8 +476,10 @@ std::string MccModel::command(Core& core, std::vector<std::string> const& w, std
         return "ok " + hexText(frame) + "\n";
     }
     if (what == "line" && n == 3) {
-        std::string const path = (directory.empty() ? std::string("/var/run") : directory) + "/server-mcc-" +
-                                 std::to_string(channel) + ".sock";
+        // Beside the control socket, whose directory is the board's own.
+        if (directory.empty())
+            return error("no control socket directory for the line");
+        std::string const path = directory + "/server-mcc-" + std::to_string(channel) + ".sock";
         if (int const e = model->line(channel, path))
             return error("line " + path + ": " + errnoName(e));
         return "ok " + path + "\n";

@@ -66,6 +66,7 @@ public:
     int onOpen(Channel& ch) override;
     void onClose(Channel& ch) override;
     long onRequest(Channel& ch, RequestWord word, RequestArg const& arg) override;
+    void onRead(Channel& ch) override;
     long onWrite(Channel& ch, std::uint8_t const* data, std::size_t length) override;
     void inspect(std::ostream& out) const override;
 

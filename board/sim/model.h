@@ -113,6 +113,9 @@ public:
     // False for a device whose reads never wait, whatever the open's flags: a read with
     // nothing pending fails with EAGAIN.
     virtual bool readsWait() const { return true; }
+    // The server has read from the open (a record taken, or nothing there): a model holding
+    // records back may post them now.
+    virtual void onRead(Channel&) {}
     // A write: the count taken, or minus an errno.
     virtual long onWrite(Channel&, std::uint8_t const*, std::size_t) { return -EINVAL; }
     // The model's state, one "key value" line each, for the control socket.
