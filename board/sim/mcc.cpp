@@ -64,11 +64,7 @@ void note(Channel& ch, std::string const& what)
 // ---------------------------------------------------------------- one open
 
 struct MccModel::State : ChannelState {
-    State(MccModel& model, Channel& ch) : model(model), ch(ch)
-    {
-        // Without a handler the room would be seen and nobody told: frames would wait for good.
-        serverRoom.Bind("mcc server room", &State::onServerRoom, this);
-    }
+    State(MccModel& model, Channel& ch) : model(model), ch(ch) {}
 
     ~State() override
     {
