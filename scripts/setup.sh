@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   util-linux iproute2
   openssl
+  tshark snmp  # independent readers of the wire formats the tests check (dissectors, snmptrapd's decoder)
   socat  # for talking to the simulated board's control socket by hand; no test needs it
 )
 

@@ -112,13 +112,13 @@ std::string Sandbox::Enter()
     for (char const* dir : {"/var/run", "/var/log", "/var/monitoring", "/var/tmp"})
         if (::mkdir(dir, 0755) != 0)
             return systemError(dir);
-    struct stat st;
-    if (::stat("/usr/local/etc", &st) == 0) {
-        if (!Tmpfs("/usr/local/etc"))
-            return systemError("tmpfs over /usr/local/etc");
-    } else if (!Tmpfs("/usr/local") || ::mkdir("/usr/local/etc", 0755) != 0) {
+    // All of /usr/local: the configuration folder, the folders of the child programs the server
+    // runs and the voice phrases are the test's own.
+    if (!Tmpfs("/usr/local"))
         return systemError("tmpfs over /usr/local");
-    }
+    for (char const* dir : {"/usr/local/etc", "/usr/local/bin", "/usr/local/sbin", "/usr/local/voice"})
+        if (::mkdir(dir, 0755) != 0)
+            return systemError(dir);
     return "";
 }
 
@@ -128,6 +128,17 @@ bool Sandbox::Tmpfs(char const* path)
         return false;
     mounted.push_back(path);
     return true;
+}
+
+::testing::AssertionResult installProgram(std::string const& from, std::string const& to)
+{
+    std::string text;
+    if (!readFile(from, text))
+        return ::testing::AssertionFailure() << "cannot read " << from;
+    writeFile(to, text);
+    if (::chmod(to.c_str(), 0755) != 0)
+        return ::testing::AssertionFailure() << systemError(to.c_str());
+    return ::testing::AssertionSuccess();
 }
 
 void writeFile(std::string const& path, std::string const& text)

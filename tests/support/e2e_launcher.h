@@ -53,7 +53,8 @@ std::string enterNamespaces();
 bool inCI();
 
 // Fresh, empty tmpfs mounts over /var (so /var/run, /var/log, /var/monitoring and /var/tmp are
-// the test's own) and /usr/local/etc, for the life of the object.
+// the test's own) and /usr/local (with empty etc, bin, sbin and voice folders), for the life of
+// the object.
 class Sandbox {
 public:
     Sandbox() = default;
@@ -83,6 +84,9 @@ private:
     } while (0)
 
 void writeFile(std::string const& path, std::string const& text);
+// Copies a program (a stand-in of the board's child programs, from kStandinDir) to `to`, which
+// then is executable.
+::testing::AssertionResult installProgram(std::string const& from, std::string const& to);
 bool readFile(std::string const& path, std::string& text);
 bool exists(std::string const& path);
 
@@ -95,6 +99,8 @@ bool waitGone(int pid, int ms = kDeadlineMs);
 constexpr char const* kConfigFile = "/usr/local/etc/server.conf";
 constexpr char const* kPidFile = "/var/run/server.pid";
 constexpr char const* kBoardSocket = "/var/run/server-board.sock";
+// Where the build puts the stand-ins of the board's child programs (board/sim/programs/).
+constexpr char const* kStandinDir = STANDIN_DIR;
 
 // The server program started with the given arguments; its standard output and error are
 // collected. A process still running at destruction is killed.
