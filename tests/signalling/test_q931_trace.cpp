@@ -345,3 +345,22 @@ TEST(Q931Trace, EveryBufferSizeStaysWithinAndMarksTheCut)
 }
 
 }  // namespace
+
+namespace {
+
+// A run of octets without the extension bit longer than the alphabet: letters up to "z", then
+// "?" instead of characters that are no letters.
+TEST(Q931Trace, LongOctetGroupLetters)
+{
+    Bytes message{0x08, 0x01, 0x01, 0x7B, 0x2C, 29};
+    for (int i = 0; i < 28; ++i)
+        message.push_back(0x01);
+    message.push_back(0x81);
+    std::string text = body(message);
+    EXPECT_NE(text.find("    octet 3  00000001\n    octet 3a 00000001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    octet 3z 00000001\n    octet 3? 00000001\n    octet 3? 10000001\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
