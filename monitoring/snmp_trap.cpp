@@ -5,8 +5,8 @@
 
 namespace {
 
-// Set by trap_default_community; empty means there is none.
-char default_community[kTrapCommunitySize];
+// A setting: "wobble" as delivered, changed by trap_default_community; empty means there is none.
+char default_community[kTrapCommunitySize] = "wobble";
 
 // The BER routines below write at `p`, take what they write off `*room` and return the position
 // after it, or null when `p` is null or the room does not suffice (then nothing is written).

@@ -35,8 +35,8 @@ uint32_t get_uptime();
 // Sets the request id that the next trap_init advances from.
 int snmp_session_seed(trap_session* session, int32_t seed);
 
-// The community trap_init uses when it is given none (at most 31 characters are kept; null
-// or empty removes it). There is none until one is set: a community is a credential.
+// The community trap_init uses when it is given none: a setting, "wobble" as delivered (at
+// most 31 characters are kept; null or empty removes it, and then a community must be given).
 void trap_default_community(char const* community);
 
 // Prepares the session for a new message with the given community (at most 31 characters),

@@ -309,12 +309,11 @@ TEST(SnmpTrap, CommunityCutTo31)
     EXPECT_EQ(s->buffer[8 + 31], 'E');
 }
 
-TEST(SnmpTrap, NoBuiltInCommunity)
+TEST(SnmpTrap, DefaultCommunityIsASetting)
 {
     trap_session s{};
-    EXPECT_EQ(trap_init(&s, nullptr), -1);
-    EXPECT_EQ(trap_pack_begin(&s), -1);
-    EXPECT_EQ(trap_pack_end(&s), -1);
+    EXPECT_EQ(trap_init(&s, nullptr), 0);  // the delivered default
+    EXPECT_STREQ(s.community, "wobble");
 
     trap_default_community("configured");
     EXPECT_EQ(trap_init(&s, nullptr), 0);
@@ -322,8 +321,11 @@ TEST(SnmpTrap, NoBuiltInCommunity)
     EXPECT_EQ(trap_pack_begin(&s), 0);
     EXPECT_EQ(trap_init(&s, "given"), 0);  // a given community still wins
     EXPECT_STREQ(s.community, "given");
-    trap_default_community(nullptr);
+    trap_default_community(nullptr);  // none at all: a community must then be given
     EXPECT_EQ(trap_init(&s, nullptr), -1);
+    EXPECT_EQ(trap_pack_begin(&s), -1);
+    EXPECT_EQ(trap_pack_end(&s), -1);
+    trap_default_community("wobble");
 }
 
 TEST(SnmpTrap, StepsOutOfOrderAreRefused)
