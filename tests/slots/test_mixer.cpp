@@ -793,6 +793,78 @@ TEST_F(MixerTest, AnOutputsToneGeneratorPlaysTheToneAsked)
     EXPECT_EQ(0, dtmf->timeslot(kFirst + 5)->generator.freq1);
 }
 
+TEST_F(MixerTest, AToneStopsTheDigitsPlaying)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(2, mixerOut(0, 5));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(697);
+    digit.set_freq2(1209);
+    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [&](LGCP::IoctlParams::Ref p) {
+                  auto digits = p.select_translateDTMF().set_digits();
+                  digits.push_back(digit);
+                  digits.push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(697, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    EXPECT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) {
+                  auto g = p.select_tone_gen_enable();
+                  g.set_freq(425);
+                  g.set_amp(1000);
+              }));
+    runFor(2000);
+    EXPECT_EQ(425, dtmf->timeslot(kFirst + 5)->generator.freq1) << "no digit step after the tone";
+    EXPECT_TRUE(SignalTexts().empty()) << "the digits never end";
+}
+
+TEST_F(MixerTest, DestroyingWhileDigitsPlaySilencesTheGenerator)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(941);
+    digit.set_freq2(1336);
+    ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [&](LGCP::IoctlParams::Ref p) {
+                  p.select_translateDTMF().set_digits().push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(941, dtmf->timeslot(kFirst + 3)->generator.freq1);
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1);
+    runFor(1000);
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1);
+    EXPECT_TRUE(SignalTexts().empty());
+}
+
+TEST_F(MixerTest, EveryRequestOpensAndClosesTheDevice)
+{
+    Found();
+    Create(1, mixerOut(0, 5));
+    Board::Sim::Device* d = Board::Sim::Core::instance().device(GetMixerDevName());
+    Board::Sim::Core::instance().reap();
+    EXPECT_TRUE(d->channels.empty());
+    EXPECT_GE(d->opened, 3u);
+    Fault f;
+    f.kind = Fault::Open;
+    f.path = GetMixerDevName();
+    f.error = EACCES;
+    f.remaining = 1;
+    Board::Sim::Core::instance().faults().add(f);
+    std::uint8_t record[Board::mixSlotSize] = {};
+    errno = 0;
+    EXPECT_EQ(-1, Mixer::mixer_ctl(Board::MIX_TDM, record));
+    EXPECT_EQ(EACCES, errno);
+    errno = 0;
+    EXPECT_EQ(-1, Mixer::mixer_ctl(Board::MIX_RX_CLEAR, nullptr));
+    EXPECT_EQ(EFAULT, errno) << "the request's errno, kept across the close";
+}
+
 TEST_F(MixerTest, DelaysTakeNoSelcalDelay)
 {
     Hardware::DSProcReceiverService::instance().restart();
