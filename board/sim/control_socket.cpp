@@ -8,6 +8,7 @@
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
+#include "board/sim/mixer.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -64,7 +65,10 @@ char const helpText[] =
     "mcc take CHANNEL                        the next frame the server wrote to the channel\n"
     "mcc line CHANNEL                        the channel's line side: a SOCK_SEQPACKET path, one frame\n"
     "                                        a record\n"
-    "mcc queue LIMIT                         frames each channel queues each way\n";
+    "mcc queue LIMIT                         frames each channel queues each way\n"
+    "mixer                                   the mixer's units, each with its routes\n"
+    "mixer add ID CHANNELS INPUTS [TIMESLOT] a mixer unit appears (its channels on TIMESLOT..)\n"
+    "mixer remove ID                         a mixer unit goes, with its routes\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -705,6 +709,9 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
 
     if (command == "mcc")
         return MccModel::command(core, w, path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/')));
+
+    if (command == "mixer")
+        return MixerModel::command(core, w);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

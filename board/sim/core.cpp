@@ -9,6 +9,7 @@
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
+#include "board/sim/mixer.h"
 #include "board/sim/rtp.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
@@ -134,7 +135,8 @@ void Core::build()
     add(GetVoiceDevName(), std::make_unique<VoiceModel>());
     // Devices whose models come with the services that use them.
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
-    for (char const* path : {"/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
+    add(GetMixerDevName(), std::make_unique<MixerModel>());
+    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data", GetModemDevName()})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<NoInterfaces>();
 }
