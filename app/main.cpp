@@ -21,6 +21,7 @@
 #include "slots/mcc.h"
 #include "slots/rtp.h"
 #include "slots/trunk.h"
+#include "slots/voice.h"
 
 #include "board/board.h"
 #include "infra/acceptor_net.h"
@@ -312,6 +313,7 @@ void CreateFactories()
     ExtFactory::instance();
     MccFactory::instance();
     EchoFactory::instance();
+    VoiceFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
