@@ -22,6 +22,7 @@
 #include "slots/mixer.h"
 #include "slots/rtp.h"
 #include "slots/trunk.h"
+#include "slots/voice.h"
 
 #include "board/board.h"
 #include "infra/acceptor_net.h"
@@ -314,6 +315,7 @@ void CreateFactories()
     ExtFactory::instance();
     MccFactory::instance();
     EchoFactory::instance();
+    VoiceFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the

@@ -68,8 +68,59 @@ struct MccModel::State : ChannelState {
 
     ~State() override
     {
+        direct.Release();
         peer.Release();
         closeLine();
+    }
+
+    // The server's descriptor is a real socket, so a copy loop of the server may read and
+    // write it without the seam. Such writes are taken from the model's end like the seam's,
+    // and frames that found the server's side full are posted again as soon as it has room.
+    void watchDirect()
+    {
+        Fd own(::fcntl(ch.modelFd(), F_DUPFD_CLOEXEC, 0));
+        if (!own.is_valid())
+            return;
+        direct.Bind("mcc direct", &State::onDirect, this);
+        direct.Schedule(std::move(own), POLLIN);
+    }
+
+    void onDirect(int fd, short revents)
+    {
+        bool const gone = (revents & (POLLHUP | POLLERR)) != 0;
+        if ((revents & POLLIN) || gone)
+            takeDirect(fd, gone);
+        if (gone) {
+            // The channel ends with the server's last descriptor; the board reaps it.
+            direct.Release();
+            return;
+        }
+        if (revents & POLLOUT)
+            flushToServer();
+        settlePeer();
+    }
+
+    // Written frames wait for the far end while its queue has room; a server that has closed
+    // its side has written all it will, so that is all taken.
+    void takeDirect(int fd, bool gone)
+    {
+        std::string buffer(maxFrame + 1, '\0');
+        while (gone || toFarEnd.size() < model.queueLimit) {
+            ssize_t const n = ::recv(fd, &buffer[0], buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (!allocated || static_cast<std::size_t>(n) > maxFrame) {
+                ++txDropped;
+                note(ch, "mcc direct write of " + std::to_string(n) + " bytes dropped" +
+                             (allocated ? ", too long" : ", no channel"));
+                continue;
+            }
+            note(ch, "mcc direct write of " + std::to_string(n) + " bytes");
+            toFarEnd.push_back(buffer.substr(0, static_cast<std::size_t>(n)));
+        }
+        flushToPeer();
     }
 
     void closeLine()
@@ -106,9 +157,20 @@ struct MccModel::State : ChannelState {
             note(ch, "mcc far-end frame dropped, queue full (" + std::to_string(rxDropped) + " dropped)");
             return false;
         }
-        toServer.push_back(std::move(frame));
+        queueToServer(frame);
         flushToServer();
         return true;
+    }
+
+    // A transparent channel carries a byte stream: it reaches the server in pieces no longer
+    // than the receive packet size of its allocation, which is what the server reads at most.
+    void queueToServer(std::string const& frame)
+    {
+        std::size_t const piece = allocated && record.type == MCC_TYPE_TRANSPARENT && record.rxPacketSize > 0
+                                      ? static_cast<std::size_t>(record.rxPacketSize)
+                                      : frame.size();
+        for (std::size_t at = 0; at < frame.size(); at += piece)
+            toServer.push_back(frame.substr(at, piece));
     }
 
     void flushToPeer()
@@ -129,9 +191,12 @@ struct MccModel::State : ChannelState {
         settlePeer();
     }
 
-    // The line is read only while the queue towards the server has room.
+    // The line is read only while the queue towards the server has room, and the server's
+    // direct writes only while the queue towards the far end has.
     void settlePeer()
     {
+        if (direct.IsActive())
+            direct.SetEvents((toFarEnd.size() < model.queueLimit ? POLLIN : 0) | (toServer.empty() ? 0 : POLLOUT));
         if (peer.IsActive())
             peer.SetEvents((toServer.size() < model.queueLimit ? POLLIN : 0) | (toFarEnd.empty() ? 0 : POLLOUT));
     }
@@ -177,7 +242,7 @@ struct MccModel::State : ChannelState {
                     continue;
                 }
                 if (gone) {
-                    toServer.push_back(buffer.substr(0, static_cast<std::size_t>(n)));
+                    queueToServer(buffer.substr(0, static_cast<std::size_t>(n)));
                     flushToServer();
                 } else {
                     fromFarEnd(buffer.substr(0, static_cast<std::size_t>(n)));
@@ -203,7 +268,9 @@ struct MccModel::State : ChannelState {
     std::deque<std::string> toFarEnd;
     unsigned long rxDropped = 0;
     unsigned long txBlocked = 0;
+    unsigned long txDropped = 0;
     Event listener;
+    Event direct;
     Event peer;
     std::string linePath;
 };
@@ -257,6 +324,7 @@ std::int32_t MccModel::freeChannel(std::int32_t type) const
 int MccModel::onOpen(Channel& ch)
 {
     auto s = std::make_unique<State>(*this, ch);
+    s->watchDirect();
     opens.push_back(s.get());
     ch.state = std::move(s);
     return 0;
@@ -268,6 +336,7 @@ void MccModel::onClose(Channel& ch)
     opens.erase(std::remove(opens.begin(), opens.end(), s), opens.end());
     // The channel goes with its last descriptor, its line side too.
     s->allocated = false;
+    s->direct.Release();
     s->peer.Release();
     s->closeLine();
 }
@@ -391,6 +460,7 @@ std::vector<MccModel::Info> MccModel::channels() const
         i.toFarEnd = s->toFarEnd.size();
         i.rxDropped = s->rxDropped;
         i.txBlocked = s->txBlocked;
+        i.txDropped = s->txDropped;
         i.lineConnected = s->peer.IsActive();
         all.push_back(i);
     }

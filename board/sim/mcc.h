@@ -18,6 +18,13 @@
 // is full the line is not read, so a peer that sends faster than the server drains is held back
 // instead of losing frames.
 //
+// The server's descriptor is a real socket: what the server writes to it directly (not through
+// the seam, as a copy loop does) is taken as its writes are, while the queue towards the far end
+// has room, so a full queue holds the writer back through its socket; what it reads directly
+// finds the frames posted for it, and frames that found its side full are posted again as soon
+// as it has room. On a transparent channel, which carries a byte stream, far-end frames reach
+// the server in pieces of at most the allocation's receive packet size.
+//
 // Refusals (the request changes nothing):
 //   allocate or counts without a record                                    EFAULT
 //   allocate on an open that holds a channel                               EBUSY
@@ -52,6 +59,7 @@ public:
         std::size_t toFarEnd = 0;     // frames waiting for the far end
         unsigned long rxDropped = 0;  // far-end frames refused with the queue full
         unsigned long txBlocked = 0;  // server writes refused with EAGAIN
+        unsigned long txDropped = 0;  // direct writes dropped: no channel yet, or too long
         bool lineConnected = false;
     };
 

@@ -341,6 +341,112 @@ TEST_F(MccModelTest, APeerThatSendsABurstAndLeavesLosesNothing)
     EXPECT_EQ(0u, model->find(tdm)->rxDropped);
 }
 
+// ---- the server's descriptor used directly, as a copy loop does
+
+TEST_F(MccModelTest, DirectWritesReachTheFarEndInOrderAndAFullQueueHoldsTheWriterBack)
+{
+    model->queueLimit = 3;
+    int fd = -1;
+    int const tdm = channel(fd, Board::MCC_TYPE_TRANSPARENT);
+    for (char const* f : {"a", "bb", "ccc", "dddd", "eeeee"})
+        ASSERT_EQ(static_cast<ssize_t>(std::strlen(f)), ::write(fd, f, std::strlen(f))) << f;
+    runFor(1);
+    // Three taken; the rest wait in the server's socket, not lost.
+    EXPECT_EQ(3u, model->find(tdm)->toFarEnd);
+    std::vector<std::string> got;
+    for (int round = 0; round < 10 && got.size() < 5; ++round) {
+        std::string frame;
+        while (model->take(tdm, frame))
+            got.push_back(frame);
+        runFor(1);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "bb", "ccc", "dddd", "eeeee"}), got);
+    EXPECT_EQ(0u, model->find(tdm)->txDropped);
+}
+
+TEST_F(MccModelTest, DirectWritesReachTheLinePeerAndOnesBeforeTheAllocationAreDroppedAndTraced)
+{
+    int const fd = openMcc();
+    ASSERT_EQ(2, ::write(fd, "no", 2));
+    runFor(1);
+    ASSERT_EQ(0, allocate(fd, Board::MCC_TYPE_TRANSPARENT));
+    int const tdm = Board::ioctl(fd, Board::MCC_TIMESLOT, nullptr);
+    EXPECT_EQ(1u, model->find(tdm)->txDropped);
+    bool traced = false;
+    for (std::string const& l : traceWhat())
+        traced = traced || l.find("mcc direct write of 2 bytes dropped, no channel") != std::string::npos;
+    EXPECT_TRUE(traced);
+
+    std::string const path = tempDir() + "/line.sock";
+    ASSERT_EQ(0, model->line(tdm, path));
+    Fd peer(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(0, ::connect(peer.lowlevel_fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    runFor(1);
+    std::string const audio(3000, '\x55');
+    ASSERT_EQ(3000, ::write(fd, audio.data(), audio.size()));
+    ASSERT_EQ(1, ::write(fd, "\x01", 1));
+    runFor(1);
+    char buf[4096];
+    EXPECT_EQ(3000, ::recv(peer.lowlevel_fd(), buf, sizeof buf, 0));
+    EXPECT_EQ(1, ::recv(peer.lowlevel_fd(), buf, sizeof buf, 0));
+    EXPECT_EQ(0u, model->find(tdm)->toFarEnd);
+}
+
+TEST_F(MccModelTest, ATransparentChannelHandsFarEndBytesInPiecesOfItsReceivePacketSize)
+{
+    int fd = -1;
+    int const tdm = channel(fd, Board::MCC_TYPE_TRANSPARENT); // receive packet size 512
+    std::string stream(1300, '\0');
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(0, model->send(tdm, stream));
+    std::string const a = readFrame(fd), b = readFrame(fd), c = readFrame(fd);
+    EXPECT_EQ(512u, a.size());
+    EXPECT_EQ(512u, b.size());
+    EXPECT_EQ(276u, c.size());
+    EXPECT_EQ(stream, a + b + c);
+    // A data channel keeps its frames whole.
+    int other = -1;
+    int const data = channel(other, Board::MCC_TYPE_DATA);
+    ASSERT_EQ(0, model->send(data, stream));
+    EXPECT_EQ(stream, readFrame(other));
+}
+
+TEST_F(MccModelTest, FramesThatFoundTheServersSideFullFollowWhenItReadsDirectly)
+{
+    model->queueLimit = 100000;
+    int fd = -1;
+    int const tdm = channel(fd, Board::MCC_TYPE_TRANSPARENT);
+    // Far more than the socket holds: some frames must wait in the model.
+    int const total = 2000;
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(0, model->send(tdm, std::string(500, static_cast<char>(i)))) << i;
+    ASSERT_GT(model->find(tdm)->toServer, 0u);
+    // While the server reads nothing the model waits without spinning the loop.
+    VirtualTime::waits.clear();
+    runFor(50);
+    EXPECT_LT(VirtualTime::waits.size(), 10u);
+
+    int got = 0;
+    char buf[1024];
+    for (int round = 0; round < 1000 && got < total; ++round) {
+        for (;;) {
+            ssize_t const n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            ASSERT_EQ(500, n);
+            ASSERT_EQ(static_cast<char>(got), buf[0]) << got;
+            ++got;
+        }
+        runFor(1);
+    }
+    EXPECT_EQ(total, got);
+    EXPECT_EQ(0u, model->find(tdm)->toServer);
+}
+
 TEST_F(MccModelTest, ControlCommandsDriveTheFarEnd)
 {
     Board::Sim::ControlSocket control(board());
