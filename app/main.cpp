@@ -20,6 +20,7 @@
 #include "slots/map.h"
 #include "slots/mcc.h"
 #include "slots/rtp.h"
+#include "slots/t38.h"
 #include "slots/trunk.h"
 
 #include "board/board.h"
@@ -312,6 +313,7 @@ void CreateFactories()
     ExtFactory::instance();
     MccFactory::instance();
     EchoFactory::instance();
+    T38SoftFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
