@@ -43,8 +43,8 @@ int msUntil(SteadyClock::time_point deadline)
 // (nothing written, or nothing by the deadline); `started` false when it could not be started.
 //
 // SIGCHLD stays blocked meanwhile, so that the process's child-exit service does not reap this
-// child under our feet; exits of other children are not lost: the signal is raised again before
-// it is unblocked, and the service then reaps whatever has ended.
+// child under our feet. Exits of other children are not lost: a SIGCHLD the wait took is raised
+// again before the mask is restored, and the service then reaps whatever has ended.
 bool firstLine(std::string const& program, int limitMs, std::string& line, bool& started, bool& timedOut)
 {
     line.clear();
@@ -56,8 +56,9 @@ bool firstLine(std::string const& program, int limitMs, std::string& line, bool&
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &chld, &old);
+    bool taken = false; // a SIGCHLD was taken by the wait below: it may have been another child's
     auto restore = [&] {
-        if (!sigismember(&old, SIGCHLD))
+        if (taken)
             ::raise(SIGCHLD);
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
     };
@@ -125,7 +126,8 @@ bool firstLine(std::string const& program, int limitMs, std::string& line, bool&
             break;
         }
         timespec wait{left / 1000, (left % 1000) * 1000000L};
-        ::sigtimedwait(&chld, nullptr, &wait);
+        if (::sigtimedwait(&chld, nullptr, &wait) == SIGCHLD)
+            taken = true;
     }
     restore();
 
