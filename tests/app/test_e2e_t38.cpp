@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,11 @@ struct EndCase {
     int status;
     char const* line;
 };
+
+std::ostream& operator<<(std::ostream& os, EndCase const& c)
+{
+    return os << c.name;
+}
 
 class T38EndE2E : public T38E2E, public ::testing::WithParamInterface<EndCase> {};
 
