@@ -21,6 +21,7 @@
 #include "slots/mcc.h"
 #include "slots/mixer.h"
 #include "slots/rtp.h"
+#include "slots/t38.h"
 #include "slots/trunk.h"
 #include "slots/voice.h"
 
@@ -316,6 +317,7 @@ void CreateFactories()
     MccFactory::instance();
     EchoFactory::instance();
     VoiceFactory::instance();
+    T38SoftFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
