@@ -20,6 +20,7 @@
 #include "slots/map.h"
 #include "slots/mcc.h"
 #include "slots/mixer.h"
+#include "slots/modem.h"
 #include "slots/rtp.h"
 #include "slots/t38.h"
 #include "slots/trunk.h"
@@ -312,6 +313,7 @@ void CreateFactories()
 {
     MapFactory::instance();
     RtpFactory::instance();
+    ModemFactory::instance();
     Mixer::MixerFactory::instance();
     ExtFactory::instance();
     MccFactory::instance();

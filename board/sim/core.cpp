@@ -9,6 +9,7 @@
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
+#include "board/sim/mctl.h"
 #include "board/sim/mixer.h"
 #include "board/sim/rtp.h"
 #include "board/sim/text.h"
@@ -136,9 +137,10 @@ void Core::build()
     // Devices whose models come with the services that use them.
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
     add(GetMixerDevName(), std::make_unique<MixerModel>());
-    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data", GetModemDevName()})
+    add(GetModemDevName(), std::make_unique<MctlModel>());
+    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data"})
         add(path, std::make_unique<EmptyModel>());
-    interfaces = std::make_unique<NoInterfaces>();
+    interfaces = std::make_unique<HdlcInterfaces>();
 }
 
 void Core::reset()
