@@ -1,0 +1,31 @@
+#pragma once
+// Text rendering of one LAPD frame (Q.921) and the Q.931 message it carries, for the logs of the
+// ISDN data links. The renderer only reads the frame; nothing acts on its output.
+//
+// The rendering never writes past the buffer it is given and never reads past the frame: a
+// rendering that does not fit ends with the truncation mark, and an information element whose
+// length or extension bits point beyond the frame is reported as such, not followed.
+
+#include <cstddef>
+
+namespace ISDN {
+
+constexpr std::size_t kLogbufSize = 1024;
+
+// The text buffer shared by every link's trace (one thread: written and printed in one go).
+extern char logbuf[kLogbufSize];
+
+}  // namespace ISDN
+
+// What a rendering that does not fit its buffer ends with (before the NUL).
+extern char const kTraceTruncated[];
+
+// Renders `length` octets of `frame` into `text` and ends the text with a NUL; `direction` not
+// 0 means the frame travels from network to user. Returns the characters written, without the
+// NUL; callers need not look at it.
+int dlogframe(unsigned char const* frame, int length, int direction,
+              char (&text)[ISDN::kLogbufSize]);
+
+// The same into a buffer of `size` octets (nothing is written when size is 0).
+int dlogframe(unsigned char const* frame, int length, int direction, char* text,
+              std::size_t size);
