@@ -292,6 +292,14 @@ void LAPD::reset_sequence()
     ack_queue.clear();
 }
 
+// Messages that waited for the link go out once it is established, not only when the next
+// DL-DATA request happens to come.
+void LAPD::resume_queue()
+{
+    if (!out_queue.empty())
+        LAPDFullState::queued_up = true;
+}
+
 void LAPD::establish_dl()
 {
     clear_exception();
@@ -386,6 +394,7 @@ void LAPD::on_SABME(bool command, bool pf)
             clear_exception();
             start_T203();
             change_state(MULTIPLE_FRAME_ESTABLISHED);
+            resume_queue();
             on_activate();
         } else {
             tx_response(DM, pf);
@@ -401,6 +410,7 @@ void LAPD::on_SABME(bool command, bool pf)
         tx_response(UA, pf);
         clear_exception();
         on_error(32);
+        resume_queue();
         on_activate();
         stop_T200();
         start_T203();
@@ -410,6 +420,7 @@ void LAPD::on_SABME(bool command, bool pf)
         clear_exception();
         on_error(32);
         change_state(MULTIPLE_FRAME_ESTABLISHED);
+        resume_queue();
         on_activate();
         stop_T200();
         start_T203();
@@ -465,6 +476,7 @@ void LAPD::on_UA(bool command, bool pf)
             change_state(MULTIPLE_FRAME_ESTABLISHED);
             stop_T200();
             start_T203();
+            resume_queue();
             on_activate();
         } else {
             on_error(8);

@@ -236,6 +236,7 @@ protected:
     void clear_exception();
     void establish_dl();
     void reset_sequence();
+    void resume_queue();
     Protocol::Status error_status(char const* text) const;
 
     // ---- timers
