@@ -66,8 +66,7 @@ std::ostream& LAPD::Status::out(std::ostream& os) const
 
 LAPD::LAPD(Side::type side, unsigned log) : side_(side), last_report_(new ACP::IsdnLinkInfo), log_(log)
 {
-    out_queue.clear();
-    ack_queue.clear();
+    discard_queue();
 }
 
 LAPD::~LAPD() = default;
