@@ -16,12 +16,14 @@
 #                                          tests/messages/ber_regressions)
 #   scripts/fuzz.sh ini_parse [seconds]    the configuration file parser (findings replayed by
 #                                          tests/infra/ini_regressions)
+#   scripts/fuzz.sh q931_trace [seconds]   the Q.931 frame trace renderer: never past its buffer
+#                                          or the frame
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 

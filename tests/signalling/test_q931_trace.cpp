@@ -1,0 +1,366 @@
+// The Q.931 frame trace: exact renderings of hand-built frames, frames whose lengths and
+// extension bits lie, and renderings that do not fit their buffer.
+
+#include "signalling/q931_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The frame goes to the renderer in an allocation of exactly its size, so that ASan reports any
+// read past its end.
+std::string render(Bytes const& frame, int direction = 0)
+{
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[frame.size()]);
+    std::copy(frame.begin(), frame.end(), exact.get());
+    std::vector<char> text(8192, 'x');
+    int n = dlogframe(exact.get(), static_cast<int>(frame.size()), direction, text.data(), text.size());
+    std::string out(text.data());
+    EXPECT_EQ(static_cast<std::size_t>(n), out.size());
+    return out;
+}
+
+// An I frame from the user side on SAPI 0, TEI 64, N(S) = N(R) = 0, carrying `message`.
+Bytes iframe(Bytes const& message)
+{
+    Bytes f{0x00, 0x81, 0x00, 0x00};
+    f.insert(f.end(), message.begin(), message.end());
+    return f;
+}
+
+// What follows the hex line and the frame line of an I frame's rendering.
+std::string body(Bytes const& message)
+{
+    std::string text = render(iframe(message));
+    std::string head = "frame user->network IFrame tei = 64\n";
+    auto at = text.find(head);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? text : text.substr(at + head.size());
+}
+
+TEST(Q931Trace, SetupFromTheUser)
+{
+    Bytes frame{0x00, 0x81, 0x00, 0x00,                    // SAPI 0, TEI 64, I frame
+                0x08, 0x01, 0x01, 0x05,                    // Q.931, callref 1 from the caller, SETUP
+                0x04, 0x03, 0x80, 0x90, 0xA2,              // bearer: speech, 64 kbit/s, G.711 u-law
+                0x18, 0x03, 0xA9, 0x83, 0x81,              // channel: PRI, B1
+                0x70, 0x05, 0x81, '1', '2', '3', '4',      // called number
+                0x6C, 0x06, 0x01, 0x81, '5', '6', '7', '8',  // calling number with octet 3a
+                0xA1};                                     // sending complete
+    EXPECT_EQ(render(frame, 0),
+              " 00 81 00 00 08 01 01 05 04 03 80 90 A2 18 03 A9 83 81 70 05 81 31 32 33 34 6C 06 01 81"
+              " 35 36 37 38 A1\n"
+              "frame user->network IFrame tei = 64\n"
+              "callref 1 caller size 30 message type SETUP\n"
+              "  Bearer capability\n"
+              "    octet 3  10000000\n"
+              "    octet 4  10010000\n"
+              "    octet 5  10100010\n"
+              "  Channel identification\n"
+              "    octet 3 10101001\n"
+              "  Called party number\n"
+              "    octet 3 10000001\n"
+              "    number digits 1234\n"
+              "  Calling party number\n"
+              "    octet 3 00000001\n"
+              "    octet 3a 10000001\n"
+              "    number digits 5678\n"
+              "  Sending complete\n");
+}
+
+TEST(Q931Trace, ReceiverReadyShowsBothControlOctets)
+{
+    EXPECT_EQ(render({0x02, 0x81, 0x01, 0x01}, 1),
+              " 02 81 01 01\nframe network->user SFrame tei = 64 (01 01 )\n");
+}
+
+struct FrameCase {
+    char const* what;
+    Bytes frame;
+    char const* text;
+};
+
+void PrintTo(FrameCase const& c, std::ostream* os) { *os << c.what; }
+
+class Q931Frames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Q931Frames, RendersExactly)
+{
+    EXPECT_EQ(render(GetParam().frame), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931Trace, Q931Frames,
+    ::testing::Values(
+        FrameCase{"tei_management", {0xFC, 0xFF, 0x03, 0x0F, 0x12, 0x34, 0x01, 0xFF},
+                  " FC FF 03 0F 12 34 01 FF\nframe user->network tei management:\n"},
+        FrameCase{"no_ui_broadcast", {0x00, 0xFF, 0x13}, " 00 FF 13\nframe user->network no UI broadcast\n"},
+        FrameCase{"unknown_sapi_broadcast", {0x40, 0xFF, 0x03},
+                  " 40 FF 03\nframe user->network unknown sapi 16 broadcast\n"},
+        FrameCase{"unknown_sapi", {0x40, 0x81, 0x00, 0x00},
+                  " 40 81 00 00\nframe user->network unknown sapi = 16; tei = 64\n"},
+        FrameCase{"short_iframe", {0x00, 0x81, 0x00},
+                  " 00 81 00\nframe user->network IFrame tei = 64\nframe too short\n"},
+        FrameCase{"short_broadcast", {0x00, 0xFF, 0x03},
+                  " 00 FF 03\nframe user->network broadcast\nframe too short\n"},
+        FrameCase{"broadcast_disconnect",
+                  {0x00, 0xFF, 0x03, 0x08, 0x01, 0x81, 0x45, 0x08, 0x02, 0x80, 0x90},
+                  " 00 FF 03 08 01 81 45 08 02 80 90\nframe user->network broadcast\n"
+                  "callref 1 called size 8 message type DISCONNECT\n"
+                  "  Cause\n    coding 00 location 0000\n  cause value 10 : Normal call clearing \n"},
+        FrameCase{"foreign_protocol", {0x00, 0x81, 0x00, 0x00, 0x41, 0x01, 0x01, 0x05},
+                  " 00 81 00 00 41 01 01 05\nframe user->network IFrame tei = 64\nUnknown protocol 41!"}),
+    [](auto const& info) { return std::string(info.param.what); });
+
+struct MessageCase {
+    char const* what;
+    Bytes message;
+    char const* text;  // after the frame line
+};
+
+void PrintTo(MessageCase const& c, std::ostream* os) { *os << c.what; }
+
+class Q931Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Q931Messages, RendersExactly)
+{
+    EXPECT_EQ(body(GetParam().message), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931Trace, Q931Messages,
+    ::testing::Values(
+        MessageCase{"unknown_type_and_element", {0x08, 0x01, 0x01, 0x77, 0x3F, 0x02, 0x11, 0x22},
+                    "callref 1 caller size 8 unknown message type 77!\n  attribute 3f attribute size 2\n"},
+        MessageCase{"sending_complete_and_a2", {0x08, 0x01, 0x01, 0x7B, 0xA1, 0xA2, 0xA0},
+                    "callref 1 caller size 7 message type INFORMATION\n  Sending complete\n  More data\n"},
+        MessageCase{"single_octet_elements",
+                    {0x08, 0x01, 0x01, 0x7B, 0x91, 0xB2, 0xD3, 0x80, 0xC5, 0xE0, 0xF7},
+                    "callref 1 caller size 11 message type INFORMATION\n  Shift 1\n  Congestion level 2\n"
+                    "  Repeat indicator 3\n  Reserved 80\n  Reserved c5\n  Reserved e0\n  Reserved f7\n"},
+        MessageCase{"progress_octets_3_and_4", {0x08, 0x01, 0x01, 0x03, 0x1E, 0x02, 0x82, 0x88},
+                    "callref 1 caller size 8 message type PROGRESS\n  Progress indicator\n"
+                    "    octet 3  10000010\n    octet 4  10001000\n"},
+        MessageCase{"progress_octets_3_and_3a", {0x08, 0x01, 0x01, 0x03, 0x1E, 0x02, 0x00, 0x80},
+                    "callref 1 caller size 8 message type PROGRESS\n  Progress indicator\n"
+                    "    octet 3  00000000\n    octet 3a 10000000\n"},
+        MessageCase{"general_numbering", {0x08, 0x01, 0x01, 0x7B, 0x2C, 0x04, 0x01, 0x02, 0x83, 0x84},
+                    "callref 1 caller size 10 message type INFORMATION\n  Keypad facility\n"
+                    "    octet 3  00000001\n    octet 3a 00000010\n    octet 3b 10000011\n"
+                    "    octet 4  10000100\n"},
+        MessageCase{"bearer_with_rate_and_layers",
+                    {0x08, 0x01, 0x01, 0x05, 0x04, 0x07, 0x88, 0x18, 0x90, 0x21, 0x8F, 0xC2, 0xE6},
+                    "callref 1 caller size 13 message type SETUP\n  Bearer capability\n"
+                    "    octet 3  10001000\n    octet 4  00011000\n    octet 4.1 10010000\n"
+                    "    octet 5  00100001\n    octet 5a 10001111\n    octet 6  11000010\n"
+                    "    octet 7  11100110\n"},
+        MessageCase{"cause_with_diagnostics", {0x08, 0x01, 0x81, 0x5A, 0x08, 0x04, 0x82, 0xFE, 0x05, 0x86},
+                    "callref 1 called size 10 message type RELEASE COMPLETE\n  Cause\n"
+                    "    coding 00 location 0010\nUnknown cause type 7e!\n"
+                    "    diag attribute 5  rej 6 \n"},
+        MessageCase{"cause_with_av", {0x08, 0x01, 0x81, 0x5A, 0x08, 0x06, 0x03, 0x80, 0xA2, 0x01, 0x02, 0x83},
+                    "callref 1 called size 12 message type RELEASE COMPLETE\n  Cause\n"
+                    "    coding 00 location 0011\n  cause value 22 : No circuit/channel available \n"
+                    "    diag attribute 1  rej 2  av 3\n    diag attribute 3 \n    element ends early\n"},
+        MessageCase{"cause_text_with_blank", {0x08, 0x01, 0x81, 0x5A, 0x08, 0x02, 0x80, 0xE2},
+                    "callref 1 called size 8 message type RELEASE COMPLETE\n  Cause\n"
+                    "    coding 00 location 0000\n  cause value 62 : Message not compatible with call state"
+                    " or message type non-existent or not implemented  \n"},
+        MessageCase{"display", {0x08, 0x01, 0x01, 0x7B, 0x28, 0x03, 'A', 'b', '7'},
+                    "callref 1 caller size 9 message type INFORMATION\n  Display\n   \"Ab7\"\n"},
+        MessageCase{"facility", {0x08, 0x01, 0x01, 0x62, 0x1C, 0x06, 0x91, 0xA1, 0x03, 0x02, 0x01, 0x1F},
+                    "callref 1 caller size 12 message type FACILITY\n  Facility\n    octet 3 10010001\n"
+                    "   octet 4 10100001\n   octet 5 3\n   contents  2  1 1f \n"},
+        // Call references of every length the length octet allows.
+        MessageCase{"callref_dummy", {0x08, 0x00, 0x7D}, "callref 0 caller size 3 message type STATUS\n"},
+        MessageCase{"callref_two_octets_pri", {0x08, 0x02, 0x12, 0x34, 0x05},
+                    "callref 4660 caller size 5 message type SETUP\n"},
+        MessageCase{"callref_two_octets_flag", {0x08, 0x02, 0x80, 0x05, 0x07},
+                    "callref 5 called size 5 message type CONNECT\n"},
+        MessageCase{"callref_two_octets_high", {0x08, 0x02, 0xFF, 0xFF, 0x4D, 0xA1},
+                    "callref 32767 called size 6 message type RELEASE\n  Sending complete\n"},
+        MessageCase{"callref_eight_octets", {0x08, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x05},
+                    "callref 9223372036854775806 caller size 11 message type SETUP\n"},
+        MessageCase{"callref_fifteen_octets",
+                    {0x08, 0x0F, 0x81, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                     0x0D, 0x0E, 0x0F, 0x05},
+                    "callref 0x0102030405060708090A0B0C0D0E0F called size 18 message type SETUP\n"},
+        MessageCase{"callref_length_invalid", {0x08, 0x10, 0x01, 0x05}, "callref length 16 invalid\n"},
+        MessageCase{"callref_past_frame_end", {0x08, 0x02, 0x01}, "frame too short\n"},
+        MessageCase{"no_message_type", {0x08, 0x01, 0x01}, "frame too short\n"},
+        MessageCase{"no_callref_length", {0x08}, "frame too short\n"}),
+    [](auto const& info) { return std::string(info.param.what); });
+
+// Lengths and extension bits that point beyond the element or the frame: each is reported and
+// nothing beyond it is read.
+INSTANTIATE_TEST_SUITE_P(
+    Q931LyingLengths, Q931Messages,
+    ::testing::Values(
+        MessageCase{"element_past_frame", {0x08, 0x01, 0x01, 0x05, 0x04, 0x09, 0x80, 0x90},
+                    "callref 1 caller size 8 message type SETUP\n"
+                    "  element 4 length 9 runs past the end of the frame\n"},
+        MessageCase{"element_max_length", {0x08, 0x01, 0x01, 0x05, 0x70, 0xFF, 0x80},
+                    "callref 1 caller size 7 message type SETUP\n"
+                    "  element 70 length 255 runs past the end of the frame\n"},
+        MessageCase{"element_without_length", {0x08, 0x01, 0x01, 0x05, 0xA1, 0x18},
+                    "callref 1 caller size 6 message type SETUP\n  Sending complete\n  element 18 without length\n"},
+        MessageCase{"bearer_empty", {0x08, 0x01, 0x01, 0x05, 0x04, 0x00, 0xA1},
+                    "callref 1 caller size 7 message type SETUP\n  Bearer capability\n"
+                    "    element ends early\n  Sending complete\n"},
+        MessageCase{"bearer_rate_octet_missing", {0x08, 0x01, 0x01, 0x05, 0x04, 0x02, 0x88, 0x18, 0xA1},
+                    "callref 1 caller size 9 message type SETUP\n  Bearer capability\n"
+                    "    octet 3  10001000\n    octet 4  00011000\n    element ends early\n  Sending complete\n"},
+        // Octet 5 says more follows, but the element ends: the next element is not taken for 5a.
+        MessageCase{"bearer_group_unterminated",
+                    {0x08, 0x01, 0x01, 0x05, 0x04, 0x03, 0x80, 0x90, 0x22, 0x18, 0x01, 0x89},
+                    "callref 1 caller size 12 message type SETUP\n  Bearer capability\n"
+                    "    octet 3  10000000\n    octet 4  10010000\n    octet 5  00100010\n"
+                    "    element ends early\n  Channel identification\n    octet 3 10001001\n"},
+        MessageCase{"cause_location_group_unterminated", {0x08, 0x01, 0x01, 0x45, 0x08, 0x02, 0x00, 0x00, 0xA1},
+                    "callref 1 caller size 9 message type DISCONNECT\n  Cause\n    coding 00 location 0000\n"
+                    "    element ends early\n  Sending complete\n"},
+        MessageCase{"cause_value_missing", {0x08, 0x01, 0x01, 0x45, 0x08, 0x01, 0x80},
+                    "callref 1 caller size 7 message type DISCONNECT\n  Cause\n    coding 00 location 0000\n"
+                    "    element ends early\n"},
+        MessageCase{"cause_empty", {0x08, 0x01, 0x01, 0x45, 0x08, 0x00},
+                    "callref 1 caller size 6 message type DISCONNECT\n  Cause\n    element ends early\n"},
+        MessageCase{"cause_rej_missing", {0x08, 0x01, 0x01, 0x45, 0x08, 0x03, 0x80, 0x90, 0x05},
+                    "callref 1 caller size 9 message type DISCONNECT\n  Cause\n    coding 00 location 0000\n"
+                    "  cause value 10 : Normal call clearing \n    diag attribute 5 \n    element ends early\n"},
+        MessageCase{"called_empty", {0x08, 0x01, 0x01, 0x05, 0x70, 0x00},
+                    "callref 1 caller size 6 message type SETUP\n  Called party number\n    element ends early\n"},
+        MessageCase{"calling_3a_missing", {0x08, 0x01, 0x01, 0x05, 0x6C, 0x01, 0x01},
+                    "callref 1 caller size 7 message type SETUP\n  Calling party number\n"
+                    "    octet 3 00000001\n    element ends early\n"},
+        MessageCase{"chident_empty", {0x08, 0x01, 0x01, 0x05, 0x18, 0x00},
+                    "callref 1 caller size 6 message type SETUP\n  Channel identification\n    element ends early\n"},
+        MessageCase{"facility_component_too_long", {0x08, 0x01, 0x01, 0x62, 0x1C, 0x04, 0x91, 0xA1, 0x7F, 0x02},
+                    "callref 1 caller size 10 message type FACILITY\n  Facility\n    octet 3 10010001\n"
+                    "   octet 4 10100001\n   octet 5 127\n   contents  2 \n    element ends early\n"},
+        MessageCase{"facility_length_missing", {0x08, 0x01, 0x01, 0x62, 0x1C, 0x02, 0x91, 0xA1},
+                    "callref 1 caller size 8 message type FACILITY\n  Facility\n    octet 3 10010001\n"
+                    "   octet 4 10100001\n    element ends early\n"},
+        // A peer's text cannot end the rendering early or start log lines of its own.
+        MessageCase{"display_control_octets", {0x08, 0x01, 0x01, 0x7B, 0x28, 0x04, 'a', 0x00, '\n', 0xE4},
+                    "callref 1 caller size 10 message type INFORMATION\n  Display\n   \"a\\x00\\x0A\\xE4\"\n"},
+        MessageCase{"digits_control_octets", {0x08, 0x01, 0x01, 0x05, 0x70, 0x03, 0x81, '1', 0x0D},
+                    "callref 1 caller size 9 message type SETUP\n  Called party number\n"
+                    "    octet 3 10000001\n    number digits 1\\x0D\n"}),
+    [](auto const& info) { return std::string(info.param.what); });
+
+TEST(Q931Trace, TooShortFrameLeavesAnEmptyText)
+{
+    // The caller logs the buffer after every frame: an earlier rendering must not reappear.
+    char text[ISDN::kLogbufSize];
+    std::strcpy(text, "earlier rendering");
+    unsigned char const frame[] = {0x00, 0x81};
+    EXPECT_EQ(dlogframe(frame, 2, 0, text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(dlogframe(frame, 0, 0, text), 0);
+    EXPECT_EQ(dlogframe(nullptr, 5, 0, text), 0);
+    EXPECT_STREQ(text, "");
+}
+
+// A SETUP whose displays alone render to far more than the shared buffer holds.
+Bytes long_frame()
+{
+    Bytes message{0x08, 0x02, 0x00, 0x01, 0x05};
+    for (int e = 0; e < 4; ++e) {
+        message.push_back(0x28);
+        message.push_back(0xFF);
+        for (int i = 0; i < 255; ++i)
+            message.push_back(static_cast<unsigned char>(i % 3 == 0 ? 0x01 : 'A' + i % 26));
+    }
+    return iframe(message);
+}
+
+TEST(Q931Trace, LongFrameIsCutWithTheMarkWithinTheSharedBuffer)
+{
+    Bytes frame = long_frame();
+    std::string whole = render(frame);
+    ASSERT_GT(whole.size(), 4 * ISDN::kLogbufSize);
+
+    struct {
+        char text[ISDN::kLogbufSize];
+        unsigned char guard[64];
+    } area;
+    std::memset(&area, 0x5A, sizeof area);
+    int n = dlogframe(frame.data(), static_cast<int>(frame.size()), 0, area.text);
+    std::string cut(area.text);
+    EXPECT_EQ(static_cast<std::size_t>(n), cut.size());
+    EXPECT_EQ(cut.size(), ISDN::kLogbufSize - 1);
+    std::string mark = kTraceTruncated;
+    ASSERT_GE(cut.size(), mark.size());
+    EXPECT_EQ(cut.substr(cut.size() - mark.size()), mark);
+    EXPECT_EQ(cut.substr(0, cut.size() - mark.size()), whole.substr(0, cut.size() - mark.size()));
+    for (unsigned char g : area.guard)
+        ASSERT_EQ(g, 0x5A);
+}
+
+TEST(Q931Trace, SharedBufferIsTheDefault)
+{
+    Bytes frame = long_frame();
+    dlogframe(frame.data(), static_cast<int>(frame.size()), 1, ISDN::logbuf);
+    EXPECT_EQ(std::strlen(ISDN::logbuf), ISDN::kLogbufSize - 1);
+    EXPECT_EQ(std::string(ISDN::logbuf).compare(0, 3, " 00"), 0);
+}
+
+// Every buffer size from nothing to beyond the whole rendering: the text always ends within the
+// buffer, is the whole rendering when that fits and otherwise its beginning and the mark.
+TEST(Q931Trace, EveryBufferSizeStaysWithinAndMarksTheCut)
+{
+    Bytes frame = iframe({0x08, 0x02, 0x00, 0x01, 0x45, 0x08, 0x02, 0x80, 0x90, 0x28, 0x02, 'h', 'i', 0xA1});
+    std::string whole = render(frame);
+    std::string mark = kTraceTruncated;
+    for (std::size_t size = 0; size <= whole.size() + 2; ++size) {
+        std::vector<char> area(size + 16, '#');
+        int n = dlogframe(frame.data(), static_cast<int>(frame.size()), 0, area.data(), size);
+        for (std::size_t i = size; i < area.size(); ++i)
+            ASSERT_EQ(area[i], '#') << "size " << size;
+        if (size == 0) {
+            EXPECT_EQ(n, 0);
+            continue;
+        }
+        std::string got(area.data());
+        ASSERT_EQ(static_cast<std::size_t>(n), got.size()) << "size " << size;
+        if (whole.size() < size) {
+            EXPECT_EQ(got, whole);
+        } else if (size - 1 >= mark.size()) {
+            EXPECT_EQ(got.size(), size - 1);
+            EXPECT_EQ(got.substr(got.size() - mark.size()), mark) << "size " << size;
+            EXPECT_EQ(got.substr(0, got.size() - mark.size()), whole.substr(0, got.size() - mark.size()));
+        } else {
+            EXPECT_EQ(got, mark.substr(0, size - 1));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run of octets without the extension bit longer than the alphabet: letters up to "z", then
+// "?" instead of characters that are no letters.
+TEST(Q931Trace, LongOctetGroupLetters)
+{
+    Bytes message{0x08, 0x01, 0x01, 0x7B, 0x2C, 29};
+    for (int i = 0; i < 28; ++i)
+        message.push_back(0x01);
+    message.push_back(0x81);
+    std::string text = body(message);
+    EXPECT_NE(text.find("    octet 3  00000001\n    octet 3a 00000001\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    octet 3z 00000001\n    octet 3? 00000001\n    octet 3? 10000001\n"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
