@@ -418,8 +418,26 @@ TEST_F(LapdTest, ReceivedFrameIsTracedAtLevelThree)
     LogCapture log;
     make(Side::user, false, 3);
     rx("02 01 7F");
-    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): rx:"));
-    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): tx: "));
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): rx: 02 01 7F"));
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): tx:  02 01 73"));
+    // Each rendered with the direction the frame travels.
+    EXPECT_EQ(1, log.count("network->user"));
+    EXPECT_EQ(1, log.count("user->network"));
+    std::string const text = log.str();
+    EXPECT_LT(text.find("network->user"), text.find("tx: "));
+    EXPECT_GT(text.find("user->network"), text.find("tx: "));
+}
+
+TEST_F(LapdTest, NetworkSideTracesTheOtherDirections)
+{
+    LogCapture log;
+    make(Side::network, false, 3);
+    rx("00 01 7F");
+    std::string const text = log.str();
+    ASSERT_NE(std::string::npos, text.find("user->network"));
+    ASSERT_NE(std::string::npos, text.find("network->user"));
+    EXPECT_LT(text.find("user->network"), text.find("tx: "));
+    EXPECT_GT(text.find("network->user"), text.find("tx: "));
 }
 
 TEST_F(LapdTest, DestructionSendsNothingAndCancelsTheTimer)
