@@ -16,18 +16,23 @@ unsigned char itemHeader(std::uint32_t kind, unsigned length)
     return static_cast<unsigned char>(kind << 4 | length);
 }
 
-unsigned char bitsByte(std::uint32_t const bits[8])  // b7 first
+// The eight RRC bits, b7 first, as one byte and back (the same in both forms' RRC records).
+template <typename Rrc>
+unsigned char rrcByte(Rrc const& r)
 {
+    std::uint32_t const bits[8] = {r.b7, r.b6, r.b5, r.b4, r.b3, r.b2, r.b1, r.b0};
     unsigned v = 0;
     for (int i = 0; i < 8; ++i)
         v |= (bits[i] & 1) << (7 - i);
     return static_cast<unsigned char>(v);
 }
 
-void byteBits(unsigned char v, std::uint32_t bits[8])
+template <typename Rrc>
+void setRrcBits(Rrc& r, unsigned char v)
 {
+    std::uint32_t* const bits[8] = {&r.b7, &r.b6, &r.b5, &r.b4, &r.b3, &r.b2, &r.b1, &r.b0};
     for (int i = 0; i < 8; ++i)
-        bits[i] = (v >> (7 - i)) & 1;
+        *bits[i] = (v >> (7 - i)) & 1;
 }
 
 void store23(unsigned char* out, std::uint32_t flag, std::uint32_t value)
@@ -55,14 +60,8 @@ std::uint32_t load16(unsigned char const* in)
     return static_cast<std::uint32_t>(in[0]) << 8 | in[1];
 }
 
-// Rrc bit words live in b7..b0 order at the start of both RRC records.
-std::uint32_t const* rrcBits(r2s_proto_additional const& slot)
-{
-    return slot.value;
-}
-
-// The room a stored item count may claim: a record filled by hand may hold any count, but only
-// 16 slots exist.
+// The items a record's count names: a record filled by hand may claim any count, but there are
+// only 16 slots to read.
 unsigned itemCount(r2s_proto const& p)
 {
     return p.additional_count < kR2sMaxAdditionals ? p.additional_count : kR2sMaxAdditionals;
@@ -133,10 +132,10 @@ int r2s_proto_pack_rx(r2s_proto const* p, unsigned char* buf, int length)
                                  return kRadioCodecTooShort;
                              if (slot.rx_rrc.form == 0) {
                                  out[used++] = itemHeader(R2S_RX_RRC, 1);
-                                 out[used++] = bitsByte(rrcBits(slot));
+                                 out[used++] = rrcByte(slot.rx_rrc);
                              } else if (slot.rx_rrc.form == 1) {
                                  out[used++] = itemHeader(R2S_RX_RRC, 4);
-                                 out[used++] = bitsByte(rrcBits(slot));
+                                 out[used++] = rrcByte(slot.rx_rrc);
                                  out[used++] = static_cast<unsigned char>((slot.rx_rrc.e7 & 1) << 7 |
                                                                           (slot.rx_rrc.e6 & 1) << 6);
                                  out[used++] = static_cast<unsigned char>(slot.rx_rrc.byte3);
@@ -186,7 +185,7 @@ int r2s_proto_pack_tx(r2s_proto const* p, unsigned char* buf, int length)
                              if (length < demand)
                                  return kRadioCodecTooShort;
                              out[used++] = itemHeader(R2S_TX_RRC, 1);
-                             out[used++] = bitsByte(rrcBits(slot));
+                             out[used++] = rrcByte(slot.tx_rrc);
                              return 0;
                          case R2S_TX_RRM:
                              demand += 4;
@@ -272,7 +271,7 @@ int r2s_proto_unpack_rx(r2s_proto* p, unsigned char const* data, int length)
                            }
                            if (kind == R2S_RX_RRC && (itemLength == 1 || itemLength == 4)) {
                                slot.kind = kind;
-                               byteBits(v[0], slot.value);
+                               setRrcBits(slot.rx_rrc, v[0]);
                                slot.rx_rrc.form = itemLength == 1 ? 0 : 1;
                                if (itemLength == 4) {
                                    slot.rx_rrc.e7 = v[1] >> 7;
@@ -320,7 +319,7 @@ int r2s_proto_unpack_tx(r2s_proto* p, unsigned char const* data, int length)
                            }
                            if (kind == R2S_TX_RRC && itemLength == 1) {
                                slot.kind = kind;
-                               byteBits(v[0], slot.value);
+                               setRrcBits(slot.tx_rrc, v[0]);
                                return true;
                            }
                            if (kind == R2S_TX_RRM && itemLength == 3) {
