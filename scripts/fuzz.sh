@@ -21,12 +21,14 @@
 #   scripts/fuzz.sh lapd [seconds]         one Q.921 link fed frames, messages, requests and
 #                                          clock steps: no crash, its window, queues and packet
 #                                          budget always consistent
+#   scripts/fuzz.sh vorn_unpack [seconds]  the VORN radio packet parser, packer and printers
+#   scripts/fuzz.sh r2s_unpack [seconds]   the ED-137 R2S extension parsers and packers
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|vorn_unpack|r2s_unpack [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 
@@ -43,6 +45,10 @@ case "$name" in
   avn_parse) extra=(tests/messages/avn_regressions); max_len=8192 ;;
   ber_decode) extra=(tests/messages/ber_regressions) ;;
   ini_parse) extra=(tests/infra/ini_regressions) ;;
+  # The radio controls read at most 1024 bytes of an extension; the R2S target takes one
+  # more byte in front that picks what runs.
+  vorn_unpack) max_len=1024 ;;
+  r2s_unpack) max_len=1025 ;;
   tpkt) max_len=140000 ;;
 esac
 
