@@ -19,6 +19,7 @@
 #include "slots/ext.h"
 #include "slots/map.h"
 #include "slots/mcc.h"
+#include "slots/modem.h"
 #include "slots/rtp.h"
 #include "slots/trunk.h"
 
@@ -309,6 +310,7 @@ void CreateFactories()
 {
     MapFactory::instance();
     RtpFactory::instance();
+    ModemFactory::instance();
     ExtFactory::instance();
     MccFactory::instance();
     EchoFactory::instance();

@@ -90,8 +90,6 @@ private:
     void IQuery();
     void update_modemDevices();
     void update_hdlcDevices();
-    // Takes a slot that is being destroyed without release out of every list.
-    void Forget(ModemSlot* slot);
 
     std::list<DspModemSlot*> mDspModems;
     std::list<HdlcModemSlot*> mHdlcModems;
@@ -153,7 +151,7 @@ public:
     // pppd's argument vector for this slot, without the terminating null.
     std::vector<std::string> pppdArguments(char const* device, char const* options) const;
     // True when a controller-supplied program may run: an absolute path inside one of the
-    // program folders, with no "." or ".." component and no empty one.
+    // program folders, naming something below it, with no ".." component.
     static bool IsAllowedProgram(std::string const& path);
 
     // For the tests.
@@ -161,15 +159,31 @@ public:
     TERM::ModemParams const& params() const { return mParams; }
 
 protected:
-    // Forks and execs `argv[0]` with `argv` (the child's stdout line first when `banner` is
-    // set, after a pause of `pauseSeconds`; sleep(0) only yields); in the server records the
-    // pid and attaches mWait. -1 when the fork failed (logged, abort reported).
-    int StartChild(std::vector<std::string> const& argv, char const* banner, unsigned pauseSeconds);
+    friend class ModemFactory;
+
+    // What a child does between fork and exec, and how it ends when the exec fails.
+    struct ChildStart {
+        bool pause = false;             // sleep() first; 0 seconds only yields
+        unsigned pauseSeconds = 0;
+        char const* banner = nullptr;   // written to standard output before the exec
+        char const* failText = nullptr; // written to standard output when the exec fails
+        int failStatus = 2;             // the child's exit code then
+    };
+
+    // False, with a log line and an abort report, when the controller named a program that may
+    // not run; the session then does not start.
+    bool CheckExecfile();
+    // Forks and execs `argv[0]` with `argv`; in the server records the pid and attaches mWait
+    // (bound as the caller left it). The pid, or -1 when the fork failed (logged, abort
+    // reported).
+    int StartChild(std::vector<std::string> const& argv, ChildStart const& how);
 
     TERM::ModemParams mParams;
     int mPid = -1;
     ChildWait mWait;
     Timer mTerminateTimer;
+    // The factory whose lists hold the slot; null once the factory is gone.
+    ModemFactory* mFactory = nullptr;
 };
 
 class HdlcModemSlot : public ModemSlot {

@@ -9,6 +9,7 @@
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
+#include "board/sim/mctl.h"
 #include "board/sim/rtp.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
@@ -134,9 +135,10 @@ void Core::build()
     add(GetVoiceDevName(), std::make_unique<VoiceModel>());
     // Devices whose models come with the services that use them.
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
-    for (char const* path : {"/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data", GetModemDevName()})
+    add(GetModemDevName(), std::make_unique<MctlModel>());
+    for (char const* path : {"/dev/rtp_ext", GetMixerDevName(), "/dev/dsp-data"})
         add(path, std::make_unique<EmptyModel>());
-    interfaces = std::make_unique<NoInterfaces>();
+    interfaces = std::make_unique<HdlcInterfaces>();
 }
 
 void Core::reset()

@@ -151,7 +151,9 @@ TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)
                                "pings 0\nstops 0\nrecord START t="));
     EXPECT_EQ("ok\ndevice /dev/dsp-data\nmodel none\nopen 0\nopened 0\nrequests refused ENOTTY\nwrites refused EINVAL\n.\n",
               run("inspect /dev/dsp-data"));
-    EXPECT_EQ("ok\ninterfaces none\n.\n", run("inspect hdlc"));
+    EXPECT_EQ("ok\nhdlc0 index 100 flags 0x10 down point-to-point protocol hdlc channel 120\n"
+              "hdlc1 index 101 flags 0x10 down point-to-point protocol hdlc channel 121\n.\n",
+              run("inspect hdlc"));
 
     // Opens closed by a plain close are gone from the next answer.
     ::close(dtmf);
