@@ -263,9 +263,9 @@ char const* const kTcpTable =
 char const* const kTcp6Table =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
     "tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000FFFF0100007F:9C42 00000000000000000000FFFF0100007F:CB20 01 00000000:00000000 "
+    "   0: 0000000000000000FFFF00000100007F:9C42 0000000000000000FFFF00000100007F:CB20 01 00000000:00000000 "
     "00:00000000 00000000  1001        0 2001 1 0000000000000000 20 4 30 10 -1\n"
-    "   1: 00000000000000000000000001000000:9C45 00000000000000000000FFFF0100007F:CB20 01 00000000:00000000 "
+    "   1: 00000000000000000000000001000000:9C45 0000000000000000FFFF00000100007F:CB20 01 00000000:00000000 "
     "00:00000000 00000000  1002        0 2002 1 0000000000000000 20 4 30 10 -1\n";
 
 struct OwnerCase {
@@ -326,6 +326,28 @@ TEST(LoginRelayOwner, OfARealLoopbackPeer)
 {
     auto [client, server] = testsupport::loopbackTcp();
     EXPECT_EQ(std::optional<uid_t>(::geteuid()), relaypeer::peerOwner(localEnd(client), localEnd(server)));
+}
+
+TEST(LoginRelayOwner, OfARealIpv6PeerOnTheMappedAddress)
+{
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    INet4::Addr any(std::string("127.0.0.1:0"));
+    ASSERT_EQ(0, ::bind(listener.lowlevel_fd(), any, any.size()));
+    ASSERT_EQ(0, ::listen(listener.lowlevel_fd(), 1));
+    INet4::Addr const serverAddr = localEnd(listener);
+    Fd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.is_valid())
+        GTEST_SKIP() << "no IPv6 here";
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(serverAddr.port());
+    ASSERT_EQ(1, ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr));
+    ASSERT_EQ(0, ::connect(client.lowlevel_fd(), reinterpret_cast<sockaddr*>(&to), sizeof to));
+    INet4::Addr peer;
+    socklen_t size = peer.size();
+    Fd accepted(::accept(listener.lowlevel_fd(), peer, &size));
+    ASSERT_TRUE(accepted.is_valid());
+    EXPECT_EQ(std::optional<uid_t>(::geteuid()), relaypeer::peerOwner(peer, localEnd(accepted)));
 }
 
 TEST(LoginRelayOwner, OfAPeerSocketMadeByAnotherUser)
