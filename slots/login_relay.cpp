@@ -5,8 +5,8 @@
 
 #include "slots/modem.h"
 
-#include "runtime/ext.h"
 #include "messages/BASE.h"
+#include "runtime/ext.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -42,6 +43,36 @@ std::string textField(unsigned char const* field, std::size_t size)
     while (n < size && field[n] != 0)
         ++n;
     return std::string(reinterpret_cast<char const*>(field), n);
+}
+
+// Every connection that exists. The factory forgets its connections when the program ends
+// without deleting them; whatever is still open then is closed and deleted here: the registry is
+// made with the first connection, after the factory, so it goes before it (the factory never
+// touches its connections on its way out) and before the loop.
+std::set<AuthClient*>* liveClients = nullptr; // while the registry exists
+
+struct LiveClients {
+    LiveClients() { liveClients = &clients; }
+    ~LiveClients()
+    {
+        liveClients = nullptr;
+        for (AuthClient* client : clients)
+            delete client;
+    }
+    std::set<AuthClient*> clients;
+};
+
+void track(AuthClient* client)
+{
+    static LiveClients live;
+    if (liveClients)
+        liveClients->insert(client);
+}
+
+void untrack(AuthClient* client)
+{
+    if (liveClients)
+        liveClients->erase(client);
 }
 
 } // namespace
@@ -239,10 +270,12 @@ AuthClient::AuthClient(Fd fd, INet4::Addr const& addr, ModemFactory& factory)
     : mFd(std::move(fd)), mAddr(addr), mFactory(factory)
 {
     mEvent.Bind("AuthClient::OnSocketEvent", &AuthClient::OnSocketEvent, this);
+    track(this);
 }
 
 AuthClient::~AuthClient()
 {
+    untrack(this);
     mEvent.Release();
 }
 
