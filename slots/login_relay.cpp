@@ -234,10 +234,10 @@ std::optional<uid_t> socketOwner(std::string const& table, sockaddr_in const& lo
         char* end = nullptr;
         unsigned long const inode = std::strtoul(f[9].c_str(), &end, 10);
         if (*end != '\0' || inode == 0)
-            return std::nullopt;
+            continue;
         unsigned long const uid = std::strtoul(f[7].c_str(), &end, 10);
         if (*end != '\0')
-            return std::nullopt;
+            continue;
         return static_cast<uid_t>(uid);
     }
     return std::nullopt;

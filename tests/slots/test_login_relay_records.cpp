@@ -254,6 +254,11 @@ char const* const kTcpTable =
     // a peer that has closed: no process holds its socket
     "   3: 0100007F:9C41 0100007F:CB20 06 00000000:00000000 03:00001770 00000000     0        0 0 3 "
     "0000000000000000\n"
+    // a port used again: the lingering socket of the earlier connection, then the live one
+    "   6: 0100007F:9C46 0100007F:CB20 06 00000000:00000000 03:00001770 00000000     0        0 0 3 "
+    "0000000000000000\n"
+    "   7: 0100007F:9C46 0100007F:CB20 01 00000000:00000000 00:00000000 00000000  1006        0 1006 1 "
+    "0000000000000000 20 4 30 10 -1\n"
     // a peer from another loopback address
     "   4: 0200007F:9C43 0100007F:CB20 01 00000000:00000000 00:00000000 00000000  1005        0 1004 1 "
     "0000000000000000 20 4 30 10 -1\n"
@@ -292,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"peer_not_server_side", kTcpTable, "127.0.0.1", 40000, uid_t(1000)},
         OwnerCase{"closed_peer_vouches_for_nobody", kTcpTable, "127.0.0.1", 40001, std::nullopt},
         OwnerCase{"absent", kTcpTable, "127.0.0.1", 40002, std::nullopt},
+        OwnerCase{"live_socket_after_a_lingering_one", kTcpTable, "127.0.0.1", 40006, uid_t(1006)},
         OwnerCase{"other_loopback_address", kTcpTable, "127.0.0.2", 40003, uid_t(1005)},
         OwnerCase{"address_must_match_too", kTcpTable, "127.0.0.3", 40003, std::nullopt},
         OwnerCase{"garbled_line_is_skipped", kTcpTable, "127.0.0.1", 40004, std::nullopt},
