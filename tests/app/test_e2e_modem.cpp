@@ -1,0 +1,333 @@
+// The server program on the simulated board with the stand-in pppd and fax programs in place in
+// the sandbox: a PPP session on a DSP modem (pppd's arguments, the modem answered, the hang-up
+// on destroy that the destroy's answer waits for), pppd that ends by itself or ignores the
+// hang-up, a PPP session on a digital modem's hdlc interface, a controller's own program, a
+// program outside the program folders, a fax received into a fresh image file and a fax
+// transfer, both reporting their pages. The children's lines go to the server's standard output.
+
+#include "tests/app/slot_e2e.h"
+#include "tests/support/controller_messages.h"
+
+#include "messages/BASE.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace slote2e;
+using e2e::ServerProcess;
+
+struct Modem {
+    std::string cid = "5551234";
+    bool originate = false;
+    bool fax = false;
+    bool digital = false;
+    std::string execfile;
+    std::vector<std::string> execargs;
+    bool execargsPresent = false;
+};
+
+Build createModem(Modem const& w)
+{
+    return [=](LGCP::Command::Ref c) {
+        TERM::ModemParams::Ref p = c.select_create().select_modem();
+        p.set_cid(w.cid);
+        p.set_cdid("200");
+        if (w.digital)
+            p.set_ddm().push_back(TERM::DigitalDataModeEnum(TERM::DigitalDataModeEnum::ddm8BIT));
+        if (w.originate)
+            p.set_originate();
+        if (w.fax)
+            p.set_fax();
+        if (!w.execfile.empty())
+            p.set_execfile(w.execfile);
+        if (w.execargsPresent) {
+            auto args = p.set_execargs();
+            for (std::string const& a : w.execargs)
+                args.push_back(ASN1::IA5String(a, &ASN1::IA5String::theInfo));
+        }
+    };
+}
+
+// describe(), with the abort's code and the accounting's incoming octets: "signal abort 256",
+// "signal modemProceeding acct octetsIn 2/0".
+std::string describeModem(LGCP::Message const& m)
+{
+    std::string text = describe(m);
+    if (!m.get_pdu().signal_isSelected())
+        return text;
+    LGCP::Signal::ConstRef signal = m.get_pdu().get_signal();
+    if (signal.abort_isSelected())
+        text += " " + std::to_string(signal.get_abort().getValue());
+    if (signal.modemProceeding_isSelected() && signal.get_modemProceeding().acct_isSelected()) {
+        auto const in = signal.get_modemProceeding().get_acct().get_octetsIn();
+        text += " acct octetsIn " + std::to_string(in.get_low().getValue()) + "/" +
+                std::to_string(in.get_high().getValue());
+    }
+    return text;
+}
+
+class ModemE2E : public SlotE2E {
+protected:
+    void SetUp() override
+    {
+        SlotE2E::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ASSERT_EQ(0, ::mkdir("/usr/local/etc/ppp", 0755));
+        e2e::writeFile("/usr/local/etc/ppp/aoptions", "noauth\n");
+        e2e::writeFile("/usr/local/etc/ppp/coptions", "noauth\n");
+        e2e::writeFile("/usr/local/etc/ppp/ioptions", "noauth\n");
+        ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/pppd", "/usr/local/sbin/pppd"));
+    }
+
+    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
+
+    std::string Next()
+    {
+        LGCP::Message m;
+        return controller.WaitSignal(m) ? describeModem(m) : "nothing";
+    }
+    static std::string Signal(int slot, std::string const& what)
+    {
+        return "no seq, slot " + std::to_string(slot) + ", signal " + what;
+    }
+    static bool Ok(std::string const& answer, int slot)
+    {
+        return answer.find("slot " + std::to_string(slot) + ", success") != std::string::npos;
+    }
+
+    // Creates the modem slot and a map slot receiving on bus 2 (slot+1), then connects the modem
+    // to it.
+    void Start(int slot, Modem const& w)
+    {
+        std::string answer = On(slot, createModem(w));
+        ASSERT_TRUE(Ok(answer, slot)) << answer;
+        answer = On(slot + 1, createMap(std::nullopt, Bus{2, static_cast<unsigned>(slot)}));
+        ASSERT_TRUE(Ok(answer, slot + 1)) << answer;
+        EXPECT_EQ(Signal(slot + 1, "receiver active " + std::to_string(8192 + 128 * 2 + slot)), Next());
+        answer = On(slot, connectTo(static_cast<unsigned>(slot + 1)));
+        ASSERT_TRUE(Ok(answer, slot)) << answer;
+    }
+
+    // The board's line of a DSP modem.
+    std::string ModemLine(int modem)
+    {
+        std::string const key = "modem " + std::to_string(modem) + " ";
+        for (std::string const& line : board.Command("inspect /dev/mctl").lines)
+            if (line.compare(0, key.size(), key) == 0)
+                return line;
+        return "none";
+    }
+
+    std::string InterfaceLine(std::string const& name)
+    {
+        for (std::string const& line : board.Command("inspect hdlc").lines)
+            if (line.compare(0, name.size() + 1, name + " ") == 0)
+                return line;
+        return "none";
+    }
+
+    bool Out(std::string const& what) { return launcher.server.WaitFor(ServerProcess::Out, what); }
+    bool Err(std::string const& what) { return launcher.server.WaitFor(ServerProcess::Err, what); }
+};
+
+TEST_F(ModemE2E, APppSessionAnswersTheCallRunsPppdOnTheModemAndHangsUpOnDestroy)
+{
+    Start(3, Modem());
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_TRUE(Out("args file /usr/local/etc/ppp/aoptions /dev/mdm0 remotenumber 5551234"));
+    EXPECT_TRUE(Out("pppd: link up"));
+    EXPECT_TRUE(Err("03:dsp-modem: pppd executed cid=\"5551234\" pid="));
+    EXPECT_NE(std::string::npos, ModemLine(0).find(" call answer")) << ModemLine(0);
+
+    // The destroy is answered once pppd has hung up.
+    std::string const answer = On(3, destroy);
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    std::string const& out = launcher.server.Text(ServerProcess::Out);
+    EXPECT_NE(std::string::npos, out.find("pppd: hangup")) << out;
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: sent HUP to pppd.")) << err;
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: pppd terminated with code 0")) << err;
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+    EXPECT_TRUE(launcher.Stop());
+}
+
+TEST_F(ModemE2E, AnOriginatedCallWithoutCallerNumberUsesTheOriginateOptions)
+{
+    Modem w;
+    w.cid = "";
+    w.originate = true;
+    Start(3, w);
+    EXPECT_TRUE(Out("args file /usr/local/etc/ppp/coptions /dev/mdm0"));
+    std::string const& out = launcher.server.Text(ServerProcess::Out);
+    EXPECT_EQ(std::string::npos, out.find("remotenumber")) << out;
+    EXPECT_NE(std::string::npos, ModemLine(0).find(" call originate")) << ModemLine(0);
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+TEST_F(ModemE2E, PppdEndingByItselfAbortsTheSlotWhichStaysUntilDestroyed)
+{
+    e2e::writeFile("/usr/local/etc/ppp/aoptions", "standin-exit 1\n");
+    Start(3, Modem());
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_EQ(Signal(3, "abort 256"), Next());
+    EXPECT_TRUE(Err("03:dsp-modem: pppd terminated with code 256"));
+    // No child: the destroy completes at once.
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_EQ(std::string::npos, err.find("sent HUP")) << err;
+}
+
+TEST_F(ModemE2E, PppdIgnoringTheHangUpIsKilledAfterFiveSeconds)
+{
+    e2e::writeFile("/usr/local/etc/ppp/aoptions", "standin-ignore-hup\n");
+    Start(3, Modem());
+    ASSERT_TRUE(Out("pppd: link up"));
+    std::string const answer = On(3, destroy);
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: pppd terminate timeout!")) << err;
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: pppd isn't terminated, killing ...")) << err;
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+}
+
+TEST_F(ModemE2E, ADigitalModemRunsPppdOnItsInterfaceSwitchedToPpp)
+{
+    Modem w;
+    w.digital = true;
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 120"), Next());
+    EXPECT_TRUE(Out("args file /usr/local/etc/ppp/ioptions hdlc0 remotenumber 5551234"));
+    EXPECT_EQ("hdlc0 index 100 flags 0x10 down point-to-point protocol ppp channel 120", InterfaceLine("hdlc0"));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+    EXPECT_EQ("hdlc0 index 100 flags 0x10 down point-to-point protocol hdlc channel 120", InterfaceLine("hdlc0"));
+}
+
+TEST_F(ModemE2E, TheControllersOwnProgramInAProgramFolderRunsWithItsOwnArguments)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/pppd", "/usr/local/bin/mypppd"));
+    Modem w;
+    w.execfile = "/usr/local/bin/mypppd";
+    w.execargsPresent = true;
+    w.execargs = {"nodetach", "standin-exit", "3"};
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_EQ(Signal(3, "abort 768"), Next());
+    EXPECT_TRUE(Out("args nodetach standin-exit 3"));
+}
+
+TEST_F(ModemE2E, AProgramOutsideTheProgramFoldersIsNotRun)
+{
+    Modem w;
+    w.execfile = "/usr/local/sbin/../../../bin/sh";
+    w.execargsPresent = true;
+    w.execargs = {"-c", "echo ran"};
+    std::string answer = On(3, createModem(w));
+    ASSERT_TRUE(Ok(answer, 3)) << answer;
+    answer = On(4, createMap(std::nullopt, Bus{2, 3}));
+    Next();
+    On(3, connectTo(4));
+    EXPECT_EQ(Signal(3, "abort 1"), Next());
+    EXPECT_TRUE(Err("03:dsp-modem: refused to run \"/usr/local/sbin/../../../bin/sh\": not a program of "
+                    "/usr/local/sbin/ or /usr/local/bin/; session aborted"));
+    std::string const& out = launcher.server.Text(ServerProcess::Out);
+    EXPECT_EQ(std::string::npos, out.find("ran")) << out;
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+}
+
+TEST_F(ModemE2E, AReceivedFaxIsWrittenToAFreshImageAndItsPagesAreReported)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/bin/fax"));
+    Modem w;
+    w.fax = true;
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_TRUE(Err("03:dsp-modem: fax receiver executed modem=0 ts=96"));
+    EXPECT_EQ(Signal(3, "modemProceeding acct octetsIn 1/0"), Next());
+    EXPECT_EQ(Signal(3, "abort 256"), Next());
+    EXPECT_TRUE(Out("executing"));
+    EXPECT_TRUE(Out("fax: modem 0 received 1 page into /var/fax-"));
+    EXPECT_TRUE(Err("03:dsp-modem: pages received: 1"));
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+
+    std::vector<std::string> images;
+    if (DIR* dir = ::opendir("/var")) {
+        while (dirent* e = ::readdir(dir)) {
+            std::string const name = e->d_name;
+            if (name.compare(0, 4, "fax-") == 0 && name.size() == 15 && name.compare(12, 3, ".g3") == 0)
+                images.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    ASSERT_EQ(1u, images.size());
+    std::string image;
+    ASSERT_TRUE(e2e::readFile("/var/" + images[0], image));
+    EXPECT_EQ("G3 page 1 from modem 0\n", image);
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+TEST_F(ModemE2E, AFaxTransferRunsTheFaxProgramForTheModemAndReportsItsPages)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/sbin/fax"));
+    e2e::writeFile("/var/page1.g3", "one");
+    e2e::writeFile("/var/page2.g3", "two");
+    Modem w;
+    w.fax = true;
+    w.execargsPresent = true;
+    w.execargs = {"send", "/var/page1.g3", "/var/page2.g3", "/var/missing.g3"};
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_EQ(Signal(3, "modemProceeding acct octetsIn 2/0"), Next());
+    EXPECT_EQ(Signal(3, "abort 512"), Next());
+    EXPECT_TRUE(Out("executing fax transfer"));
+    EXPECT_TRUE(Out("fax: modem 0 sent 2 pages"));
+    EXPECT_TRUE(Err("03:dsp-modem: fax transfer executed modem=0 ts=96"));
+    EXPECT_TRUE(Err("03:dsp-modem: fax terminated with code 512"));
+    EXPECT_TRUE(Err("03:dsp-modem: pages received: 2"));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+TEST_F(ModemE2E, DestroyingARunningFaxTransferHangsItUp)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/sbin/fax"));
+    Modem w;
+    w.fax = true;
+    w.execargsPresent = true;
+    w.execargs = {"wait"};
+    Start(3, w);
+    ASSERT_TRUE(Out("fax: modem 0 waiting"));
+    // The modem stays the slot's while the program runs.
+    EXPECT_NE(std::string::npos, ModemLine(0).find(" open ")) << ModemLine(0);
+    std::string const answer = On(3, destroy);
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: fax transfer failed")) << err;
+    EXPECT_NE(std::string::npos, err.find("03:dsp-modem: pages received: 0")) << err;
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+}
+
+TEST_F(ModemE2E, TheReportCountsTheModemsAndTheFreeInterfaces)
+{
+    EXPECT_NE(std::string::npos, controller.Command(query).find("success"));
+    LGCP::Message report;
+    ASSERT_TRUE(controller.WaitSignal(report));
+    ASSERT_TRUE(report.get_pdu().get_signal().query_isSelected());
+    LGCP::view::Resources::ConstRef r = report.get_pdu().get_signal().get_query();
+    EXPECT_EQ(4, r.get_modem().getValue());
+    EXPECT_EQ(2, r.get_digital_modems().getValue());
+    EXPECT_TRUE(Err("found point-o-point devices: hdlc0 hdlc1"));
+}
+
+} // namespace
