@@ -190,10 +190,17 @@ protected:
         return "nothing";
     }
 
-    // Waits for the line the server writes when it has deleted a closed relay connection.
-    bool ConnectionGone()
+    // Closes the login program's connection and waits for the line the server writes when it
+    // has deleted its end.
+    bool CloseAndWaitGone(LoginProgram& login)
     {
-        return Server().WaitFor(e2e::ServerProcess::Err, "disconnected.");
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (::getsockname(login.fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+            return false;
+        login.Close();
+        return Server().WaitFor(e2e::ServerProcess::Err,
+                                "auth client 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + " disconnected.");
     }
 };
 
@@ -231,8 +238,7 @@ TEST_F(LoginRelayE2E, ALoginRequestIsRelayedToTheControllerAndItsAnswerBackToThe
               "packetsOut { low 10, high 0 }, packetsIn { low 20, high 0 }, time { low 300, high 0 } }",
               NextProceeding());
 
-    login.Close();
-    EXPECT_TRUE(ConnectionGone());
+    EXPECT_TRUE(CloseAndWaitGone(login));
     EXPECT_EQ("slot 2, success", Tail(controller.Command(destroy, 2)));
     EXPECT_TRUE(launcher.Stop());
 }
@@ -250,8 +256,7 @@ TEST_F(LoginRelayE2E, ALyingRecordEndsOnlyItsOwnConnection)
     EXPECT_TRUE(Server().WaitFor(e2e::ServerProcess::Err, "auth request, invalid size: 139"));
     ASSERT_TRUE(honest.Send(authRequest(session, "bob", "pw")));
     EXPECT_EQ("slot 2 auth : { username \"bob\", password \"pw\" }", NextProceeding());
-    honest.Close();
-    EXPECT_TRUE(ConnectionGone());
+    EXPECT_TRUE(CloseAndWaitGone(honest));
     EXPECT_TRUE(launcher.Stop());
 }
 
