@@ -200,6 +200,36 @@ TEST_F(ModemE2E, PppdIgnoringTheHangUpIsKilledAfterFiveSeconds)
     EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
 }
 
+TEST_F(ModemE2E, LosingTheControllerWhilePppdIgnoresTheHangUpKillsItAndFreesTheModem)
+{
+    e2e::writeFile("/usr/local/etc/ppp/aoptions", "standin-ignore-hup\n");
+    Start(3, Modem());
+    ASSERT_TRUE(Out("pppd: link up"));
+
+    // The release still waits for pppd when the connection goes: the slot is forced out, and
+    // pppd goes with it.
+    controller.Close();
+    ASSERT_TRUE(Err("03:dsp-modem: pppd isn't terminated, killing ..."));
+    ASSERT_TRUE(Err("control connection 127.0.0.1:"));
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+
+    // The next controller's modem slot gets the same modem and runs its own pppd.
+    e2e::ControllerClient next;
+    ASSERT_TRUE(next.Connect());
+    e2e::writeFile("/usr/local/etc/ppp/aoptions", "noauth\n");
+    std::string answer = next.Command(createModem(Modem()), 7);
+    ASSERT_TRUE(Ok(answer, 7)) << answer;
+    answer = next.Command(createMap(std::nullopt, Bus{2, 7}), 8);
+    ASSERT_TRUE(Ok(answer, 8)) << answer;
+    answer = next.Command(connectTo(8), 7);
+    ASSERT_TRUE(Ok(answer, 7)) << answer;
+    EXPECT_TRUE(Err("07:dsp-modem: pppd executed"));
+    EXPECT_NE(std::string::npos, ModemLine(0).find(" call answer")) << ModemLine(0);
+    answer = next.Command(destroy, 7);
+    EXPECT_TRUE(Ok(answer, 7)) << answer;
+    EXPECT_TRUE(launcher.Stop());
+}
+
 TEST_F(ModemE2E, ADigitalModemRunsPppdOnItsInterfaceSwitchedToPpp)
 {
     Modem w;

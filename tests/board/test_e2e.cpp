@@ -53,11 +53,12 @@ TEST_F(BoardE2E, TheWatchdogStartsIsPingedEverySecondAndStopsAsTheServerEnds)
     ASSERT_TRUE(board.Connect());
     ASSERT_TRUE(board.Follow());
     std::string line;
-    // During start-up the RTP factory's codec query opens /dev/voice first (and closes it), then
-    // the switch opens /dev/hal; the watchdog's open comes after the opens of the services
-    // (whose number it takes).
+    // During start-up the RTP factory's codec query opens /dev/voice first (and closes it), the
+    // other factories' queries follow, then the switch opens /dev/hal; the watchdog's open comes
+    // after the opens of the services (whose number it takes).
     ASSERT_TRUE(board.WaitLine(" /dev/voice#1 open O_RDONLY|O_CLOEXEC = ", line));
-    ASSERT_TRUE(board.WaitLine(" /dev/hal#2 open O_RDWR|O_CLOEXEC = ", line));
+    ASSERT_TRUE(board.WaitLine(" /dev/hal#", line));
+    EXPECT_NE(std::string::npos, line.find(" open O_RDWR|O_CLOEXEC = ")) << line;
     ASSERT_TRUE(board.WaitLine(" open O_WRONLY|O_CLOEXEC = ", line));
     size_t const at = line.find(" /dev/misc/gw-wd#");
     ASSERT_NE(std::string::npos, at) << line;

@@ -419,10 +419,11 @@ TEST_F(CoreTest, HdlcInterfacesAreTheBoardsAndOtherNamesTheSystems)
     int const s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
     ifreq request{};
-    std::strncpy(request.ifr_name, "hdlc0", IFNAMSIZ - 1);
+    // A name of the board's family that the board lacks: its interfaces' model says so.
+    std::strncpy(request.ifr_name, "hdlc9", IFNAMSIZ - 1);
     EXPECT_EQ(-1, Board::interfaceRequest(s, SIOCGIFINDEX, &request));
     EXPECT_EQ(ENODEV, errno);
-    EXPECT_EQ("hdlc0 ifreq 0x00008933 = -1 ENODEV", traceWhat().back());
+    EXPECT_EQ("hdlc9 ifreq 0x00008933 = -1 ENODEV", traceWhat().back());
 
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     EXPECT_EQ(0, Board::interfaceRequest(s, SIOCGIFFLAGS, &request));
