@@ -21,12 +21,15 @@
 #   scripts/fuzz.sh lapd [seconds]         one Q.921 link fed frames, messages, requests and
 #                                          clock steps: no crash, its window, queues and packet
 #                                          budget always consistent
+#   scripts/fuzz.sh mtp2 [seconds]         one MTP level 2 link fed signal units, MSUs, requests
+#                                          and clock steps: no crash, only well-formed units sent,
+#                                          its buffers and packet budget always consistent
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|mtp2 [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 
