@@ -104,13 +104,14 @@ bool command(std::string const& frame)
 
 int session(int argc, char** argv)
 {
-    for (int i = 0; i < argc; ++i)
-        say("arg[" + std::to_string(i) + "]=" + argv[i]);
-
+    // The handler first: whoever reads our first line may send SIGTERM at once.
     struct sigaction term {};
     term.sa_handler = onTerm;
     sigemptyset(&term.sa_mask);
     ::sigaction(SIGTERM, &term, nullptr);
+
+    for (int i = 0; i < argc; ++i)
+        say("arg[" + std::to_string(i) + "]=" + argv[i]);
 
     std::vector<char> buffer(65536);
     for (;;) {
