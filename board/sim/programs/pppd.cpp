@@ -63,6 +63,16 @@ int main(int argc, char** argv)
             ignoreHup = true;
     }
 
+    // The signals stay blocked except inside sigsuspend, so one that comes between the check
+    // and the wait is not missed.
+    sigset_t blocked, waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGHUP);
+
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -74,7 +84,7 @@ int main(int argc, char** argv)
     std::printf("pppd: link up\n");
     std::fflush(stdout);
     while (!hangup)
-        ::pause();
+        ::sigsuspend(&waiting);
     std::printf("pppd: hangup\n");
     return 0;
 }
