@@ -1,0 +1,454 @@
+// The Q.921 entity: frame formats and the C/R rule, establishment and release, T200 and T203,
+// MDL-ERROR reports, invalid frames, the log prefix, state changes and the state dump. Every
+// frame the link sends is compared with octets written from Q.921, not with our own encoder.
+//
+// Addresses used below (SAPI 0, TEI 0): octet 1 is 0x02 for commands from the network and
+// responses from the user, 0x00 for commands from the user and responses from the network;
+// octet 2 is 0x01. Control octets: SABME 0x7F (P = 1), UA 0x73 (F = 1) / 0x63, DISC 0x53 / 0x43,
+// DM 0x1F / 0x0F, FRMR 0x97, XID 0xBF; RR 0x01, RNR 0x05, REJ 0x09 followed by N(R) << 1 | P/F.
+
+#include "tests/signalling/lapd_support.h"
+
+using namespace lapdtest;
+using ISDN::LAPD;
+using ISDN::Side;
+using Frames = std::vector<std::string>;
+
+namespace {
+
+class LapdTest : public LinkTest {};
+
+// ------------------------------------------------------------------ establishment
+
+TEST_F(LapdTest, NewLinkIsInTeiAssignedWithTei0AndNothingRunning)
+{
+    make();
+    EXPECT_EQ(3u, state());
+    EXPECT_STREQ("TEI assigned", link->state_text());
+    ACP::IsdnLinkInfo i = info();
+    EXPECT_TRUE(i.get_establishable());
+    EXPECT_FALSE(i.get_t200run());
+    EXPECT_FALSE(i.get_t203run());
+    EXPECT_TRUE(channel.sent.empty());
+}
+
+TEST_F(LapdTest, DlEstablishSendsSabmeAndUaWithFinalBitEstablishes)
+{
+    make();
+    link->activate();
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take());
+    EXPECT_EQ(4u, state());
+    EXPECT_TRUE(info().get_l3Initiated());
+    EXPECT_TRUE(info().get_t200run());
+
+    rx("00 01 73");
+    EXPECT_EQ(6u, state());
+    EXPECT_EQ(1, stack->activations);
+    EXPECT_TRUE(info().get_t203run());
+    EXPECT_FALSE(info().get_t200run());
+    EXPECT_TRUE(channel.sent.empty());
+}
+
+TEST_F(LapdTest, NetworkSideSendsItsCommandsWithCrSet)
+{
+    make(Side::network);
+    link->activate();
+    EXPECT_EQ(Frames{"02 01 7F"}, channel.take());
+    rx("02 01 73"); // UA response from the user side: C/R = 1
+    EXPECT_EQ(6u, state());
+}
+
+TEST_F(LapdTest, UaWithoutFinalBitDoesNotEstablish)
+{
+    make();
+    link->activate();
+    rx("00 01 63");
+    EXPECT_EQ(4u, state());
+    EXPECT_EQ(Frames{"UA (F = 0)"}, stack->statuses);
+}
+
+TEST_F(LapdTest, SilentPeerGetsFourSabmeASecondApartAndTheEstablishmentFails)
+{
+    make();
+    link->activate();
+    advance(3999);
+    EXPECT_EQ(4u, state());
+    advance(1);
+    EXPECT_EQ((Frames{"00 01 7F", "00 01 7F", "00 01 7F", "00 01 7F"}), channel.octets());
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 1000, 2000, 3000}), channel.times());
+    EXPECT_EQ(3u, state());
+    EXPECT_EQ(Frames{"link error (T200 expired N200 times)"}, stack->releases);
+    EXPECT_FALSE(stack->releaseSuccess.at(0));
+    EXPECT_EQ(Frames{"Unsuccessful retransmission (N200 times) - SABME"}, stack->statuses);
+    EXPECT_EQ(4u, link->statistics().T200);
+    EXPECT_FALSE(info().get_t200run());
+}
+
+TEST_F(LapdTest, DmWithFinalBitEndsTheEstablishment)
+{
+    make();
+    link->activate();
+    rx("00 01 1F");
+    EXPECT_EQ(3u, state());
+    EXPECT_EQ(Frames{"error (DM received)"}, stack->releases);
+    EXPECT_FALSE(info().get_t200run());
+    advance(5000);
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.octets()); // nothing more
+}
+
+// ------------------------------------------------------------------ release
+
+TEST_F(LapdTest, DlReleaseSendsDiscAndUaCompletesIt)
+{
+    establishUser();
+    link->deactivate();
+    EXPECT_EQ(Frames{"00 01 53"}, channel.take());
+    EXPECT_EQ(5u, state());
+    rx("00 01 73");
+    EXPECT_EQ(3u, state());
+    EXPECT_EQ(Frames{"success (UA received)"}, stack->releases);
+    EXPECT_TRUE(stack->releaseSuccess.at(0));
+}
+
+TEST_F(LapdTest, ReleaseToASilentPeerRepeatsDiscN200TimesThenGivesUp)
+{
+    establishUser();
+    link->deactivate();
+    advance(4000);
+    EXPECT_EQ((Frames{"00 01 53", "00 01 53", "00 01 53", "00 01 53"}), channel.octets());
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 1000, 2000, 3000}), channel.times());
+    EXPECT_EQ(3u, state());
+    EXPECT_EQ(Frames{"Unsuccessful retransmission (N200 times) - DISC"}, stack->statuses);
+    EXPECT_EQ(Frames{"link error (T200 expired N200 times)"}, stack->releases);
+}
+
+TEST_F(LapdTest, DlReleaseInTeiAssignedSucceedsAtOnceSendingNothing)
+{
+    make();
+    link->deactivate();
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_EQ(Frames{"success (deactivated locally)"}, stack->releases);
+    EXPECT_TRUE(stack->releaseSuccess.at(0));
+}
+
+// ------------------------------------------------------------------ one frame in, the answer out
+
+struct FrameCase {
+    char const* name;
+    Side::type side;
+    bool established;
+    char const* input;
+    Frames answer;
+    unsigned endState;
+    Frames statuses;
+    Frames releases;
+};
+
+class LapdFrameTable : public LinkTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(LapdFrameTable, AnswersAndEndsAsQ921Says)
+{
+    FrameCase const& c = GetParam();
+    make(c.side);
+    if (c.established) {
+        link->activate();
+        rx(c.side == Side::user ? "00 01 73" : "02 01 73");
+        ASSERT_EQ(6u, state());
+        channel.take();
+    }
+    rx(c.input);
+    EXPECT_EQ(c.answer, channel.take());
+    EXPECT_EQ(c.endState, state());
+    EXPECT_EQ(c.statuses, stack->statuses);
+    EXPECT_EQ(c.releases, stack->releases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LapdFrameTable,
+    ::testing::Values(
+        FrameCase{"UserSabmeInTeiAssigned", Side::user, false, "02 01 7F", {"02 01 73"}, 6, {}, {}},
+        FrameCase{"UserSabmePollOffAnsweredFinalOff", Side::user, false, "02 01 6F", {"02 01 63"}, 6, {}, {}},
+        FrameCase{"NetworkSabmeInTeiAssigned", Side::network, false, "00 01 7F", {"00 01 73"}, 6, {}, {}},
+        FrameCase{"UserDiscInTeiAssignedGetsDm", Side::user, false, "02 01 53", {"02 01 1F"}, 3, {}, {}},
+        FrameCase{"UserDiscPollOffGetsDmFinalOff", Side::user, false, "02 01 43", {"02 01 0F"}, 3, {}, {}},
+        FrameCase{"NetworkDiscInTeiAssignedGetsDm", Side::network, false, "00 01 53", {"00 01 1F"}, 3, {}, {}},
+        FrameCase{"DmResponseFinalOffStartsEstablishment", Side::user, false, "00 01 0F", {"00 01 7F"}, 4, {}, {}},
+        FrameCase{"DmCommandInTeiAssignedIgnored", Side::user, false, "02 01 0F", {}, 3, {}, {}},
+        FrameCase{"UaInTeiAssigned", Side::user, false, "00 01 73", {}, 3, {"UA (F = 1)"}, {}},
+        FrameCase{"RrOutsideMultipleFrameIgnored", Side::user, false, "02 01 01 01", {}, 3, {}, {}},
+        FrameCase{"DiscInMultipleFrame", Side::user, true, "02 01 53", {"02 01 73"}, 3, {},
+                  {"remote error (DISC received)"}},
+        FrameCase{"NetworkDiscInMultipleFrame", Side::network, true, "00 01 53", {"00 01 73"}, 3, {},
+                  {"remote error (DISC received)"}},
+        FrameCase{"SabmeInMultipleFrame", Side::user, true, "02 01 7F", {"02 01 73"}, 6,
+                  {"Peer initiated re-establishment - SABME"}, {}},
+        FrameCase{"RrCommandPolledGetsEnquiryResponse", Side::user, true, "02 01 01 01", {"02 01 01 01"}, 6, {},
+                  {}},
+        FrameCase{"RrResponseWithFinalBitNotAnswered", Side::user, true, "00 01 01 01", {}, 6, {}, {}},
+        FrameCase{"NetworkRrCommandPolled", Side::network, true, "00 01 01 01", {"00 01 01 01"}, 6, {}, {}},
+        FrameCase{"NetworkRrResponseNotAnswered", Side::network, true, "02 01 01 01", {}, 6, {}, {}},
+        FrameCase{"RnrCommandPolled", Side::user, true, "02 01 05 01", {"02 01 01 01"}, 6, {}, {}},
+        FrameCase{"RejResponseWithFinalBit", Side::user, true, "00 01 09 01", {}, 6, {"Supervisory (F = 1)"}, {}},
+        FrameCase{"DmFinalInMultipleFrame", Side::user, true, "00 01 1F", {}, 6, {"DM (F = 1)"}, {}},
+        FrameCase{"DmFinalOffReestablishes", Side::user, true, "00 01 0F", {"00 01 7F"}, 4,
+                  {"Receipt of DM response (F = 0)"}, {}},
+        FrameCase{"FrmrReestablishes", Side::user, true, "00 01 97 00 00 00", {"00 01 7F"}, 4,
+                  {"Other - Receipt of FRMR response"}, {}},
+        FrameCase{"XidIgnored", Side::user, true, "02 01 BF", {}, 6, {}, {}},
+        FrameCase{"FourthSupervisoryTypeIgnored", Side::user, true, "02 01 0D 01", {}, 6, {}, {}},
+        FrameCase{"RrWithNrBeyondVsIsAnNrError", Side::user, true, "00 01 01 04", {"00 01 7F"}, 4,
+                  {"Other - N(R) error"}, {}},
+        FrameCase{"AddressFirstOctetEaSetDropped", Side::user, true, "03 01 01 01", {}, 6, {}, {}},
+        FrameCase{"AddressSecondOctetEaClearDropped", Side::user, true, "02 00 01 01", {}, 6, {}, {}},
+        FrameCase{"OtherTeiAcceptedOffBri", Side::user, true, "02 11 01 01", {"02 01 01 01"}, 6, {}, {}}),
+    [](::testing::TestParamInfo<FrameCase> const& i) { return std::string(i.param.name); });
+
+TEST_F(LapdTest, SabmeInMultipleFrameAnnouncesTheLinkAgainAndKeepsTheOutQueue)
+{
+    establishUser();
+    channel.accept = false;
+    send("AA");
+    send("BB");
+    channel.accept = true;
+    EXPECT_EQ(2u, link->out_queue_count());
+    rx("02 01 7F");
+    EXPECT_EQ(2, stack->activations);
+    // The UA goes first, then the queued messages as I frames numbered from 0.
+    EXPECT_EQ((Frames{"02 01 73", "00 01 00 00 AA", "00 01 02 00 BB"}), channel.take());
+}
+
+// ------------------------------------------------------------------ UA in multiple-frame operation
+
+TEST_F(LapdTest, UnsolicitedUaInMultipleFrameKeepsSequenceAndUnacknowledgedFrames)
+{
+    establishUser();
+    send("AA");
+    send("BB");
+    EXPECT_EQ((Frames{"00 01 00 00 AA", "00 01 02 00 BB"}), channel.take());
+    rx("02 01 00 00 11"); // the peer's I frame: V(R) becomes 1
+
+    rx("00 01 73");
+    EXPECT_EQ(Frames{"UA (F = 1)"}, stack->statuses);
+    rx("00 01 63");
+    EXPECT_EQ((Frames{"UA (F = 1)", "UA (F = 0)"}), stack->statuses);
+    EXPECT_EQ(6u, state());
+    ACP::IsdnLinkInfo i = info();
+    EXPECT_EQ(2, i.get_vs().getValue());
+    EXPECT_EQ(0, i.get_va().getValue());
+    EXPECT_EQ(1, i.get_vr().getValue());
+    EXPECT_EQ(2, i.get_queueAck().getValue());
+
+    // The peer's acknowledgement still fits: nothing was lost or renumbered.
+    channel.take();
+    rx("00 01 01 04");
+    EXPECT_EQ(2, info().get_va().getValue());
+    EXPECT_EQ(0, info().get_queueAck().getValue());
+    EXPECT_EQ(0u, link->statistics().bad_confirm);
+}
+
+// ------------------------------------------------------------------ invalid frames
+
+class LapdShortFrames : public LinkTest, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(LapdShortFrames, AreDroppedAndCounted)
+{
+    establishUser();
+    rx(GetParam());
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_EQ(6u, state());
+    EXPECT_TRUE(stack->received.empty());
+    EXPECT_EQ(1u, link->statistics().errors);
+    EXPECT_EQ(1, info().get_errors().getValue());
+    EXPECT_EQ(0, info().get_vr().getValue());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, LapdShortFrames,
+                         ::testing::Values("02",       // one octet
+                                           "02 01",    // address only
+                                           "02 01 00", // I frame without its second control octet
+                                           "02 01 01", // RR without N(R)
+                                           "02 01 09"  // REJ without N(R)
+                                           ));
+
+TEST_F(LapdTest, ShortFrameRunsNoPendingWork)
+{
+    establishUser();
+    channel.accept = false;
+    send("AA"); // refused by the channel: waits at the head of the out queue
+    channel.accept = true;
+    rx("02 01");
+    EXPECT_TRUE(channel.sent.empty());
+    rx("02 01 01 00 00"); // a valid RR command runs it
+    EXPECT_EQ(Frames{"00 01 00 00 AA"}, channel.take());
+}
+
+// ------------------------------------------------------------------ T203
+
+TEST_F(LapdTest, IdleLinkPollsEveryT203AndAnAnsweredPollReturnsToMultipleFrame)
+{
+    establishUser();
+    advance(9999);
+    EXPECT_TRUE(channel.sent.empty());
+    advance(1);
+    EXPECT_EQ(Frames{"00 01 01 01"}, channel.take());
+    EXPECT_EQ(7u, state());
+    EXPECT_EQ(1u, link->statistics().T203);
+    rx("00 01 01 01"); // RR response, F = 1, N(R) = 0
+    EXPECT_EQ(6u, state());
+    EXPECT_TRUE(info().get_t203run());
+    advance(10000);
+    EXPECT_EQ(Frames{"00 01 01 01"}, channel.take());
+}
+
+// ------------------------------------------------------------------ reports, logs, dump
+
+TEST_F(LapdTest, ErrorTextsOfTheMdlErrorCodes)
+{
+    struct {
+        unsigned code;
+        char const* text;
+    } const table[] = {
+        {1, "Supervisory (F = 1)"},
+        {2, "DM (F = 1)"},
+        {4, "UA (F = 1)"},
+        {8, "UA (F = 0)"},
+        {16, "Receipt of DM response (F = 0)"},
+        {32, "Peer initiated re-establishment - SABME"},
+        {64, "Unsuccessful retransmission (N200 times) - SABME"},
+        {128, "Unsuccessful retransmission (N200 times) - DISC"},
+        {256, "Unsuccessful retransmission (N200 times) - Status enquiry"},
+        {512, "Other - N(R) error"},
+        {1024, "Other - Receipt of FRMR response"},
+        {2048, "Other - Receipt of undefined frame"},
+        {4096, "Other - Receipt of I field not permitted"},
+        {8192, "Other - Receipt of frame with wrong size"},
+        {16384, "Other - N201 error"},
+        {32768, "Tei Assign - Tei denied"},
+        {0, "Other - Unknown"},
+        {3, "Other - Unknown"},
+    };
+    make();
+    for (auto const& row : table) {
+        stack->statuses.clear();
+        link->on_error(row.code);
+        EXPECT_EQ(Frames{row.text}, stack->statuses) << row.code;
+    }
+}
+
+TEST_F(LapdTest, StateTextsAndSideTexts)
+{
+    char const* const texts[] = {"TEI unassigned",         "Assign awaiting TEI", "Establish awaiting TEI",
+                                 "TEI assigned",           "Awaiting establishment", "Awaiting release",
+                                 "Multiple frame established", "Timer recovery", "(unknown)"};
+    for (unsigned s = 0; s < 9; ++s)
+        EXPECT_STREQ(texts[s], ISDN::statetext(static_cast<unsigned char>(s)));
+    EXPECT_STREQ("(unknown)", ISDN::statetext(200));
+    std::ostringstream os;
+    os << Side::user << "/" << Side::network;
+    EXPECT_EQ("user/network", os.str());
+}
+
+TEST_F(LapdTest, PrefixStateChangeLinesAndTheRecoverySwingByLevel)
+{
+    LogCapture log;
+    make(Side::user, false, 2);
+    std::ostringstream prefix;
+    link->PutHeader(prefix);
+    EXPECT_EQ("LAPD[3] (TEI assigned): ", prefix.str());
+
+    link->activate();
+    rx("00 01 73");
+    EXPECT_EQ(1, log.count("LAPD[3] : change state \"TEI assigned\" -> \"Awaiting establishment\""));
+    EXPECT_EQ(1, log.count("LAPD[3] : change state \"Awaiting establishment\" -> \"Multiple frame established\""));
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): DL-ESTABLISH"));
+
+    link->set_log(3);
+    advance(10000); // T203: to timer recovery
+    EXPECT_EQ(7u, state());
+    EXPECT_EQ(0, log.count("-> \"Timer recovery\""));
+    EXPECT_EQ(1, log.count("LAPD[3] (Multiple frame established): T203."));
+
+    link->set_log(4);
+    rx("00 01 01 01");
+    EXPECT_EQ(1, log.count("LAPD[3] : change state \"Timer recovery\" -> \"Multiple frame established\""));
+    EXPECT_EQ(1, log.count("LAPD[3] (Timer recovery): RR response pf=1"));
+}
+
+TEST_F(LapdTest, NoChannelDropsFramesAndSaysSoAtLevelFour)
+{
+    LogCapture log;
+    stack = new Owner;
+    link = new FixedRiLAPD(Side::user, 4);
+    stack->add_protocol_tail(link);
+    link->activate();
+    EXPECT_EQ(1, log.count("LAPD[0] (TEI assigned): no HDLC device attached!!!"));
+    EXPECT_EQ(4u, state());
+}
+
+TEST_F(LapdTest, RefusedFrameIsLoggedTxFullAtEveryLevel)
+{
+    LogCapture log;
+    make();
+    channel.accept = false;
+    link->activate();
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): tx full"));
+}
+
+TEST_F(LapdTest, StatusCarriesTheStateDump)
+{
+    establishUser();
+    send("AA");
+    std::ostringstream os;
+    Protocol::Status const status = link->status();
+    status->out(os);
+    EXPECT_EQ("current status\n"
+              "   - state: Multiple frame established\n"
+              "   - self: TEI=0, SAPI=0, busy=0\n"
+              "   - peer: TEI=0, SAPI=0, busy=0\n"
+              "   - counters: VS=1, VA=0, VR=0, RC=0\n"
+              "   - internal signals: AckRQ=0, RetrRQ=0, QueuedUp=0\n"
+              "   - flags: L3Initiated=1, Establishable=1, RejectException=0\n"
+              "   - timers: T200 running, T202 stopped, T203 stopped",
+              os.str());
+    EXPECT_FALSE(status->success());
+}
+
+TEST_F(LapdTest, ReceivedFrameIsTracedAtLevelThree)
+{
+    LogCapture log;
+    make(Side::user, false, 3);
+    rx("02 01 7F");
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): rx: 02 01 7F"));
+    EXPECT_EQ(1, log.count("LAPD[3] (TEI assigned): tx:  02 01 73"));
+    // Each rendered with the direction the frame travels.
+    EXPECT_EQ(1, log.count("network->user"));
+    EXPECT_EQ(1, log.count("user->network"));
+    std::string const text = log.str();
+    EXPECT_LT(text.find("network->user"), text.find("tx: "));
+    EXPECT_GT(text.find("user->network"), text.find("tx: "));
+}
+
+TEST_F(LapdTest, NetworkSideTracesTheOtherDirections)
+{
+    LogCapture log;
+    make(Side::network, false, 3);
+    rx("00 01 7F");
+    std::string const text = log.str();
+    ASSERT_NE(std::string::npos, text.find("user->network"));
+    ASSERT_NE(std::string::npos, text.find("network->user"));
+    EXPECT_LT(text.find("user->network"), text.find("tx: "));
+    EXPECT_GT(text.find("network->user"), text.find("tx: "));
+}
+
+TEST_F(LapdTest, DestructionSendsNothingAndCancelsTheTimer)
+{
+    establishUser();
+    send("AA");
+    delete stack;
+    stack = nullptr;
+    EXPECT_EQ(0u, multiplexer.pendingTimers());
+    EXPECT_EQ(0u, PacketBudget::links().held());
+    EXPECT_EQ(Frames{"00 01 00 00 AA"}, channel.take());
+}
+
+} // namespace

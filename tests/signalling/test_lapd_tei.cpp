@@ -1,0 +1,256 @@
+// TEI management on the user side of a BRI port: identity request, assignment, denial, check
+// and removal, T202 with its repeats, layer-3 UI frames and the address filter. Management
+// frames are written from Q.921: SAPI 63 and TEI 127 (FC FF from the user, FE FF from the
+// network), UI 03, entity 0F, Ri low octet first, the message type, Ai << 1 | 1.
+
+#include "tests/signalling/lapd_support.h"
+
+using namespace lapdtest;
+using ISDN::LAPD;
+using ISDN::Side;
+using Frames = std::vector<std::string>;
+
+namespace {
+
+class TeiTest : public LinkTest {
+protected:
+    FixedRiLAPD& makeBri() { return make(Side::user, true); }
+    // A BRI user link without a TEI (removed by the network's management entity).
+    void unassigned()
+    {
+        makeBri();
+        link->mdl_remove();
+        ASSERT_EQ(0u, state());
+    }
+};
+
+TEST_F(TeiTest, IdentityRequestOctetsForRi1234)
+{
+    unassigned();
+    link->activate();
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    EXPECT_EQ(2u, state());
+    EXPECT_EQ(0x1234, link->Ri());
+    EXPECT_TRUE(link->full_state().T202_running);
+}
+
+TEST_F(TeiTest, BriLinkNeverToldOtherwiseEstablishesOnTei0WithoutARequest)
+{
+    makeBri();
+    link->activate();
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take());
+    EXPECT_EQ(4u, state());
+}
+
+TEST_F(TeiTest, DlEstablishWithoutTeiAsksForOneAndTheAssignmentLeadsOnToSabme)
+{
+    LogCapture log;
+    unassigned();
+    link->set_log(2);
+    link->activate();
+    channel.take();
+    rx("FE FF 03 0F 34 12 02 85"); // identity assigned, Ai = 66
+    EXPECT_EQ(66u, link->full_state().tei);
+    EXPECT_EQ(Frames{"00 85 7F"}, channel.take()); // SABME on TEI 66
+    EXPECT_EQ(4u, state());
+    EXPECT_EQ(1, log.count("LAPD[3] (Establish awaiting TEI): MDL-ASSIGN (tei=66)"));
+    rx("00 85 73");
+    EXPECT_EQ(6u, state());
+    EXPECT_EQ(1, stack->activations);
+    send("AA");
+    EXPECT_EQ(Frames{"00 85 00 00 AA"}, channel.take());
+}
+
+TEST_F(TeiTest, AssignedWithAnotherRiChangesNothing)
+{
+    unassigned();
+    link->activate();
+    channel.take();
+    rx("FE FF 03 0F 35 12 02 85");
+    EXPECT_EQ(2u, state());
+    EXPECT_EQ(0u, link->full_state().tei);
+    EXPECT_TRUE(channel.take().empty());
+}
+
+TEST_F(TeiTest, AssignmentWhileOnlyAwaitingTeiGoesToTeiAssigned)
+{
+    unassigned();
+    send("AA"); // DL-DATA without a TEI
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    EXPECT_EQ(1u, state());
+    rx("FE FF 03 0F 34 12 02 85");
+    EXPECT_EQ(3u, state());
+    EXPECT_TRUE(channel.take().empty());
+    // The message waited; the establishment sends it.
+    link->activate();
+    rx("00 85 73");
+    EXPECT_EQ((Frames{"00 85 7F", "00 85 00 00 AA"}), channel.take());
+}
+
+TEST_F(TeiTest, DlDataWithoutTeiRepeatsItsRequestUnderT202)
+{
+    unassigned();
+    send("AA");
+    advance(8000);
+    EXPECT_EQ((Frames{"FC FF 03 0F 34 12 01 FF", "FC FF 03 0F 45 23 01 FF", "FC FF 03 0F 56 34 01 FF",
+                      "FC FF 03 0F 67 45 01 FF", "FC FF 03 0F 78 56 01 FF"}),
+              channel.octets());
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 2000, 4000, 6000, 8000}), channel.times());
+}
+
+TEST_F(TeiTest, FiveUnansweredRequestsTwoSecondsApartThenGiveUp)
+{
+    unassigned();
+    link->activate();
+    advance(9999);
+    EXPECT_EQ(2u, state());
+    EXPECT_EQ((std::vector<std::uint64_t>{0, 2000, 4000, 6000, 8000}), channel.times());
+    advance(1);
+    EXPECT_EQ(0u, state());
+    EXPECT_EQ(Frames{"link error (T202 expired N202 times)"}, stack->releases);
+    EXPECT_FALSE(stack->releaseSuccess.at(0));
+    EXPECT_EQ(5u, link->statistics().T202);
+    EXPECT_EQ(5u, channel.sent.size());
+    advance(10000);
+    EXPECT_EQ(5u, channel.sent.size());
+    // A later request starts again.
+    link->activate();
+    EXPECT_EQ(6u, channel.sent.size());
+    EXPECT_EQ(2u, state());
+}
+
+TEST_F(TeiTest, DeniedInAssignAwaitingIsReportedAndT202KeepsAsking)
+{
+    LogCapture log;
+    unassigned();
+    send("AA");
+    rx("FE FF 03 0F 34 12 03 85");
+    EXPECT_EQ(1, log.count("LAPD[3] (Assign awaiting TEI): ASP returned: TEI 66 denied"));
+    rx("FE FF 03 0F 34 12 03 FF");
+    EXPECT_EQ(1, log.count("LAPD[3] (Assign awaiting TEI): ASP returned: All TEI's used"));
+    EXPECT_EQ((Frames{"Tei Assign - Tei denied", "Tei Assign - Tei denied"}), stack->statuses);
+    EXPECT_EQ(1u, state());
+    channel.take();
+    advance(2000);
+    EXPECT_EQ(Frames{"FC FF 03 0F 45 23 01 FF"}, channel.take());
+}
+
+TEST_F(TeiTest, DeniedInEstablishAwaitingIsIgnored)
+{
+    unassigned();
+    link->activate();
+    rx("FE FF 03 0F 34 12 03 85");
+    EXPECT_TRUE(stack->statuses.empty());
+    EXPECT_EQ(2u, state());
+}
+
+TEST_F(TeiTest, CheckRequestForGroupOrOwnTeiIsAnswered)
+{
+    unassigned();
+    link->activate();
+    rx("FE FF 03 0F 34 12 02 85");
+    rx("00 85 73");
+    channel.take();
+    rx("FE FF 03 0F 00 00 04 FF"); // check, Ai = 127
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 05 85"}, channel.take());
+    rx("FE FF 03 0F 00 00 04 85"); // check, Ai = 66
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 05 85"}, channel.take());
+    rx("FE FF 03 0F 00 00 04 87"); // another terminal's TEI
+    EXPECT_TRUE(channel.take().empty());
+}
+
+TEST_F(TeiTest, CheckRequestWithoutTeiIsNotAnswered)
+{
+    unassigned();
+    send("AA");
+    channel.take();
+    rx("FE FF 03 0F 00 00 04 FF");
+    EXPECT_TRUE(channel.take().empty());
+}
+
+TEST_F(TeiTest, RemoveForGroupTeiInMultipleFrameReleasesAndAsksAgain)
+{
+    LogCapture log;
+    makeBri();
+    link->activate();
+    rx("00 01 73");
+    for (unsigned n = 0; n < 9; ++n)
+        send("AA");
+    EXPECT_EQ(7u, link->ack_queue_count());
+    EXPECT_EQ(2u, link->out_queue_count());
+    channel.take();
+
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_EQ(1, log.count("MDL-REMOVE"));
+    EXPECT_EQ(0u, link->ack_queue_count());
+    EXPECT_EQ(0u, link->out_queue_count());
+    EXPECT_EQ(Frames{"error (MDL-REMOVE received)"}, stack->releases);
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    EXPECT_EQ(1u, state());
+    EXPECT_EQ(0u, link->full_state().tei); // kept until a new assignment
+}
+
+TEST_F(TeiTest, RemoveForAnotherTeiIsIgnored)
+{
+    makeBri();
+    rx("FE FF 03 0F 00 00 06 85");
+    EXPECT_EQ(3u, state());
+    EXPECT_TRUE(channel.sent.empty());
+}
+
+TEST_F(TeiTest, ShortOrForeignManagementMessagesAreIgnored)
+{
+    unassigned();
+    link->activate();
+    channel.take();
+    rx("FE FF 03 0F 34 12 02");    // 4 octets of message
+    rx("FE FF 03 0F 34 12 07 85"); // unknown type
+    rx("FE FF 03");                // empty information field
+    EXPECT_EQ(2u, state());
+    EXPECT_TRUE(channel.take().empty());
+}
+
+TEST_F(TeiTest, Layer3UiFrameStartsTheEstablishmentBeforeItGoesUp)
+{
+    makeBri();
+    rx("02 FF 03 08 01 01 05"); // a broadcast SETUP on TEI 127
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take());
+    EXPECT_EQ(Frames{"08 01 01 05"}, stack->received);
+    EXPECT_EQ(4u, state());
+    // Again while awaiting establishment: a new SABME.
+    rx("02 FF 03 08 01 02 05");
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take());
+    EXPECT_EQ(2u, stack->received.size());
+}
+
+TEST_F(TeiTest, UserSideDropsFramesForOtherTerminals)
+{
+    makeBri();
+    link->activate();
+    rx("00 11 73"); // UA for TEI 8
+    EXPECT_EQ(4u, state());
+    rx("00 01 73");
+    EXPECT_EQ(6u, state());
+}
+
+TEST_F(TeiTest, LinkNotInBriModeIgnoresUiFrames)
+{
+    make();
+    rx("02 FF 03 08 01 01 05");
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_TRUE(stack->received.empty());
+    EXPECT_EQ(3u, state());
+}
+
+TEST_F(TeiTest, NetworkSideInBriModeAnswersChecksWithItsOwnAddressOctet)
+{
+    make(Side::network, true);
+    rx("FC FF 03 0F 00 00 04 FF");
+    EXPECT_EQ(Frames{"FE FF 03 0F 00 00 05 01"}, channel.take());
+    link->mdl_remove();
+    link->activate(); // the network side asks for no TEI
+    EXPECT_TRUE(channel.take().empty());
+}
+
+} // namespace
