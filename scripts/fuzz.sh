@@ -18,12 +18,14 @@
 #                                          tests/infra/ini_regressions)
 #   scripts/fuzz.sh q931_trace [seconds]   the Q.931 frame trace renderer: never past its buffer
 #                                          or the frame
+#   scripts/fuzz.sh lapd_nt [seconds]      the BRI network side under arbitrary frames, messages
+#                                          and time: no failure, queues and budget consistent
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd_nt [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 

@@ -93,7 +93,13 @@ protected:
     }
     void TearDown() override
     {
+        // Every queued message is counted in the shared budget, and given back with the link.
+        unsigned queued = 0;
+        for (unsigned i = 0; i < ISDN::LAPD_NT::kTerminals; ++i)
+            queued += link->terminal(i).held() + link->terminal(i).outstanding();
+        EXPECT_EQ(queued, PacketBudget::links().held());
         delete stack;
+        EXPECT_EQ(0u, PacketBudget::links().held());
         stack = nullptr;
         VirtualTime::uninstall();
     }
