@@ -18,6 +18,9 @@
 #                                          tests/infra/ini_regressions)
 #   scripts/fuzz.sh q931_trace [seconds]   the Q.931 frame trace renderer: never past its buffer
 #                                          or the frame
+#   scripts/fuzz.sh lapd [seconds]         one Q.921 link fed frames, messages, requests and
+#                                          clock steps: no crash, its window, queues and packet
+#                                          budget always consistent
 #   scripts/fuzz.sh lapd_nt [seconds]      the BRI network side under arbitrary frames, messages
 #                                          and time: no failure, queues and budget consistent
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
@@ -25,7 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd_nt [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|lapd_nt [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 

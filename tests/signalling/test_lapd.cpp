@@ -131,6 +131,45 @@ TEST_F(LapdTest, DlReleaseInTeiAssignedSucceedsAtOnceSendingNothing)
     EXPECT_TRUE(stack->releaseSuccess.at(0));
 }
 
+TEST_F(LapdTest, DlReleaseWhileAwaitingEstablishmentSendsDiscAndSucceedsAtOnce)
+{
+    make();
+    link->activate();
+    channel.take();
+    link->deactivate();
+    EXPECT_EQ(Frames{"00 01 53"}, channel.take());
+    EXPECT_EQ(3u, state());
+    EXPECT_EQ(Frames{"success (deactivated locally)"}, stack->releases);
+}
+
+TEST_F(LapdTest, DlEstablishInMultipleFrameDiscardsBothQueuesAndEstablishesAgain)
+{
+    establishUser();
+    for (int n = 0; n < 9; ++n)
+        send("AA");
+    channel.take();
+    link->activate();
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take());
+    EXPECT_EQ(4u, state());
+    EXPECT_EQ(0u, link->out_queue_count());
+    EXPECT_EQ(0u, link->ack_queue_count());
+    EXPECT_EQ(0u, PacketBudget::links().held());
+    rx("00 01 73");
+    EXPECT_EQ(6u, state());
+    EXPECT_EQ(0, info().get_vs().getValue());
+}
+
+TEST_F(LapdTest, ShowStatWritesStateAndStatisticsToStandardOutput)
+{
+    make();
+    testing::internal::CaptureStdout();
+    link->show_stat();
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, out.find(" - current state: \n   - state: TEI assigned\n"));
+    EXPECT_NE(std::string::npos, out.find("\n - statistics: \n   - timers expire count: T200: 0, T202: 0, T203: 0\n"));
+    EXPECT_EQ('\n', out.back());
+}
+
 // ------------------------------------------------------------------ one frame in, the answer out
 
 struct FrameCase {
