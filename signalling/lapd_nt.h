@@ -101,8 +101,11 @@ private:
     bool ack_queue(unsigned char nr);
     void set_busy();
     void set_unbusy();
-    // Sends held messages while the window has room; the number sent.
+    // Sends held messages while the window has room and the terminal is not busy; the
+    // number sent. Frames sent start the wait for their answer.
     unsigned send_pending();
+    // State 2 with the 1000 ms timer, unless that wait is already running.
+    void await_answer();
     // The state and timer after an acknowledgement that advanced V(A) from va_before.
     void after_ack(unsigned char va_before);
     void nr_error();

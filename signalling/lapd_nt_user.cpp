@@ -192,7 +192,7 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
         }
         after_ack(va_before);
         // The acknowledgement rides on an I frame when one goes out now, else on an RR.
-        if (!p && (busy_ || send_pending() == 0))
+        if (send_pending() == 0 && !p)
             tx_S(LAPD::RR, false, false);
         return;
     }
@@ -209,6 +209,7 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
         return;
     }
     after_ack(va_before);
+    send_pending();
 }
 
 void LAPD_NT_user::on_RR(unsigned char nr, bool pf, bool cr)
@@ -373,12 +374,18 @@ bool LAPD_NT_user::message(Packet& msg)
     }
     tx_I(msg, vr_, vs_);
     vs_ = mod128(vs_ + 1);
+    await_answer();
+    return true;
+}
+
+void LAPD_NT_user::await_answer()
+{
+    // A wait already running is for an older frame and is not put off.
     if (state_ != wait_answer_state || !timer_.is_running()) {
         state_ = wait_answer_state;
         retry_ = 0;
         timer_.set(kAnswerMs, &LAPD_NT_user::on_timer, this);
     }
-    return true;
 }
 
 void LAPD_NT_user::refused_message(Admission const& a)
@@ -398,6 +405,8 @@ unsigned LAPD_NT_user::send_pending()
         vs_ = mod128(vs_ + 1);
         ++sent;
     }
+    if (sent > 0)
+        await_answer();
     return sent;
 }
 
@@ -413,11 +422,7 @@ void LAPD_NT_user::set_unbusy()
     if (busy_ && log_on())
         std::clog << ext::header(this) << "set unbusy" << std::endl;
     busy_ = false;
-    if (send_pending() > 0) {
-        retry_ = 0;
-        state_ = wait_answer_state;
-        timer_.set(kAnswerMs, &LAPD_NT_user::on_timer, this);
-    } else if (va_ == vs_) {
+    if (send_pending() == 0 && va_ == vs_) {
         state_ = assigned_state;
         timer_.set(kIdleMs, &LAPD_NT_user::on_timer, this);
     }

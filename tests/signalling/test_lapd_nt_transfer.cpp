@@ -57,6 +57,18 @@ TEST_F(NtUp, AcknowledgementRidesOnAnIFrameWhenOneIsWaiting)
     EXPECT_EQ((Frames{iOut(7, 2, 7)}), sent());
 }
 
+TEST_F(NtUp, PolledOrRejectedIFrameThatOpensTheWindowReleasesWaitingMessages)
+{
+    for (unsigned n = 0; n < 9; ++n)
+        down(msg(n));
+    EXPECT_EQ(7u, sent().size());
+    rx(iframe(false, 64, 1, 1, true, "08 01 85 07"));
+    EXPECT_EQ((Frames{sframe(false, 64, 0x01, 2, true), iOut(7, 2, 7)}), sent());
+    rx(iframe(false, 64, 5, 2, false, "08 01 85 07")); // out of sequence, acknowledges one more
+    EXPECT_EQ((Frames{sframe(false, 64, 0x09, 2, false), iOut(8, 2, 8)}), sent());
+    EXPECT_EQ(0u, u().held());
+}
+
 TEST_F(NtUp, ShortIFrameAdvancesVrButIsNotPassedUp)
 {
     down(msg(1));
