@@ -9,6 +9,37 @@
 using namespace lapdnttest;
 using Frames = std::vector<std::string>;
 
+// ------------------------------------------------------------------ the frames in Q.921 octets
+
+TEST_F(NtTest, EveryFrameKindTheNetworkSendsInQ921Octets)
+{
+    rx("FC FF 03 0F 12 34 01 FF"); // identity request, Ai = 127
+    EXPECT_EQ((Frames{"FE FF 03 0F 12 34 02 81", // identity assigned, Ai = 64
+                      "02 81 7F"}),              // SABME command, P = 1
+              sent());
+    rx("00 81 7F"); // SABME command from the terminal, P = 1
+    EXPECT_EQ((Frames{"00 81 73"}), sent()); // UA response, F = 1
+    rx("00 81 00 00 08 01 85 01"); // I, N(S) = 0, N(R) = 0, P = 0: ALERTING of call 5
+    EXPECT_EQ((Frames{"08 01 85 01"}), stack->received);
+    EXPECT_EQ((Frames{"00 81 01 02"}), sent()); // RR response, N(R) = 1, F = 0
+    rx("00 81 01 01"); // RR command, P = 1
+    EXPECT_EQ((Frames{"00 81 01 03"}), sent()); // RR response, N(R) = 1, F = 1
+    rx("00 81 04 01 08 01 85 01"); // I, N(S) = 2, P = 1: out of sequence
+    EXPECT_EQ((Frames{"00 81 09 03"}), sent()); // REJ response, N(R) = 1, F = 1
+    down("08 01 05 0F"); // CONNECT ACKNOWLEDGE of call 5
+    EXPECT_EQ((Frames{"02 81 00 03 08 01 05 0F"}), sent()); // I command, N(S) = 0, N(R) = 1, P = 1
+    down("08 01 06 05 A1"); // SETUP of call 6
+    EXPECT_EQ((Frames{"02 FF 03 08 01 06 05 A1"}), sent()); // UI command to TEI 127
+    rx("02 81 01 02"); // RR response, N(R) = 1
+    advance(10000);
+    EXPECT_EQ((Frames{"02 81 01 03"}), sent()); // RR command, N(R) = 1, P = 1
+    rx("02 81 01 03"); // RR response, F = 1
+    link->activate();
+    EXPECT_EQ((Frames{"FE FF 03 0F 00 00 04 FF"}), sent()); // identity check request, Ai = 127
+    advance(2000);
+    EXPECT_EQ((Frames{"FE FF 03 0F 00 00 06 81", "FE FF 03 0F 00 00 06 81"}), sent()); // identity remove
+}
+
 // ------------------------------------------------------------------ TEI assignment
 
 TEST_F(NtTest, ConstructionSendsNothingAndRunsNoTimer)
