@@ -26,12 +26,14 @@
 #   scripts/fuzz.sh mtp2 [seconds]         one MTP level 2 link fed signal units, MSUs, requests
 #                                          and clock steps: no crash, only well-formed units sent,
 #                                          its buffers and packet budget always consistent
+#   scripts/fuzz.sh lapd_nt [seconds]      the BRI network side under arbitrary frames, messages
+#                                          and time: no failure, queues and budget consistent
 # Inputs it finds interesting go to build/fuzz/corpus/<name>, findings to build/fuzz/findings.
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|mtp2|vorn_unpack|r2s_unpack [seconds]}
+name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|lapd_nt|mtp2|vorn_unpack|r2s_unpack [seconds]}
 seconds=${2:-60}
 build=build/fuzz
 

@@ -1,0 +1,328 @@
+// The BRI network side as a whole: frames from the line sorted by TEI, TEI management for the
+// terminals (assignment from 64 to 126, the periodic check, removal), the SETUP broadcast and
+// the routing of other layer-3 messages by call reference.
+
+#include "signalling/lapd_nt.h"
+
+#include "runtime/ext.h"
+#include "signalling/q921_frame.h"
+
+#include <iostream>
+
+namespace ISDN {
+
+using namespace q921;
+
+LAPD_NT::LAPD_NT()
+{
+    for (auto& u : users_)
+        u.set_lapd(this);
+}
+
+LAPD_NT::~LAPD_NT()
+{
+    check_timer_.reset();
+}
+
+void LAPD_NT::set_log(unsigned level)
+{
+    log_ = level;
+    for (auto& u : users_)
+        u.set_log(level);
+}
+
+void LAPD_NT::PutHeader(std::ostream& os) const
+{
+    os << "LAPD(NT BRI):";
+}
+
+void LAPD_NT::local_prepare_head(Packet& p)
+{
+    p.reserve_head(4);
+}
+
+void LAPD_NT::local_prepare_tail(Packet&) {}
+
+void LAPD_NT::local_activate()
+{
+    if (log_on())
+        std::clog << ext::header(this) << "activate" << std::endl;
+    check_all_Tei();
+    on_activate();
+}
+
+void LAPD_NT::local_deactivate()
+{
+    if (log_on())
+        std::clog << ext::header(this) << "deactivate" << std::endl;
+    check_timer_.reset();
+    for (auto& u : users_)
+        u.unassign();
+}
+
+void LAPD_NT::send_to_layer3(Packet& p)
+{
+    on_message(p);
+}
+
+void LAPD_NT::send_to_layer1(Packet& p)
+{
+    transmit(p);
+}
+
+// ------------------------------------------------------------------ frames from the line
+
+void LAPD_NT::receive(Packet& p)
+{
+    if (p.length() < 3)
+        return;
+    unsigned char const* f = p.bytes();
+    if ((f[0] & 0x01) != 0 || (f[1] & 0x01) == 0)
+        return;
+    unsigned const sapi = f[0] >> 2;
+    bool const cr = (f[0] & 0x02) != 0;
+    unsigned char const tei = f[1] >> 1;
+
+    if (tei == kGroupTei) {
+        if (f[2] != LAPD::UI)
+            return;
+        p.pull(3);
+        if (sapi == kManagementSapi)
+            on_tei_procedure(p);
+        else
+            on_message(p);
+        return;
+    }
+
+    LAPD_NT_user* u = find_Tei(tei);
+    if (!u) {
+        // A terminal told to drop this value must not get it back by simply using it.
+        LAPD_NT_user* const fresh = is_removed(tei) ? nullptr : find_free_Tei(tei);
+        if (!fresh) {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved packet with unassigned TEI=" << unsigned(tei)
+                          << ",removed" << std::endl;
+            remove_Tei(tei);
+            return;
+        }
+        if (log_on())
+            std::clog << ext::header(this) << "Warning:recieved packet with unassigned TEI=" << unsigned(tei)
+                      << std::endl;
+        fresh->assign();
+        u = fresh;
+    }
+    p.pull(2);
+    u->receive(p, cr);
+}
+
+// ------------------------------------------------------------------ layer 3 from above
+
+void LAPD_NT::message(Packet& p)
+{
+    if (p < 4)
+        return;
+    if (p.length() > N201) {
+        std::clog << ext::header(this) << "message of " << p.length() << " octets too long for a frame, dropped"
+                  << std::endl;
+        return;
+    }
+    if (p[3] == 0x05) {
+        // SETUP: offered to every terminal on the port at once.
+        Packet f;
+        bool const built = with_pool_buffer([&] {
+            prepare_head(f);
+            f.put8(address1(0, true));
+            f.put8(address2(kGroupTei));
+            f.put8(LAPD::UI);
+            f.put(p);
+        });
+        if (built)
+            transmit(f);
+        else
+            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
+        return;
+    }
+    for (auto& u : users_)
+        if (u.message(p))
+            return;
+}
+
+// ------------------------------------------------------------------ TEI management
+
+void LAPD_NT::tx_identity(unsigned short Ri, int Ai, unsigned char type)
+{
+    Packet f;
+    bool const built = with_pool_buffer([&] {
+        prepare_head(f);
+        f.put8(address1(kManagementSapi, true));
+        f.put8(address2(kGroupTei));
+        f.put8(LAPD::UI);
+        f.put8(kManagementEntity);
+        f.put16(Ri); // low-order octet first, as it came
+        f.put8(type);
+        f.put8(static_cast<unsigned char>((Ai & 0x7F) << 1 | 0x01));
+    });
+    if (!built) {
+        std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
+        return;
+    }
+    transmit(f);
+}
+
+void LAPD_NT::remove_Tei(unsigned char tei)
+{
+    if (tei < kGroupTei)
+        removed_[tei / 64] |= std::uint64_t{1} << (tei % 64);
+    tx_identity(0, tei, IdentityRemove);
+    tx_identity(0, tei, IdentityRemove);
+}
+
+bool LAPD_NT::is_removed(unsigned char tei) const
+{
+    return tei < kGroupTei && (removed_[tei / 64] >> (tei % 64) & 1) != 0;
+}
+
+LAPD_NT_user* LAPD_NT::find_Tei(unsigned char tei)
+{
+    for (auto& u : users_)
+        if (u.is_assigned() && u.get_Tei() == tei)
+            return &u;
+    return nullptr;
+}
+
+LAPD_NT_user* LAPD_NT::find_free_Tei(unsigned char tei)
+{
+    LAPD_NT_user* free = nullptr;
+    for (auto& u : users_)
+        if (!u.is_assigned()) {
+            free = &u;
+            break;
+        }
+    if (!free)
+        return nullptr;
+    if (tei == kGroupTei) {
+        for (unsigned v = kFirstAutomaticTei; v <= kLastAutomaticTei; ++v)
+            if (!find_Tei(static_cast<unsigned char>(v))) {
+                tei = static_cast<unsigned char>(v);
+                break;
+            }
+        if (tei == kGroupTei)
+            return nullptr;
+    }
+    free->set_Tei(tei);
+    // The value is handed out again: it is no longer one that was told to go.
+    removed_[tei / 64] &= ~(std::uint64_t{1} << (tei % 64));
+    return free;
+}
+
+void LAPD_NT::check_all_Tei()
+{
+    if (log_on())
+        std::clog << ext::header(this) << "Checking Tei values...." << std::endl;
+    check_timer_.reset();
+    for (auto& u : users_)
+        u.checking();
+    tx_identity(0, kGroupTei, IdentityCheckRequest);
+    check_timer_.set(kCheckPeriodMs, &LAPD_NT::on_check_timer, this);
+}
+
+void LAPD_NT::on_tei_procedure(Packet& p)
+{
+    if (p < 5 || p[0] != kManagementEntity)
+        return;
+    p.pull8();
+    unsigned short const ri = p.pull16();
+    unsigned char const type = p.pull8();
+    unsigned char const aiOctet = p.pull8();
+    unsigned char const ai = aiOctet >> 1;
+
+    switch (type) {
+    case IdentityRequest:
+        if (ai < kFirstAutomaticTei) {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved identity request with wrong Ai=" << unsigned(ai)
+                          << ",ignored" << std::endl;
+        } else if (ai < kGroupTei) {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved identity request with wrong Ai=" << unsigned(ai)
+                          << ",denied" << std::endl;
+            tx_identity(ri, ai, IdentityDenied);
+        } else if (LAPD_NT_user* u = find_free_Tei(kGroupTei)) {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved identity request,TEI assigned:" << unsigned(u->get_Tei())
+                          << std::endl;
+            tx_identity(ri, u->get_Tei(), IdentityAssigned);
+            u->assign();
+        } else {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved identity request, but all TEI values is ussigned"
+                          << std::endl;
+            tx_identity(ri, kGroupTei, IdentityDenied);
+        }
+        break;
+    case IdentityCheckResponse: {
+        // A terminal with several TEIs answers for all of them in one message: Ai octets with
+        // EA = 0 are followed by another.
+        unsigned char octet = aiOctet;
+        on_check_response(ri, ai);
+        while ((octet & 0x01) == 0 && !p.empty()) {
+            octet = p.pull8();
+            on_check_response(ri, octet >> 1);
+        }
+        break;
+    }
+    case IdentityVerify:
+        if (log_on())
+            std::clog << ext::header(this) << "recieved verify request" << std::endl;
+        check_all_Tei();
+        break;
+    default:
+        break;
+    }
+}
+
+void LAPD_NT::on_check_response(unsigned short ri, unsigned char ai)
+{
+    if (ai == kGroupTei) {
+        if (log_on())
+            std::clog << ext::header(this) << "recieved check response with wrong Ai=" << unsigned(ai) << ",removed"
+                      << std::endl;
+        remove_Tei(ai);
+        return;
+    }
+    if (LAPD_NT_user* u = find_Tei(ai)) {
+        if (u->is_check()) {
+            if (log_on())
+                std::clog << ext::header(this) << "TEI " << unsigned(ai) << " checked" << std::endl;
+            u->assign();
+            u->set_Ri(ri);
+        } else if (u->Ri() == LAPD_NT_user::kNone) {
+            // The first response ever taken for this terminal (it got its TEI while the check
+            // was under way): nothing to compare with, so it is its own.
+            u->set_Ri(ri);
+        } else if (u->Ri() == ri) {
+            // The same terminal answering again.
+        } else {
+            if (log_on())
+                std::clog << ext::header(this) << "recieved check response with dublicated Ai=" << unsigned(ai)
+                          << ",removed" << std::endl;
+            u->unassign();
+            remove_Tei(ai);
+        }
+        return;
+    }
+    LAPD_NT_user* const fresh = is_removed(ai) ? nullptr : find_free_Tei(ai);
+    if (!fresh) {
+        if (log_on())
+            std::clog << ext::header(this) << "recieved check response with wrong Ai=" << unsigned(ai) << ",removed"
+                      << std::endl;
+        remove_Tei(ai);
+        return;
+    }
+    if (log_on())
+        std::clog << ext::header(this) << "TEI " << unsigned(ai) << " checked" << std::endl;
+    fresh->assign();
+    fresh->set_Ri(ri);
+}
+
+} // namespace ISDN
