@@ -99,7 +99,7 @@ public:
     Board::mcc_channel_counts counts;
 };
 
-class MccTest : public BusSlotsTest {
+class MccTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -109,34 +109,17 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto fresh = std::make_unique<NotingMcc>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        err.reset();
-        log.reset();
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->open.empty()) << "a channel stays open";
-    }
-
-    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
     }
 
     Strings Create(int slot, LGCP::MccType::NamedNumber type, LGCP::MccMode::NamedNumber mode)
@@ -195,8 +178,6 @@ protected:
     Board::Sim::Channel& Line(std::size_t n) { return *mcc->open.at(n); }
 
     NotingMcc* mcc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- create

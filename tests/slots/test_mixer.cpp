@@ -160,7 +160,7 @@ Build mixerIn(int unit, int channel, std::optional<Summator> summator = std::nul
     };
 }
 
-class MixerTest : public BusSlotsTest {
+class MixerTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -171,10 +171,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
+        DeviceSlotsTest::SetUp();
         // The factory forgets the units of the test before: a board without any, reported.
         auto none = std::make_unique<NotingMixer>();
         none->removeUnit(0);
@@ -188,37 +185,7 @@ protected:
         log->Take();
     }
 
-    void TearDown() override
-    {
-        BusSlotsTest::TearDown();
-        Board::Sim::Core::instance().faults().clear();
-        err.reset();
-        log.reset();
-    }
-
     static Mixer::MixerFactory* factory() { return Mixer::MixerFactory::instance(); }
-
-    // Runs the loop for ms of virtual time.
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
-    }
-
-    std::vector<LGCP::Message> Messages()
-    {
-        std::vector<LGCP::Message> out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            EXPECT_TRUE(ctrltest::decode(body, m));
-            out.push_back(m);
-        }
-        return out;
-    }
 
     // The signals that came out, "<slot>: <value notation>" ("-" for none).
     Strings SignalTexts()
@@ -281,8 +248,6 @@ protected:
     std::string Unsupported(int slot) const { return Answer(slot) + ", error unsupported"; }
 
     NotingMixer* mixer = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- units and the report

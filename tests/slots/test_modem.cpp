@@ -134,7 +134,7 @@ TERM::ModemParams modemParams(Params const& w)
     return p;
 }
 
-class ModemTest : public BusSlotsTest {
+class ModemTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -148,7 +148,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto& core = Board::Sim::Core::instance();
         auto fresh = std::make_unique<MctlModel>();
         mctl = fresh.get();
@@ -156,19 +156,13 @@ protected:
         auto interfaces = std::make_unique<HdlcInterfaces>();
         hdlc = interfaces.get();
         core.setInterfaces(std::move(interfaces));
-        core.faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
         Rescan();
         log->Take();
     }
 
     void TearDown() override
     {
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
-        err.reset();
-        log.reset();
+        DeviceSlotsTest::TearDown();
         EXPECT_TRUE(factory()->modems().empty());
         EXPECT_TRUE(factory()->dspModems().empty());
         EXPECT_TRUE(factory()->hdlcModems().empty());
@@ -180,20 +174,7 @@ protected:
     static ModemFactory* factory() { return ModemFactory::instance(); }
 
     // The base's commands, with the modem signals described in full.
-    Strings Out() { return link->Answers(describeModem); }
-    Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)
-    {
-        server.OnMessage(ctrltest::command(++seq, slot, build));
-        return Out();
-    }
-    Strings Connect(int slot, unsigned peer)
-    {
-        return Command(slot, [=](LGCP::Command::Ref c) { c.select_connect(peer); });
-    }
-    Strings Destroy(int slot)
-    {
-        return Command(slot, [](LGCP::Command::Ref c) { c.select_destroy(); });
-    }
+    Strings Out() override { return link->Answers(describeModem); }
 
     // The resource report's two fields, after the rescan it makes.
     std::pair<int, int> Rescan()
@@ -283,8 +264,6 @@ protected:
 
     MctlModel* mctl = nullptr;
     HdlcInterfaces* hdlc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- the factory

@@ -148,7 +148,7 @@ void build(LGCP::Command::Ref c, Create const& p)
         t.ref_args().push_back(ASN1::IA5String(a, &ASN1::IA5String::theInfo));
 }
 
-class T38Test : public BusSlotsTest {
+class T38Test : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -159,7 +159,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         char folder[] = "/tmp/t38test.XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(folder));
         dir = folder;
@@ -167,21 +167,15 @@ protected:
         auto fresh = std::make_unique<NotingMcc>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         // Every daemon got SIGTERM with its slot: all of them end and are reaped.
         EXPECT_TRUE(RunUntil([] { return noChildren(); })) << "a child is left";
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->open.empty()) << "a channel stays open";
-        err.reset();
-        log.reset();
         std::system(("rm -rf " + dir).c_str());
     }
 
@@ -290,8 +284,6 @@ protected:
 
     std::string dir;
     NotingMcc* mcc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- the command line

@@ -168,7 +168,7 @@ Build createRawChannel()
     };
 }
 
-class VoiceTest : public BusSlotsTest {
+class VoiceTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -182,26 +182,20 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto fresh = std::make_unique<MccModel>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
         char templ[] = "/tmp/voice-test-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(templ));
         folder = templ;
         PlaySlotFile::SetFolder(folder + "/voice/");
         ASSERT_EQ(0, ::mkdir((folder + "/voice").c_str(), 0755));
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        err.reset();
-        log.reset();
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->channels().empty()) << "a channel stays open";
         EXPECT_EQ(0u, VoiceFactory::instance()->PlayerCount());
@@ -213,17 +207,6 @@ protected:
     void Phrase(std::string const& name, std::string const& bytes)
     {
         std::ofstream(folder + "/voice/" + name, std::ios::binary) << bytes;
-    }
-
-    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
     }
 
     // Runs the loop a millisecond at a time until done() holds; false when it never does.
@@ -343,8 +326,6 @@ protected:
 
     MccModel* mcc = nullptr;
     std::string folder;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 std::string const playerHeader = "player[" + std::to_string(kFirst) + "]: ";
