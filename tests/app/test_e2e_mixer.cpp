@@ -64,9 +64,6 @@ Build mixerIn(int unit, int channel, std::optional<int> summator = std::nullopt,
 
 class MixerE2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
     static std::string Refused(int slot) { return "slot " + std::to_string(slot) + ", error insufficientResources"; }
 
     // The units of the next report that comes: "unit/tdm_inputs/tdm_outputs/mixer_inputs/dpu..";

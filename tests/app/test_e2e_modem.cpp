@@ -87,8 +87,6 @@ protected:
         ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/pppd", "/usr/local/sbin/pppd"));
     }
 
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
     std::string Next()
     {
         LGCP::Message m;

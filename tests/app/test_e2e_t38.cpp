@@ -69,10 +69,6 @@ std::string hexOf(std::string const& bytes)
 
 class T38E2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
-
     void InstallStandin() { ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/t38", kDaemon)); }
 
     // A create that succeeds, with its two stream reports; the daemon's stand-in has started.
@@ -134,14 +130,6 @@ protected:
             return -1;
         }
         return static_cast<int>(m.get_pdu().get_signal().get_abort().getValue());
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command(ping);
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 
     // `t38-instances` of a resource report.

@@ -124,10 +124,6 @@ std::string ReadBytes(int fd, std::size_t n, int ms = e2e::kDeadlineMs)
 
 class VoiceE2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
-
     // The next signal with its abort code or ioctl answer: "slot 3, abort 0",
     // "slot 3, ioctl startPlaying", "slot 5, ioctl stopRecording 1", "slot 3, transmitter
     // inactive"; "nothing" when none comes.
@@ -157,34 +153,6 @@ protected:
         EXPECT_EQ("slot " + std::to_string(slot) + ", signal transmitter active " + std::to_string(kTrunkChannel),
                   Next());
         EXPECT_EQ("slot " + std::to_string(slot) + ", signal receiver active " + std::to_string(kTrunkChannel), Next());
-    }
-
-    // Connected to the channel's line side; -1 on failure.
-    int LineSide(int channel)
-    {
-        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
-        EXPECT_TRUE(a.ok) << a.status;
-        if (!a.ok || a.status.size() < 4)
-            return -1;
-        std::string const path = a.status.substr(3);
-        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ADD_FAILURE() << "connect " << path;
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command([](LGCP::Command::Ref c) { c.select_ping(); });
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 
     bool Said(std::string const& what) { return launcher.server.WaitFor(ServerProcess::Err, what); }
