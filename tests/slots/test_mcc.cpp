@@ -5,6 +5,7 @@
 // answers a read with nothing, the channel counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/hex_octets.h"
 
 #include "slots/mcc.h"
 
@@ -34,15 +35,7 @@ char const* const kDevice = "/dev/mcc/ctl";
 
 std::string hexBytes(void const* data, std::size_t size)
 {
-    std::string out;
-    char octet[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(octet, sizeof octet, "%02X", static_cast<unsigned char const*>(data)[i]);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(static_cast<char const*>(data), size);
 }
 
 // The controller's side of the device: each open is a channel; the timeslot request answers

@@ -8,6 +8,7 @@
 // destroy, and the instance count (a line, none, a program too slow, no child left behind).
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/hex_octets.h"
 
 #include "slots/t38.h"
 
@@ -47,15 +48,7 @@ constexpr int kDeadlineMs = 10000;
 
 std::string hexBytes(void const* data, std::size_t size)
 {
-    std::string out;
-    char octet[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(octet, sizeof octet, "%02X", static_cast<unsigned char const*>(data)[i]);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(static_cast<char const*>(data), size);
 }
 
 // The controller's side of the device: each open is a channel; the timeslot request answers
