@@ -15,6 +15,7 @@
 #include "board/hal.h"
 #include "board/record.h"
 #include "board/sim/core.h"
+#include "board/sim/faults.h"
 #include "board/sim/hal.h"
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
@@ -216,6 +217,21 @@ protected:
             out.push_back(m);
         }
         return out;
+    }
+
+    // The next `times` calls of `kind` on `path` fail with `error`; a request only when its
+    // word is `word` (0: any word).
+    static void FailOn(std::string const& path, Board::Sim::Fault::Kind kind, Board::RequestWord word, int error,
+                       int times = 1)
+    {
+        Board::Sim::Fault f;
+        f.kind = kind;
+        f.path = path;
+        f.anyWord = word == 0;
+        f.word = word;
+        f.error = error;
+        f.remaining = times;
+        Board::Sim::Core::instance().faults().add(f);
     }
 
     std::unique_ptr<Capture> err;

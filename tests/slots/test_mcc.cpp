@@ -155,14 +155,7 @@ protected:
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(kDevice, kind, word, error, times);
     }
 
     MccSlot* Mcc(unsigned n) { return dynamic_cast<MccSlot*>(At(n)); }

@@ -233,14 +233,7 @@ protected:
 
     void FailRequest(Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = Fault::Request;
-        f.path = GetMixerDevName();
-        f.anyWord = false;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(GetMixerDevName(), Fault::Request, word, error, times);
     }
 
     std::string Success(int slot) const { return Answer(slot) + ", success"; }
@@ -353,12 +346,7 @@ TEST_F(MixerTest, TheDeviceThatDoesNotOpenEndsTheEnumerationAndRetiresTheUnits)
 {
     Found();
     ASSERT_NE(nullptr, factory()->findMixer(0));
-    Fault f;
-    f.kind = Fault::Open;
-    f.path = GetMixerDevName();
-    f.error = ENOENT;
-    f.remaining = 1;
-    Board::Sim::Core::instance().faults().add(f);
+    FailOn(GetMixerDevName(), Fault::Open, 0, ENOENT);
     EXPECT_TRUE(Report().empty());
     EXPECT_EQ(nullptr, factory()->findMixer(0));
     // Found again: a new unit, reset.
@@ -815,12 +803,7 @@ TEST_F(MixerTest, EveryRequestOpensAndClosesTheDevice)
     Board::Sim::Core::instance().reap();
     EXPECT_TRUE(d->channels.empty());
     EXPECT_GE(d->opened, 3u);
-    Fault f;
-    f.kind = Fault::Open;
-    f.path = GetMixerDevName();
-    f.error = EACCES;
-    f.remaining = 1;
-    Board::Sim::Core::instance().faults().add(f);
+    FailOn(GetMixerDevName(), Fault::Open, 0, EACCES);
     std::uint8_t record[Board::mixSlotSize] = {};
     errno = 0;
     EXPECT_EQ(-1, Mixer::mixer_ctl(Board::MIX_TDM, record));

@@ -171,14 +171,7 @@ protected:
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = kind;
-        f.path = GetRtpDevName();
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(GetRtpDevName(), kind, word, error, times);
     }
 
     RtpModel* rtp = nullptr;

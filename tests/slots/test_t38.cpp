@@ -261,17 +261,7 @@ protected:
         return a;
     }
 
-    static void Fail(Fault::Kind kind, Board::RequestWord word, int error)
-    {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = 1;
-        Board::Sim::Core::instance().faults().add(f);
-    }
+    static void Fail(Fault::Kind kind, Board::RequestWord word, int error) { FailOn(kDevice, kind, word, error); }
 
     T38SoftSlot* T38(unsigned n) { return dynamic_cast<T38SoftSlot*>(At(n)); }
 

@@ -312,17 +312,7 @@ protected:
         return kept;
     }
 
-    static void Fail(Fault::Kind kind, Board::RequestWord word, int error)
-    {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = 1;
-        Board::Sim::Core::instance().faults().add(f);
-    }
+    static void Fail(Fault::Kind kind, Board::RequestWord word, int error) { FailOn(kDevice, kind, word, error); }
 
     MccModel* mcc = nullptr;
     std::string folder;
