@@ -23,6 +23,7 @@
 #include "runtime/timer.h"
 
 #include "tests/support/controller_messages.h"
+#include "tests/support/mixer_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -104,61 +105,9 @@ public:
     bool repeating = false;
 };
 
-struct Input {
-    int channel;
-    int gain;
-    bool rtp = false;
-};
+using namespace testsupport::mixer;
 
 using Build = std::function<void(LGCP::Command::Ref)>;
-
-Build mixerOut(int unit, int channel, std::vector<Input> const& inputs = {}, bool rtpChannel = false)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerOutParams::Ref p = c.select_create().select_mixerOut();
-        p.set_unit(unit);
-        if (rtpChannel)
-            p.set_channel().select_rtp(channel);
-        else
-            p.set_channel().select_tdm(channel);
-        auto list = p.set_inputs();
-        for (Input const& in : inputs) {
-            LGCP::MixerInput mi;
-            if (in.rtp)
-                mi.set_channel().select_rtp(in.channel);
-            else
-                mi.set_channel().select_tdm(in.channel);
-            mi.set_gain(in.gain);
-            list.push_back(mi);
-        }
-    };
-}
-
-struct Summator {
-    int channel;
-    bool rtp = false;
-};
-
-Build mixerIn(int unit, int channel, std::optional<Summator> summator = std::nullopt, bool rtpChannel = false,
-              std::function<void(LGCP::MixerInParams::Ref)> const& more = nullptr)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerInParams::Ref p = c.select_create().select_mixerIn();
-        p.set_unit(unit);
-        if (rtpChannel)
-            p.set_channel().select_rtp(channel);
-        else
-            p.set_channel().select_tdm(channel);
-        if (summator) {
-            if (summator->rtp)
-                p.set_summator().select_rtp(summator->channel);
-            else
-                p.set_summator().select_tdm(summator->channel);
-        }
-        if (more)
-            more(p);
-    };
-}
 
 class MixerTest : public DeviceSlotsTest {
 protected:
