@@ -6,6 +6,7 @@
 // time-out on the loop's own clock. Audio is read and written at the channel's far end.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/voice_commands.h"
 
 #include "slots/mcc.h"
 #include "slots/voice.h"
@@ -116,48 +117,11 @@ void SendAll(Fd& fd, std::string const& bytes)
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd.lowlevel_fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
-// n bytes of a pattern that covers every byte value; seed varies it.
-std::string audio(std::size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
-    return s;
-}
+using namespace testsupport::voice;
 
 // ---- the commands
 
 using Build = std::function<void(LGCP::Command::Ref)>;
-
-Build createFile(std::vector<std::string> const& names, int repeat)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_file::Ref f = c.select_create().select_voice().select_player().select_file();
-        f.set_name();
-        for (std::string const& n : names)
-            f.ref_name().push_back(ASN1::IA5String(n, &ASN1::IA5String::theInfo));
-        f.set_repeat(repeat);
-    };
-}
-
-Build createNetwork(std::string const& address, int port, int id)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_network::Ref n = c.select_create().select_voice().select_player().select_network();
-        n.set_host().set_iaddr(ASN1::IA5String(address, &ASN1::IA5String::theInfo));
-        n.ref_host().set_port(port);
-        n.set_id(id);
-    };
-}
-
-Build createRecorder(std::string const& address, int port)
-{
-    return [=](LGCP::Command::Ref c) {
-        TERM::view::HostAddress::Ref h = c.select_create().select_voice().select_record();
-        h.set_iaddr(ASN1::IA5String(address, &ASN1::IA5String::theInfo));
-        h.set_port(port);
-    };
-}
 
 Build createRawChannel()
 {
