@@ -23,17 +23,6 @@ char const* errorText(int error) { return std::strerror(error); }
 // program, "-m", the modem number and the terminating null.
 constexpr std::size_t maxFaxExecargs = ModemSlot::maxArguments - 4;
 
-// A request that names the modem and one argument word.
-int modemRequest(int fd, Board::RequestWord word, int modem, std::int32_t arg)
-{
-    Board::mdm_request r;
-    r.modem = modem;
-    r.arg = arg;
-    std::uint8_t record[Board::mdmRequestSize];
-    Board::pack(r, record);
-    return Board::ioctl(fd, word, record);
-}
-
 } // namespace
 
 DspModemSlot::DspModemSlot(TERM::ModemParams const& params) : ModemSlot(params) {}
@@ -109,11 +98,11 @@ void DspModemSlot::startModem()
         abortStart("get timeslot fail : ");
         return;
     }
-    if (mParams.ddm_isPresent() && modemRequest(fd, Board::MDM_SET_DDM, modem, ddmBits(mParams)) < 0) {
+    if (mParams.ddm_isPresent() && Board::modemRequest(fd, Board::MDM_SET_DDM, modem, ddmBits(mParams)) < 0) {
         abortStart("set DDM failed : ");
         return;
     }
-    if (modemRequest(fd, Board::MDM_RESET_DMP, modem, -1) < 0) {
+    if (Board::modemRequest(fd, Board::MDM_RESET_DMP, modem, -1) < 0) {
         int const error = errno;
         std::cerr << ext::header(this) << "reset dmp parameters failed : " << errorText(error) << std::endl;
     }
@@ -144,7 +133,7 @@ void DspModemSlot::startModem()
         if (mParams.execargs_isPresent()) {
             RunFaxTransfer();
         } else if (mParams.originate_isPresent()) {
-            if (modemRequest(fd, Board::MDM_FAX_ORIGINATE, modem, -1) < 0)
+            if (Board::modemRequest(fd, Board::MDM_FAX_ORIGINATE, modem, -1) < 0)
                 abortStart("originate failed : ");
         } else {
             RunFaxReceiver();
@@ -154,7 +143,7 @@ void DspModemSlot::startModem()
 
     std::string const device = "/dev/mdm" + std::to_string(modem);
     bool const originate = mParams.originate_isPresent();
-    if (modemRequest(fd, originate ? Board::MDM_ORIGINATE : Board::MDM_ANSWER, modem, -1) < 0) {
+    if (Board::modemRequest(fd, originate ? Board::MDM_ORIGINATE : Board::MDM_ANSWER, modem, -1) < 0) {
         abortStart(originate ? "originate failed : " : "answer failed : ");
         return;
     }
