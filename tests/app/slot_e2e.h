@@ -159,6 +159,16 @@ protected:
         EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 
+    // The raw controller's line of the channel in the model's listing, empty when it has none.
+    std::string ChannelLine(int channel)
+    {
+        std::string const key = " channel " + std::to_string(channel) + " ";
+        for (std::string const& line : board.Command("mcc").lines)
+            if (line.find(key) != std::string::npos)
+                return line;
+        return std::string();
+    }
+
     // Connected to the line side of a raw controller channel; -1 on failure.
     int LineSide(int channel)
     {

@@ -64,16 +64,6 @@ protected:
         return answer.find(Success(slot)) != std::string::npos;
     }
 
-    // The controller's line of the channel in the model's listing, empty when it has none.
-    std::string ChannelLine(int channel)
-    {
-        std::string const key = " channel " + std::to_string(channel) + " ";
-        for (std::string const& line : board.Command("mcc").lines)
-            if (line.find(key) != std::string::npos)
-                return line;
-        return std::string();
-    }
-
     // The octets of the next userData signal of the slot; "nothing" when none comes.
     std::string NextFrame(int slot)
     {

@@ -84,16 +84,6 @@ protected:
         return true;
     }
 
-    // The controller's line of the channel in the model's listing, empty when it has none.
-    std::string ChannelLine(int channel)
-    {
-        std::string const key = " channel " + std::to_string(channel) + " ";
-        for (std::string const& line : board.Command("mcc").lines)
-            if (line.find(key) != std::string::npos)
-                return line;
-        return std::string();
-    }
-
     // Waits until the channel is no longer open anywhere.
     bool ChannelFreed(int channel)
     {
