@@ -79,6 +79,18 @@ inline void pack(mdm_request const& r, std::uint8_t (&out)[mdmRequestSize])
     RecordWriter(out, sizeof out).i32(r.modem).i32(r.arg);
 }
 
+// A request that names the modem and one argument word, on a descriptor of the modem control
+// device: the request's result.
+inline int modemRequest(int fd, RequestWord word, std::int32_t modem, std::int32_t arg)
+{
+    mdm_request r;
+    r.modem = modem;
+    r.arg = arg;
+    std::uint8_t record[mdmRequestSize];
+    pack(r, record);
+    return ioctl(fd, word, record);
+}
+
 inline mdm_request unpackMdmRequest(void const* in)
 {
     RecordReader r(in, mdmRequestSize);

@@ -23,17 +23,6 @@ char const* errorText(int error) { return std::strerror(error); }
 // program, "-m", the modem number and the terminating null.
 constexpr std::size_t maxFaxExecargs = ModemSlot::maxArguments - 4;
 
-// A request that names the modem and one argument word.
-int modemRequest(int fd, Board::RequestWord word, int modem, std::int32_t arg)
-{
-    Board::mdm_request r;
-    r.modem = modem;
-    r.arg = arg;
-    std::uint8_t record[Board::mdmRequestSize];
-    Board::pack(r, record);
-    return Board::ioctl(fd, word, record);
-}
-
 } // namespace
 
 DspModemSlot::DspModemSlot(TERM::ModemParams const& params) : ModemSlot(params) {}
@@ -45,30 +34,6 @@ DspModemSlot::~DspModemSlot()
     mModemFd.close();
     // A slot forced out without its release leaves the factory's lists here.
     unbind();
-}
-
-void DspModemSlot::IAfterCreate() {}
-
-bool DspModemSlot::IOnOutputStream()
-{
-    InitModem();
-    return true;
-}
-
-bool DspModemSlot::IOnInputStream()
-{
-    InitModem();
-    return true;
-}
-
-int DspModemSlot::IGetTransmitChannel()
-{
-    return mTimeslot;
-}
-
-int DspModemSlot::IGetReceiveChannel()
-{
-    return mTimeslot;
 }
 
 char const* DspModemSlot::GetName() const
@@ -103,7 +68,14 @@ std::int32_t DspModemSlot::ddmBits(TERM::ModemParams const& params)
     return bits;
 }
 
-void DspModemSlot::InitModem()
+void DspModemSlot::abortStart(char const* what)
+{
+    int const error = errno;
+    std::cerr << ext::header(this) << what << errorText(error) << std::endl;
+    OnAbort(error);
+}
+
+void DspModemSlot::startModem()
 {
     if (mModemId >= 0)
         return;
@@ -112,33 +84,25 @@ void DspModemSlot::InitModem()
 
     Fd work(Board::open(GetModemDevName(), O_RDONLY | O_CLOEXEC));
     if (!work.is_valid()) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "fail to open device: " << errorText(error) << std::endl;
-        OnAbort(error);
+        abortStart("fail to open device: ");
         return;
     }
     int const fd = work.lowlevel_fd();
     int const modem = Board::ioctlValue(fd, Board::MDM_ALLOCATE, 0);
     if (modem < 0) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "insufficient resources : " << errorText(error) << std::endl;
-        OnAbort(error);
+        abortStart("insufficient resources : ");
         return;
     }
     int const timeslot = Board::ioctlValue(fd, Board::MDM_GET_TIMESLOT, 0);
     if (timeslot < 0) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "get timeslot fail : " << errorText(error) << std::endl;
-        OnAbort(error);
+        abortStart("get timeslot fail : ");
         return;
     }
-    if (mParams.ddm_isPresent() && modemRequest(fd, Board::MDM_SET_DDM, modem, ddmBits(mParams)) < 0) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "set DDM failed : " << errorText(error) << std::endl;
-        OnAbort(error);
+    if (mParams.ddm_isPresent() && Board::modemRequest(fd, Board::MDM_SET_DDM, modem, ddmBits(mParams)) < 0) {
+        abortStart("set DDM failed : ");
         return;
     }
-    if (modemRequest(fd, Board::MDM_RESET_DMP, modem, -1) < 0) {
+    if (Board::modemRequest(fd, Board::MDM_RESET_DMP, modem, -1) < 0) {
         int const error = errno;
         std::cerr << ext::header(this) << "reset dmp parameters failed : " << errorText(error) << std::endl;
     }
@@ -169,11 +133,8 @@ void DspModemSlot::InitModem()
         if (mParams.execargs_isPresent()) {
             RunFaxTransfer();
         } else if (mParams.originate_isPresent()) {
-            if (modemRequest(fd, Board::MDM_FAX_ORIGINATE, modem, -1) < 0) {
-                int const error = errno;
-                std::cerr << ext::header(this) << "originate failed : " << errorText(error) << std::endl;
-                OnAbort(error);
-            }
+            if (Board::modemRequest(fd, Board::MDM_FAX_ORIGINATE, modem, -1) < 0)
+                abortStart("originate failed : ");
         } else {
             RunFaxReceiver();
         }
@@ -181,23 +142,12 @@ void DspModemSlot::InitModem()
     }
 
     std::string const device = "/dev/mdm" + std::to_string(modem);
-    if (mParams.originate_isPresent()) {
-        if (modemRequest(fd, Board::MDM_ORIGINATE, modem, -1) < 0) {
-            int const error = errno;
-            std::cerr << ext::header(this) << "originate failed : " << errorText(error) << std::endl;
-            OnAbort(error);
-            return;
-        }
-        pppd_exec(device.c_str(), originateOptions);
-    } else {
-        if (modemRequest(fd, Board::MDM_ANSWER, modem, -1) < 0) {
-            int const error = errno;
-            std::cerr << ext::header(this) << "answer failed : " << errorText(error) << std::endl;
-            OnAbort(error);
-            return;
-        }
-        pppd_exec(device.c_str(), answerOptions);
+    bool const originate = mParams.originate_isPresent();
+    if (Board::modemRequest(fd, originate ? Board::MDM_ORIGINATE : Board::MDM_ANSWER, modem, -1) < 0) {
+        abortStart(originate ? "originate failed : " : "answer failed : ");
+        return;
     }
+    pppd_exec(device.c_str(), originate ? originateOptions : answerOptions);
 }
 
 std::vector<std::string> DspModemSlot::faxTransferArguments(int modem) const
@@ -215,21 +165,26 @@ std::vector<std::string> DspModemSlot::faxTransferArguments(int modem) const
     return argv;
 }
 
-void DspModemSlot::RunFaxTransfer()
+void DspModemSlot::RunFax(std::vector<std::string> const& argv, unsigned pauseSeconds, char const* banner,
+                          char const* what)
 {
     // The modem's descriptor stays open while the program runs, so that the driver does not
     // hand the modem to another open under it; it is closed when the program has ended.
     ChildStart how;
     how.pause = true;
-    how.pauseSeconds = 0;
-    how.banner = "executing fax transfer\n";
+    how.pauseSeconds = pauseSeconds;
+    how.banner = banner;
     how.failText = "fail to exec!\n";
     how.failStatus = execFailedStatus;
     mWait.Bind(this, &DspModemSlot::on_fax_terminate);
-    if (StartChild(faxTransferArguments(mModemId), how) < 0)
+    if (StartChild(argv, how) < 0)
         return;
-    std::clog << ext::header(this) << "fax transfer executed" << " modem=" << mModemId << " ts=" << mTimeslot
-              << std::endl;
+    std::clog << ext::header(this) << what << " modem=" << mModemId << " ts=" << mTimeslot << std::endl;
+}
+
+void DspModemSlot::RunFaxTransfer()
+{
+    RunFax(faxTransferArguments(mModemId), 0, "executing fax transfer\n", "fax transfer executed");
 }
 
 void DspModemSlot::RunFaxReceiver()
@@ -240,19 +195,8 @@ void DspModemSlot::RunFaxReceiver()
     std::tm local;
     if (!::localtime_r(&now, &local) || std::strftime(image, sizeof image, faxImageForm, &local) == 0)
         std::strcpy(image, "/var/fax.g3");
-    std::vector<std::string> const argv = {faxReceiverProgram, "-m", std::to_string(mModemId), "receive", image};
-
-    ChildStart how;
-    how.pause = true;
-    how.pauseSeconds = 1;
-    how.banner = "executing\n";
-    how.failText = "fail to exec!\n";
-    how.failStatus = execFailedStatus;
-    mWait.Bind(this, &DspModemSlot::on_fax_terminate);
-    if (StartChild(argv, how) < 0)
-        return;
-    std::clog << ext::header(this) << "fax receiver executed" << " modem=" << mModemId << " ts=" << mTimeslot
-              << std::endl;
+    RunFax({faxReceiverProgram, "-m", std::to_string(mModemId), "receive", image}, 1, "executing\n",
+           "fax receiver executed");
 }
 
 void DspModemSlot::on_fax_terminate(int status)
@@ -274,10 +218,7 @@ void DspModemSlot::on_fax_terminate(int status)
         acct.set_octetsIn().set_low(pages);
         OnModem(proceeding);
     }
-    if (is_releasing()) {
-        unbind();
-        on_release(); // may delete this
+    if (finishRelease())
         return;
-    }
     OnAbort(status);
 }

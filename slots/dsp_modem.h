@@ -30,17 +30,12 @@ public:
     explicit DspModemSlot(TERM::ModemParams const& params);
     ~DspModemSlot() override;
 
-    void IAfterCreate() override;
-    bool IOnOutputStream() override;
-    bool IOnInputStream() override;
-    int IGetTransmitChannel() override;
-    int IGetReceiveChannel() override;
     char const* GetName() const override;
     int modem_id() const override;
     void unbind() override;
 
     // The start; nothing once a modem is allocated.
-    void InitModem();
+    void startModem() override;
     void RunFaxReceiver();
     void on_fax_terminate(int status);
 
@@ -54,9 +49,13 @@ public:
 
 private:
     void RunFaxTransfer();
+    // Runs a fax program on the modem, whose end on_fax_terminate() takes; `what` names it in
+    // the log line of its start.
+    void RunFax(std::vector<std::string> const& argv, unsigned pauseSeconds, char const* banner, char const* what);
+    // A failed start step: logs `what` with the errno and reports `abort` with it.
+    void abortStart(char const* what);
 
     Fd mModemFd;
-    int mTimeslot = -1;
     int mModemId = -1;
 };
 

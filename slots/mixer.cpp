@@ -68,15 +68,39 @@ int mixer_ctl(Board::RequestWord word, void* record)
     return result;
 }
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------- both kinds
 
-TdmInput::TdmInput(Mixer& unit, int channel, int timeslot) : mixer(unit), mixerChannel(channel), timeslot(timeslot) {}
+MixerSlot::MixerSlot(Mixer& unit, int channel, int timeslot)
+    : ToneDspSlot(timeslot), mixer(unit), mixerChannel(channel), timeslot(timeslot)
+{
+}
 
-TdmInput::~TdmInput()
+MixerSlot::~MixerSlot()
 {
     TonecReceiver::CleanBeforeDestroy();
     DSProcReceiver::CleanBeforeDestroy();
 }
+
+std::optional<bool> MixerSlot::sharedIoctl(LGCP::IoctlParams::ConstRef p)
+{
+    if (auto const done = dtmfIoctl(p))
+        return done;
+    if (auto const done = dspIoctl(p))
+        return done;
+    if (p.iva_enable_isSelected())
+        return enableIVA(p.get_iva_enable());
+    if (p.delays_isSelected()) {
+        unsigned rx = 0, tx = 0;
+        delaysOf(mixer, p, rx, tx);
+        configureDelays(rx, tx, 0);
+        return true;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- input
+
+TdmInput::TdmInput(Mixer& unit, int channel, int timeslot) : MixerSlot(unit, channel, timeslot) {}
 
 bool TdmInput::IBeforeDestroy()
 {
@@ -103,104 +127,20 @@ char const* TdmInput::GetName() const
 
 bool TdmInput::Ioctl(LGCP::IoctlParams::ConstRef p)
 {
-    if (p.echoSuppressor_isSelected())
-        return echoCancel(p.get_echoSuppressor());
-    if (p.dtmf_enable_isSelected())
-        return enableDTMF(p.get_dtmf_enable());
-    if (p.dtmf_reject_enable_isSelected())
-        return enableDTMFReject(p.get_dtmf_reject_enable());
-    if (p.translateDTMF_isSelected()) {
-        translateDTMF(LGCP::TranslateDtmfParams(p.get_translateDTMF()));
-        return true;
-    }
-    if (p.dtmf_params_isSelected())
-        return configureDTMF(LGCP::DTMFParams(p.get_dtmf_params()));
-    if (p.vad_enable_isSelected())
-        return enableVAD(p.get_vad_enable());
-    if (p.vad_disable_isSelected())
-        return disableVAD();
-    if (p.vad_params_isSelected())
-        return configureVAD(p.get_vad_params());
-    if (p.sd_enable_isSelected())
-        return enableSD(p.get_sd_enable());
-    if (p.sd_disable_isSelected())
-        return disableSD();
-    if (p.sd_params_isSelected())
-        return configureSD();
-    if (p.iva_enable_isSelected())
-        return enableIVA(p.get_iva_enable());
+    if (auto const done = sharedIoctl(p))
+        return *done;
+    if (auto const done = detectorIoctl(p))
+        return *done;
+    if (auto const done = rxGainIoctl(p))
+        return *done;
     if (p.iva_params_isSelected())
         return configureIVA(LGCP::IVAParams(p.get_iva_params()));
-    if (p.rx_gain_isSelected()) {
-        configureRxGain(static_cast<char>(p.get_rx_gain().get_gainDB().getValue() & 0xFF));
-        return true;
-    }
-    if (p.tone_filter_isSelected()) {
-        auto const f = p.get_tone_filter();
-        configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable() ? 1u : 0u,
-                            f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-        return true;
-    }
-    if (p.delays_isSelected()) {
-        unsigned rx = 0, tx = 0;
-        delaysOf(mixer, p, rx, tx);
-        configureDelays(rx, tx, 0);
-        return true;
-    }
     return false;
-}
-
-void TdmInput::tonec_event(Hardware::TonecReceiver::Params const& params)
-{
-    processTonecEvent(params);
-}
-
-int TdmInput::tonec_timeslot() const
-{
-    return timeslot;
-}
-
-void TdmInput::dsproc_vad_event(Hardware::DSProcVADEvent const& event)
-{
-    processVADEvent(event);
-}
-
-void TdmInput::dsproc_bss_event(::dsproc_bss_event const* event)
-{
-    processBSSEvent(event);
-}
-
-void TdmInput::dsproc_sd_event(Hardware::DSProcSDEvent const& event)
-{
-    processSDEvent(event);
-}
-
-void TdmInput::dsproc_tone_flt_event(::dsproc_tone_event const* event)
-{
-    processToneFltEvent(event);
-}
-
-void TdmInput::dsproc_flags_event(::dsproc_flags_event const* event)
-{
-    processFlagsEvent(event);
-}
-
-int TdmInput::dsproc_timeslot() const
-{
-    return timeslot;
 }
 
 // ---------------------------------------------------------------- output
 
-TdmOutput::TdmOutput(Mixer& unit, int channel, int timeslot) : mixer(unit), mixerChannel(channel), timeslot(timeslot)
-{
-}
-
-TdmOutput::~TdmOutput()
-{
-    TonecReceiver::CleanBeforeDestroy();
-    DSProcReceiver::CleanBeforeDestroy();
-}
+TdmOutput::TdmOutput(Mixer& unit, int channel, int timeslot) : MixerSlot(unit, channel, timeslot) {}
 
 bool TdmOutput::IBeforeDestroy()
 {
@@ -226,36 +166,12 @@ char const* TdmOutput::GetName() const
 
 bool TdmOutput::Ioctl(LGCP::IoctlParams::ConstRef p)
 {
-    if (p.translateDTMF_isSelected()) {
-        translateDTMF(LGCP::TranslateDtmfParams(p.get_translateDTMF()));
-        return true;
-    }
+    if (auto const done = sharedIoctl(p))
+        return *done;
     if (p.dtmf_disable_isSelected())
         return disableToneGenerator(false);
-    if (p.dtmf_params_isSelected())
-        return configureDTMF(LGCP::DTMFParams(p.get_dtmf_params()));
-    if (p.vad_enable_isSelected())
-        return enableVAD(p.get_vad_enable());
-    if (p.vad_disable_isSelected())
-        return disableVAD();
-    if (p.vad_params_isSelected())
-        return configureVAD(p.get_vad_params());
-    if (p.sd_enable_isSelected())
-        return enableSD(p.get_sd_enable());
-    if (p.sd_disable_isSelected())
-        return disableSD();
-    if (p.sd_params_isSelected())
-        return configureSD();
     if (p.dtmf_reject_disable_isSelected())
         return enableDTMFReject(false);
-    if (p.iva_enable_isSelected())
-        return enableIVA(p.get_iva_enable());
-    if (p.tone_filter_isSelected()) {
-        auto const f = p.get_tone_filter();
-        configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable() ? 1u : 0u,
-                            f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-        return true;
-    }
     if (p.tone_gen_enable_isSelected()) {
         auto const g = p.get_tone_gen_enable();
         disableToneGenerator(false);
@@ -265,12 +181,6 @@ bool TdmOutput::Ioctl(LGCP::IoctlParams::ConstRef p)
     }
     if (p.tone_gen_disable_isSelected()) {
         disableToneGenerator(true);
-        return true;
-    }
-    if (p.delays_isSelected()) {
-        unsigned rx = 0, tx = 0;
-        delaysOf(mixer, p, rx, tx);
-        configureDelays(rx, tx, 0);
         return true;
     }
     return false;
@@ -284,31 +194,11 @@ void TdmOutput::tone_gen_complete()
     processToneGenEvent();
 }
 
-int TdmOutput::tonec_timeslot() const
-{
-    return timeslot;
-}
-
 void TdmOutput::dsproc_vad_event(Hardware::DSProcVADEvent const&) {}
 
 void TdmOutput::dsproc_bss_event(::dsproc_bss_event const*) {}
 
 void TdmOutput::dsproc_sd_event(Hardware::DSProcSDEvent const&) {}
-
-void TdmOutput::dsproc_tone_flt_event(::dsproc_tone_event const* event)
-{
-    processToneFltEvent(event);
-}
-
-void TdmOutput::dsproc_flags_event(::dsproc_flags_event const* event)
-{
-    processFlagsEvent(event);
-}
-
-int TdmOutput::dsproc_timeslot() const
-{
-    return timeslot;
-}
 
 // ---------------------------------------------------------------- unit
 
@@ -479,11 +369,11 @@ void Mixer::Release(TdmInput& input)
     if (input.summator >= 0 && !dead) {
         Board::mix_route route;
         route.rx = tdmSlot(unitId, input.summator);
-        route.tx = tdmSlot(unitId, input.mixerChannel);
+        route.tx = tdmSlot(unitId, input.channel());
         if (request(Board::MIX_RX_REMOVE, route) < 0) {
             int const error = errno;
             std::cerr << ext::header(this) << "MIX_RX_REMOVE" << " rx.number=" << input.summator
-                      << " tx.number=" << input.mixerChannel << " fail : " << errorText(error) << std::endl;
+                      << " tx.number=" << input.channel() << " fail : " << errorText(error) << std::endl;
         }
     }
     UnRegister(&input);
@@ -492,9 +382,9 @@ void Mixer::Release(TdmInput& input)
 void Mixer::Release(TdmOutput& output)
 {
     stopTones(output);
-    std::clog << ext::header(this) << "clear tdm output " << output.mixerChannel << std::endl;
+    std::clog << ext::header(this) << "clear tdm output " << output.channel() << std::endl;
     if (!dead)
-        request(Board::MIX_RX_CLEAR, tdmSlot(unitId, output.mixerChannel));
+        request(Board::MIX_RX_CLEAR, tdmSlot(unitId, output.channel()));
     UnRegister(&output);
 }
 

@@ -15,16 +15,15 @@
 // own channel before it routes inputs, and takes back the routes it added when one fails; an
 // input names its summator only once the route into it was added.
 
-#include "server/slot.h"
 #include "server/slot_factory.h"
+#include "slots/tone_dsp_slot.h"
 
 #include "board/device.h"
 #include "board/mixer.h"
-#include "hardware/dsproc_receiver.h"
-#include "hardware/tonec_receiver.h"
 
 #include <iosfwd>
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace Mixer {
@@ -37,14 +36,31 @@ int mixer_ctl(Board::RequestWord request, void* record);
 class Mixer;
 class MixerFactory;
 
-// The common base of both mixer slots.
-class MixerSlot : public Slot {};
+// The common base of both mixer slots: a channel of a unit, and the tone and DSP functions of
+// the channel's TDM timeslot.
+class MixerSlot : public ToneDspSlot {
+public:
+    // Undoes the tone, then the DSP settings of the timeslot.
+    ~MixerSlot() override;
 
-class TdmInput : public MixerSlot, private Hardware::TonecReceiver, private Hardware::DSProcReceiver {
+    int channel() const { return mixerChannel; }
+    int tdmTimeslot() const { return timeslot; }
+
+protected:
+    MixerSlot(Mixer& unit, int channel, int timeslot);
+
+    // The requests both kinds take alike: DTMF strings, voice activity, signal detection, the
+    // tone filter, `iva_enable` and `delays`. None for any other request.
+    std::optional<bool> sharedIoctl(LGCP::IoctlParams::ConstRef params);
+
+    Mixer& mixer;
+    int const mixerChannel;
+    int const timeslot;
+};
+
+class TdmInput : public MixerSlot {
 public:
     TdmInput(Mixer& unit, int channel, int timeslot);
-    // Undoes the tone, then the DSP settings of the timeslot.
-    ~TdmInput() override;
 
     // Switches the timeslot's switch output off and hands the input back to its unit.
     bool IBeforeDestroy() override;
@@ -53,33 +69,18 @@ public:
     int IGetReceiveChannel() override;
     char const* GetName() const override;
 
-    int channel() const { return mixerChannel; }
-    int tdmTimeslot() const { return timeslot; }
     // The output this input is summed into, -1 for none.
     int summatorChannel() const { return summator; }
 
 private:
     friend class Mixer;
 
-    void tonec_event(Hardware::TonecReceiver::Params const& params) override;
-    int tonec_timeslot() const override;
-    void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
-    void dsproc_bss_event(::dsproc_bss_event const* event) override;
-    void dsproc_sd_event(Hardware::DSProcSDEvent const& event) override;
-    void dsproc_tone_flt_event(::dsproc_tone_event const* event) override;
-    void dsproc_flags_event(::dsproc_flags_event const* event) override;
-    int dsproc_timeslot() const override;
-
-    Mixer& mixer;
-    int const mixerChannel;
-    int const timeslot;
     int summator = -1;
 };
 
-class TdmOutput : public MixerSlot, private Hardware::TonecReceiver, private Hardware::DSProcReceiver {
+class TdmOutput : public MixerSlot {
 public:
     TdmOutput(Mixer& unit, int channel, int timeslot);
-    ~TdmOutput() override;
 
     bool IBeforeDestroy() override;
     bool Ioctl(LGCP::IoctlParams::ConstRef params) override;
@@ -87,25 +88,14 @@ public:
     int IGetTransmitChannel() override;
     char const* GetName() const override;
 
-    int channel() const { return mixerChannel; }
-    int tdmTimeslot() const { return timeslot; }
-
 private:
     friend class Mixer;
 
     void tonec_event(Hardware::TonecReceiver::Params const& params) override;
     void tone_gen_complete() override;
-    int tonec_timeslot() const override;
     void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
     void dsproc_bss_event(::dsproc_bss_event const* event) override;
     void dsproc_sd_event(Hardware::DSProcSDEvent const& event) override;
-    void dsproc_tone_flt_event(::dsproc_tone_event const* event) override;
-    void dsproc_flags_event(::dsproc_flags_event const* event) override;
-    int dsproc_timeslot() const override;
-
-    Mixer& mixer;
-    int const mixerChannel;
-    int const timeslot;
 };
 
 // One mixer unit of the driver.

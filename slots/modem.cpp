@@ -35,6 +35,19 @@ Fd interfaceSocket()
     return Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
 }
 
+// A SIOCWANDEV request on interface `device` with settings of `type`, which the driver reads
+// from or writes into `buffer`.
+int wanRequest(Fd const& sock, std::string const& device, unsigned type, void* buffer, unsigned size)
+{
+    Board::WanSettings settings{};
+    settings.type = type;
+    settings.size = size;
+    settings.buffer = buffer;
+    ifreq request = Board::interfaceRequestFor(device.c_str());
+    Board::setWanSettings(request, settings);
+    return Board::interfaceRequest(sock.lowlevel_fd(), Board::SIOC_WANDEV, &request);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- factory
@@ -336,6 +349,37 @@ void ModemSlot::pppd_kill()
     mWait.Detach();
 }
 
+bool ModemSlot::IOnOutputStream()
+{
+    startModem();
+    return true;
+}
+
+bool ModemSlot::IOnInputStream()
+{
+    startModem();
+    return true;
+}
+
+int ModemSlot::IGetTransmitChannel()
+{
+    return mTimeslot;
+}
+
+int ModemSlot::IGetReceiveChannel()
+{
+    return mTimeslot;
+}
+
+bool ModemSlot::finishRelease()
+{
+    if (!is_releasing())
+        return false;
+    unbind();
+    on_release(); // may delete this
+    return true;
+}
+
 bool ModemSlot::IBeforeDestroy()
 {
     if (mPid == -1) {
@@ -353,11 +397,8 @@ void ModemSlot::on_terminate(int status)
     std::clog << ext::header(this) << "pppd terminated with code " << status << std::endl;
     mPid = -1;
     mTerminateTimer.reset();
-    if (is_releasing()) {
-        unbind();
-        on_release(); // may delete this
+    if (finishRelease())
         return;
-    }
     OnAbort(status);
 }
 
@@ -365,10 +406,7 @@ void ModemSlot::on_terminate_timeout(Timer*)
 {
     std::cerr << ext::header(this) << "pppd terminate timeout!" << std::endl;
     pppd_kill();
-    if (is_releasing()) {
-        unbind();
-        on_release(); // may delete this
-    }
+    finishRelease();
 }
 
 // ---------------------------------------------------------------- digital modem slot
@@ -392,44 +430,13 @@ HdlcModemSlot::~HdlcModemSlot()
                 std::cerr << ext::header(this) << "SIOCSIFFLAGS fail!!!" << std::endl;
             } else {
                 std::uint8_t raw[Board::rawHdlcSize] = {}; // encoding 0, parity 0
-                Board::WanSettings settings{};
-                settings.type = Board::IF_PROTO_HDLC_TYPE;
-                settings.size = sizeof raw;
-                settings.buffer = raw;
-                ifreq wan = Board::interfaceRequestFor(mDeviceName.c_str());
-                Board::setWanSettings(wan, settings);
-                if (Board::interfaceRequest(sock.lowlevel_fd(), Board::SIOC_WANDEV, &wan) < 0)
+                if (wanRequest(sock, mDeviceName, Board::IF_PROTO_HDLC_TYPE, raw, sizeof raw) < 0)
                     std::cerr << ext::header(this) << "SIOCWANDEV/IF_PROTO_HDLC fail!" << std::endl;
             }
         }
     }
     // A slot forced out without its release leaves the factory's lists here.
-    if (mFactory)
-        mFactory->ReleaseModemSlot(this);
-}
-
-void HdlcModemSlot::IAfterCreate() {}
-
-bool HdlcModemSlot::IOnOutputStream()
-{
-    initModem();
-    return true;
-}
-
-bool HdlcModemSlot::IOnInputStream()
-{
-    initModem();
-    return true;
-}
-
-int HdlcModemSlot::IGetTransmitChannel()
-{
-    return mChannel;
-}
-
-int HdlcModemSlot::IGetReceiveChannel()
-{
-    return mChannel;
+    unbind();
 }
 
 char const* HdlcModemSlot::GetName() const
@@ -448,7 +455,7 @@ void HdlcModemSlot::unbind()
         mFactory->ReleaseModemSlot(this);
 }
 
-void HdlcModemSlot::initModem()
+void HdlcModemSlot::startModem()
 {
     if (pppd_executing())
         return;
@@ -459,25 +466,14 @@ void HdlcModemSlot::initModem()
         return;
 
     std::uint8_t iface[Board::wanIfaceSize] = {};
-    Board::WanSettings settings{};
-    settings.type = Board::IF_GET_IFACE_TYPE;
-    settings.size = sizeof iface;
-    settings.buffer = iface;
-    ifreq request = Board::interfaceRequestFor(mDeviceName.c_str());
-    Board::setWanSettings(request, settings);
-    if (Board::interfaceRequest(sock.lowlevel_fd(), Board::SIOC_WANDEV, &request) < 0) {
+    if (wanRequest(sock, mDeviceName, Board::IF_GET_IFACE_TYPE, iface, sizeof iface) < 0) {
         std::cerr << ext::header(this) << "SIOCWANDEV/IF_GET_IFACE fail!" << std::endl;
         return;
     }
-    mChannel = static_cast<int>(Board::load32be(iface + Board::wanChannelOffset));
+    mTimeslot = static_cast<int>(Board::load32be(iface + Board::wanChannelOffset));
 
     std::uint8_t none[4] = {};
-    settings.type = Board::IF_PROTO_PPP_TYPE;
-    settings.size = sizeof none;
-    settings.buffer = none;
-    request = Board::interfaceRequestFor(mDeviceName.c_str());
-    Board::setWanSettings(request, settings);
-    if (Board::interfaceRequest(sock.lowlevel_fd(), Board::SIOC_WANDEV, &request) < 0) {
+    if (wanRequest(sock, mDeviceName, Board::IF_PROTO_PPP_TYPE, none, sizeof none) < 0) {
         std::cerr << ext::header(this) << "SIOCWANDEV/IF_PROTO_PPP fail!" << std::endl;
         return;
     }

@@ -120,6 +120,12 @@ public:
     ~ModemSlot() override;
 
     bool IBeforeDestroy() override;
+    // The first stream request of either direction starts the modem; both streams run on the
+    // modem's timeslot (-1 until it has one).
+    bool IOnOutputStream() override;
+    bool IOnInputStream() override;
+    int IGetTransmitChannel() override;
+    int IGetReceiveChannel() override;
     // The controller's answer to a login request (login_relay.cpp).
     bool IActivate(TERM::TermActivateParams::ConstRef params) override;
     char const* GetName() const override;
@@ -127,6 +133,8 @@ public:
     virtual int modem_id() const = 0;
     // Hands the slot back to its factory.
     virtual void unbind() = 0;
+    // Starts the modem and the call; nothing once it runs.
+    virtual void startModem() = 0;
 
     // Starts pppd on the device with the options file; nothing when a child runs.
     void pppd_exec(char const* device, char const* options);
@@ -177,8 +185,13 @@ protected:
     // (bound as the caller left it). The pid, or -1 when the fork failed (logged, abort
     // reported).
     int StartChild(std::vector<std::string> const& argv, ChildStart const& how);
+    // When the slot's release waits for its child: hands the slot back to its factory and
+    // finishes the release, after which the slot may be gone. Otherwise false, and nothing.
+    bool finishRelease();
 
     TERM::ModemParams mParams;
+    // The modem's timeslot, -1 until it has one.
+    int mTimeslot = -1;
     int mPid = -1;
     ChildWait mWait;
     Timer mTerminateTimer;
@@ -192,21 +205,15 @@ public:
     // Kills pppd and switches the interface down and back to raw HDLC.
     ~HdlcModemSlot() override;
 
-    void IAfterCreate() override;
-    bool IOnOutputStream() override;
-    bool IOnInputStream() override;
-    int IGetTransmitChannel() override;
-    int IGetReceiveChannel() override;
     char const* GetName() const override;
     int modem_id() const override;
     void unbind() override;
 
     // Switches the interface to synchronous PPP and starts pppd on it; nothing while pppd runs.
-    void initModem();
+    void startModem() override;
     std::string const& deviceName() const { return mDeviceName; }
 
 private:
-    int mChannel = -1;
     std::string mDeviceName;
 };
 

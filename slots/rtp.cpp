@@ -71,7 +71,7 @@ Fd openSession()
 // ---------------------------------------------------------------- slot
 
 RtpSlot::RtpSlot(int channel, Fd const& device, Board::rtp_connection_params const& params)
-    : device(device), channel(channel), params(params), initialRxPt(params.rx_pt)
+    : ToneDspSlot(channel), device(device), channel(channel), params(params), initialRxPt(params.rx_pt)
 {
     deviceEvent.Bind("RtpSlot::OnRtpEvent", &RtpSlot::OnRtpEvent, this);
     deviceEvent.Schedule(this->device, POLLIN);
@@ -273,12 +273,14 @@ void RtpSlot::OnRtpEvent(int, short revents)
 
 bool RtpSlot::Ioctl(LGCP::IoctlParams::ConstRef p)
 {
-    if (p.echoSuppressor_isSelected())
-        return echoCancel(p.get_echoSuppressor());
-    if (p.dtmf_enable_isSelected())
-        return enableDTMF(p.get_dtmf_enable());
-    if (p.dtmf_reject_enable_isSelected())
-        return enableDTMFReject(p.get_dtmf_reject_enable());
+    if (auto const done = detectorIoctl(p))
+        return *done;
+    if (auto const done = dtmfIoctl(p))
+        return *done;
+    if (auto const done = dspIoctl(p))
+        return *done;
+    if (auto const done = rxGainIoctl(p))
+        return *done;
     if (p.activateWaitTone_isSelected()) {
         activateAudibleCall();
         return true;
@@ -287,24 +289,6 @@ bool RtpSlot::Ioctl(LGCP::IoctlParams::ConstRef p)
         cancelAudibleCall();
         return true;
     }
-    if (p.translateDTMF_isSelected()) {
-        translateDTMF(LGCP::TranslateDtmfParams(p.get_translateDTMF()));
-        return true;
-    }
-    if (p.dtmf_params_isSelected())
-        return configureDTMF(LGCP::DTMFParams(p.get_dtmf_params()));
-    if (p.vad_enable_isSelected())
-        return enableVAD(p.get_vad_enable());
-    if (p.vad_disable_isSelected())
-        return disableVAD();
-    if (p.vad_params_isSelected())
-        return configureVAD(p.get_vad_params());
-    if (p.sd_enable_isSelected())
-        return enableSD(p.get_sd_enable());
-    if (p.sd_disable_isSelected())
-        return disableSD();
-    if (p.sd_params_isSelected())
-        return configureSD();
     if (p.pd_enable_isSelected())
         return enablePD(p.get_pd_enable());
     if (p.pd_disable_isSelected())
@@ -331,63 +315,11 @@ bool RtpSlot::Ioctl(LGCP::IoctlParams::ConstRef p)
             return true;
         return changePayload(&Board::rtp_connection_params::rx_pt, payload);
     }
-    if (p.rx_gain_isSelected()) {
-        configureRxGain(static_cast<char>(p.get_rx_gain().get_gainDB().getValue() & 0xFF));
-        return true;
-    }
-    if (p.tone_filter_isSelected()) {
-        LGCP::view::ToneFilter::ConstRef f = p.get_tone_filter();
-        configureToneFilter(static_cast<unsigned>(f.get_freq().getValue()), f.get_enable() ? 1u : 0u,
-                            f.get_duration_th_msec().getValue(), f.get_det_level_dB().getValue());
-        return true;
-    }
     if (p.selcal_isSelected()) {
         translateSelcal(TERM::SelcalCommand(p.get_selcal()));
         return true;
     }
     return false;
-}
-
-// ---- the mix-ins' events: to the controller as signals
-
-void RtpSlot::tonec_event(Hardware::TonecReceiver::Params const& p)
-{
-    processTonecEvent(p);
-}
-
-int RtpSlot::tonec_timeslot() const
-{
-    return channel;
-}
-
-void RtpSlot::dsproc_vad_event(Hardware::DSProcVADEvent const& event)
-{
-    processVADEvent(event);
-}
-
-void RtpSlot::dsproc_bss_event(::dsproc_bss_event const* event)
-{
-    processBSSEvent(event);
-}
-
-void RtpSlot::dsproc_sd_event(Hardware::DSProcSDEvent const& event)
-{
-    processSDEvent(event);
-}
-
-void RtpSlot::dsproc_tone_flt_event(::dsproc_tone_event const* event)
-{
-    processToneFltEvent(event);
-}
-
-void RtpSlot::dsproc_flags_event(::dsproc_flags_event const* event)
-{
-    processFlagsEvent(event);
-}
-
-int RtpSlot::dsproc_timeslot() const
-{
-    return channel;
 }
 
 // ---------------------------------------------------------------- factory

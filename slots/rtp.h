@@ -13,12 +13,10 @@
 // before the new one asks for the channel, and its events are watched from then on; a failed
 // restart reports `abort`.
 
-#include "server/slot.h"
 #include "server/slot_factory.h"
+#include "slots/tone_dsp_slot.h"
 
 #include "board/rtp.h"
-#include "hardware/dsproc_receiver.h"
-#include "hardware/tonec_receiver.h"
 #include "runtime/event.h"
 #include "runtime/fd.h"
 
@@ -33,7 +31,7 @@ namespace RTPC {
 class Msg;
 }
 
-class RtpSlot : public Slot, private Hardware::TonecReceiver, private Hardware::DSProcReceiver {
+class RtpSlot : public ToneDspSlot {
 public:
     // Keeps a duplicate of the session descriptor and a copy of its record; does not talk to
     // the driver. `channel` must not change while the slot lives (the mix-ins' timeslot).
@@ -83,16 +81,6 @@ protected:
     bool transmissionDependOnSQU = false;
 
 private:
-    // ---- the mix-ins' events and timeslots
-    void tonec_event(Hardware::TonecReceiver::Params const& params) override;
-    int tonec_timeslot() const override;
-    void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
-    void dsproc_bss_event(::dsproc_bss_event const* event) override;
-    void dsproc_sd_event(Hardware::DSProcSDEvent const& event) override;
-    void dsproc_tone_flt_event(::dsproc_tone_event const* event) override;
-    void dsproc_flags_event(::dsproc_flags_event const* event) override;
-    int dsproc_timeslot() const override;
-
     void OnRtpEvent(int fd, short revents);
     int send(RTPC::Msg const& msg);
     // The three teardown steps and PD off on the current session, then closes it.

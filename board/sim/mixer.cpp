@@ -101,6 +101,15 @@ long MixerModel::check(mix_slot const& s, Unit*& u)
     return 0;
 }
 
+long MixerModel::check(mix_route const& r, Unit*& u)
+{
+    if (long const refused = check(r.rx, u))
+        return refused;
+    if (r.tx.dev_no != r.rx.dev_no)
+        return -EINVAL;
+    return check(r.tx, u);
+}
+
 long MixerModel::clear(mix_slot const& s)
 {
     Unit* u = nullptr;
@@ -114,11 +123,7 @@ long MixerModel::clear(mix_slot const& s)
 long MixerModel::add(mix_route const& r)
 {
     Unit* u = nullptr;
-    if (long const refused = check(r.rx, u))
-        return refused;
-    if (r.tx.dev_no != r.rx.dev_no)
-        return -EINVAL;
-    if (long const refused = check(r.tx, u))
+    if (long const refused = check(r, u))
         return refused;
     auto& inputs = u->routes[r.rx.number];
     auto it = inputs.find(r.tx.number);
@@ -138,11 +143,7 @@ long MixerModel::add(mix_route const& r)
 long MixerModel::remove(mix_route const& r)
 {
     Unit* u = nullptr;
-    if (long const refused = check(r.rx, u))
-        return refused;
-    if (r.tx.dev_no != r.rx.dev_no)
-        return -EINVAL;
-    if (long const refused = check(r.tx, u))
+    if (long const refused = check(r, u))
         return refused;
     auto out = u->routes.find(r.rx.number);
     if (out == u->routes.end() || out->second.erase(r.tx.number) == 0)

@@ -72,6 +72,8 @@ private:
     long enumerate(std::uint8_t* record);
     // The unit a slot names, with errno-style refusals for the rest.
     long check(mix_slot const& s, Unit*& u);
+    // The same for a route: both ends on one unit.
+    long check(mix_route const& r, Unit*& u);
 
     std::map<std::int32_t, Unit> units_;
 };

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -139,6 +144,50 @@ protected:
         return c.WaitSignal(m) ? describe(m) : "nothing";
     }
     std::string NextSignal() { return NextSignal(controller); }
+
+    // A command on a slot, its answer summed up.
+    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
+
+    // The answer's end for a command that succeeded.
+    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
+
+    // Nothing more has come for the controller: a ping is answered, and no signal before it.
+    void ExpectNoSignal()
+    {
+        std::string const answer = controller.Command(ping);
+        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
+        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
+    }
+
+    // The raw controller's line of the channel in the model's listing, empty when it has none.
+    std::string ChannelLine(int channel)
+    {
+        std::string const key = " channel " + std::to_string(channel) + " ";
+        for (std::string const& line : board.Command("mcc").lines)
+            if (line.find(key) != std::string::npos)
+                return line;
+        return std::string();
+    }
+
+    // Connected to the line side of a raw controller channel; -1 on failure.
+    int LineSide(int channel)
+    {
+        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
+        EXPECT_TRUE(a.ok) << a.status;
+        if (!a.ok || a.status.size() < 4)
+            return -1;
+        std::string const path = a.status.substr(3);
+        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ADD_FAILURE() << "connect " << path;
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
 
     // What the switch puts on an output: "source 37", "constant 0xD5" or "off".
     std::string Output(int channel)

@@ -24,22 +24,11 @@ using e2e::ServerProcess;
 
 class BusSlotsE2E : public SlotE2E {
 protected:
-    // A command on a slot, its answer summed up.
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
     static std::string Tag(int slot) { return "no seq, slot " + std::to_string(slot) + ", signal "; }
 
     static bool Succeeded(std::string const& answer, int slot)
     {
         return answer.find("slot " + std::to_string(slot) + ", success") != std::string::npos;
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command([](LGCP::Command::Ref c) { c.select_ping(); });
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 };
 

@@ -57,25 +57,11 @@ std::string hexBytes(std::string const& bytes)
 
 class MccE2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
-
     bool Created(int slot, LGCP::MccType::NamedNumber type, LGCP::MccMode::NamedNumber mode)
     {
         std::string const answer = On(slot, createMcc(type, mode));
         EXPECT_NE(std::string::npos, answer.find(Success(slot))) << answer;
         return answer.find(Success(slot)) != std::string::npos;
-    }
-
-    // The controller's line of the channel in the model's listing, empty when it has none.
-    std::string ChannelLine(int channel)
-    {
-        std::string const key = " channel " + std::to_string(channel) + " ";
-        for (std::string const& line : board.Command("mcc").lines)
-            if (line.find(key) != std::string::npos)
-                return line;
-        return std::string();
     }
 
     // The octets of the next userData signal of the slot; "nothing" when none comes.
@@ -87,34 +73,6 @@ protected:
         if (!m.get_pdu().get_signal().userData_isSelected() || !m.slot_isPresent() || static_cast<int>(m.get_slot().getValue()) != slot)
             return "other: " + describe(m);
         return std::string(m.get_pdu().get_signal().get_userData());
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command([](LGCP::Command::Ref c) { c.select_ping(); });
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
-    }
-
-    // Connected to the channel's line side; -1 on failure.
-    int LineSide(int channel)
-    {
-        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
-        EXPECT_TRUE(a.ok) << a.status;
-        if (!a.ok || a.status.size() < 4)
-            return -1;
-        std::string const path = a.status.substr(3);
-        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ADD_FAILURE() << "connect " << path;
-            ::close(fd);
-            return -1;
-        }
-        return fd;
     }
 
     // One record of the line side, empty when none comes in time.

@@ -6,6 +6,7 @@
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
+#include "tests/support/mixer_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -22,51 +23,10 @@ using e2e::ServerProcess;
 // The first timeslot of the simulated mixer's unit 0.
 constexpr int kFirst = 16640;
 
-struct Input {
-    int channel;
-    int gain;
-    bool rtp = false;
-};
-
-Build mixerOut(int unit, int channel, std::vector<Input> const& inputs = {})
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerOutParams::Ref p = c.select_create().select_mixerOut();
-        p.set_unit(unit);
-        p.set_channel().select_tdm(channel);
-        auto list = p.set_inputs();
-        for (Input const& in : inputs) {
-            LGCP::MixerInput mi;
-            if (in.rtp)
-                mi.set_channel().select_rtp(in.channel);
-            else
-                mi.set_channel().select_tdm(in.channel);
-            mi.set_gain(in.gain);
-            list.push_back(mi);
-        }
-    };
-}
-
-Build mixerIn(int unit, int channel, std::optional<int> summator = std::nullopt, bool rtpSummator = false)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerInParams::Ref p = c.select_create().select_mixerIn();
-        p.set_unit(unit);
-        p.set_channel().select_tdm(channel);
-        if (summator) {
-            if (rtpSummator)
-                p.set_summator().select_rtp(*summator);
-            else
-                p.set_summator().select_tdm(*summator);
-        }
-    };
-}
+using namespace testsupport::mixer;
 
 class MixerE2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
     static std::string Refused(int slot) { return "slot " + std::to_string(slot) + ", error insufficientResources"; }
 
     // The units of the next report that comes: "unit/tdm_inputs/tdm_outputs/mixer_inputs/dpu..";
@@ -175,7 +135,7 @@ TEST_F(MixerE2E, OutputsAndInputsRouteAndSwitchToATrunk)
     Query();
     EXPECT_NE(std::string::npos, On(1, mixerOut(0, 5, {{3, 100}, {4, -20}})).find(Success(1)));
     EXPECT_NE(std::string::npos, On(2, mixerIn(0, 3)).find(Success(2)));
-    EXPECT_NE(std::string::npos, On(3, mixerIn(0, 6, 5)).find(Success(3)));
+    EXPECT_NE(std::string::npos, On(3, mixerIn(0, 6, Summator{5})).find(Success(3)));
     EXPECT_EQ("3>5@100 4>5@-20 6>5@32767", Routes(0));
 
     // A trunk channel talks into input 3 and hears output 5.
@@ -209,7 +169,7 @@ TEST_F(MixerE2E, FailedCreatesLeaveNoRoute)
     EXPECT_NE(std::string::npos, On(1, mixerOut(0, 8, {{3, 100}})).find(Refused(1)));
     EXPECT_EQ("", Routes(0));
     // An RTP summator: the input, without a route.
-    EXPECT_NE(std::string::npos, On(2, mixerIn(0, 3, 5, true)).find(Success(2)));
+    EXPECT_NE(std::string::npos, On(2, mixerIn(0, 3, Summator{5, true})).find(Success(2)));
     EXPECT_TRUE(launcher.server.WaitFor(ServerProcess::Err, "mixer [0]: wrong summator coding !"));
     EXPECT_EQ("", Routes(0));
 }
@@ -218,7 +178,7 @@ TEST_F(MixerE2E, AUnitRemovedMakesItsSlotsAbortAtTheNextQuery)
 {
     ASSERT_TRUE(board.Command("mixer add 1 32 64").ok);
     Query();
-    EXPECT_NE(std::string::npos, On(1, mixerIn(1, 3, 5)).find(Success(1)));
+    EXPECT_NE(std::string::npos, On(1, mixerIn(1, 3, Summator{5})).find(Success(1)));
     EXPECT_NE(std::string::npos, On(2, mixerOut(1, 5)).find(Success(2)));
     EXPECT_NE(std::string::npos, On(3, mixerIn(0, 3)).find(Success(3)));
     ASSERT_EQ("ok removed unit 1", board.Command("mixer remove 1").status);

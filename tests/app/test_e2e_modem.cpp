@@ -7,6 +7,7 @@
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
+#include "tests/support/modem_params.h"
 
 #include "messages/BASE.h"
 
@@ -23,36 +24,11 @@ namespace {
 using namespace slote2e;
 using e2e::ServerProcess;
 
-struct Modem {
-    std::string cid = "5551234";
-    bool originate = false;
-    bool fax = false;
-    bool digital = false;
-    std::string execfile;
-    std::vector<std::string> execargs;
-    bool execargsPresent = false;
-};
+using Modem = testsupport::ModemWords;
 
 Build createModem(Modem const& w)
 {
-    return [=](LGCP::Command::Ref c) {
-        TERM::ModemParams::Ref p = c.select_create().select_modem();
-        p.set_cid(w.cid);
-        p.set_cdid("200");
-        if (w.digital)
-            p.set_ddm().push_back(TERM::DigitalDataModeEnum(TERM::DigitalDataModeEnum::ddm8BIT));
-        if (w.originate)
-            p.set_originate();
-        if (w.fax)
-            p.set_fax();
-        if (!w.execfile.empty())
-            p.set_execfile(w.execfile);
-        if (w.execargsPresent) {
-            auto args = p.set_execargs();
-            for (std::string const& a : w.execargs)
-                args.push_back(ASN1::IA5String(a, &ASN1::IA5String::theInfo));
-        }
-    };
+    return [=](LGCP::Command::Ref c) { testsupport::fillModem(c.select_create().select_modem(), w); };
 }
 
 // describe(), with the abort's code and the accounting's incoming octets: "signal abort 256",
@@ -86,8 +62,6 @@ protected:
         e2e::writeFile("/usr/local/etc/ppp/ioptions", "noauth\n");
         ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/pppd", "/usr/local/sbin/pppd"));
     }
-
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
 
     std::string Next()
     {
@@ -233,7 +207,8 @@ TEST_F(ModemE2E, LosingTheControllerWhilePppdIgnoresTheHangUpKillsItAndFreesTheM
 TEST_F(ModemE2E, ADigitalModemRunsPppdOnItsInterfaceSwitchedToPpp)
 {
     Modem w;
-    w.digital = true;
+    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+    w.ddmPresent = true;
     Start(3, w);
     EXPECT_EQ(Signal(3, "transmitter active 120"), Next());
     EXPECT_TRUE(Out("args file /usr/local/etc/ppp/ioptions hdlc0 remotenumber 5551234"));

@@ -69,10 +69,6 @@ std::string hexOf(std::string const& bytes)
 
 class T38E2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
-
     void InstallStandin() { ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/t38", kDaemon)); }
 
     // A create that succeeds, with its two stream reports; the daemon's stand-in has started.
@@ -86,16 +82,6 @@ protected:
         EXPECT_EQ(s + "transmitter active " + std::to_string(kFirst), NextSignal());
         EXPECT_EQ(s + "receiver active " + std::to_string(kFirst), NextSignal());
         return true;
-    }
-
-    // The controller's line of the channel in the model's listing, empty when it has none.
-    std::string ChannelLine(int channel)
-    {
-        std::string const key = " channel " + std::to_string(channel) + " ";
-        for (std::string const& line : board.Command("mcc").lines)
-            if (line.find(key) != std::string::npos)
-                return line;
-        return std::string();
     }
 
     // Waits until the channel is no longer open anywhere.
@@ -134,14 +120,6 @@ protected:
             return -1;
         }
         return static_cast<int>(m.get_pdu().get_signal().get_abort().getValue());
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command(ping);
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 
     // `t38-instances` of a resource report.

@@ -7,6 +7,7 @@
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
+#include "tests/support/voice_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -30,44 +31,10 @@ using e2e::ServerProcess;
 constexpr int kFirst = 256;
 // E1 trunk 1 timeslot 5.
 constexpr int kTrunkChannel = 37;
+// Where the players' and recorders' peers listen.
+char const* const kLoopback = "127.0.0.1";
 
-Build createFile(std::vector<std::string> const& names, int repeat)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_file::Ref f = c.select_create().select_voice().select_player().select_file();
-        f.set_name();
-        for (std::string const& n : names)
-            f.ref_name().push_back(ASN1::IA5String(n, &ASN1::IA5String::theInfo));
-        f.set_repeat(repeat);
-    };
-}
-
-Build createNetwork(int port, int id)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_network::Ref n = c.select_create().select_voice().select_player().select_network();
-        n.set_host().set_iaddr(ASN1::IA5String(std::string("127.0.0.1"), &ASN1::IA5String::theInfo));
-        n.ref_host().set_port(port);
-        n.set_id(id);
-    };
-}
-
-Build createRecorder(int port)
-{
-    return [=](LGCP::Command::Ref c) {
-        TERM::view::HostAddress::Ref h = c.select_create().select_voice().select_record();
-        h.set_iaddr(ASN1::IA5String(std::string("127.0.0.1"), &ASN1::IA5String::theInfo));
-        h.set_port(port);
-    };
-}
-
-std::string audio(std::size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
-    return s;
-}
+using namespace testsupport::voice;
 
 // A TCP listener on the sandbox's loopback.
 struct Peer {
@@ -124,10 +91,6 @@ std::string ReadBytes(int fd, std::size_t n, int ms = e2e::kDeadlineMs)
 
 class VoiceE2E : public SlotE2E {
 protected:
-    std::string On(int slot, Build const& build) { return controller.Command(build, slot); }
-
-    static std::string Success(int slot) { return "slot " + std::to_string(slot) + ", success"; }
-
     // The next signal with its abort code or ioctl answer: "slot 3, abort 0",
     // "slot 3, ioctl startPlaying", "slot 5, ioctl stopRecording 1", "slot 3, transmitter
     // inactive"; "nothing" when none comes.
@@ -157,34 +120,6 @@ protected:
         EXPECT_EQ("slot " + std::to_string(slot) + ", signal transmitter active " + std::to_string(kTrunkChannel),
                   Next());
         EXPECT_EQ("slot " + std::to_string(slot) + ", signal receiver active " + std::to_string(kTrunkChannel), Next());
-    }
-
-    // Connected to the channel's line side; -1 on failure.
-    int LineSide(int channel)
-    {
-        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
-        EXPECT_TRUE(a.ok) << a.status;
-        if (!a.ok || a.status.size() < 4)
-            return -1;
-        std::string const path = a.status.substr(3);
-        int const fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ADD_FAILURE() << "connect " << path;
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    // Nothing more has come for the controller: a ping is answered, and no signal before it.
-    void ExpectNoSignal()
-    {
-        std::string const answer = controller.Command([](LGCP::Command::Ref c) { c.select_ping(); });
-        EXPECT_NE(std::string::npos, answer.find("no slot, success")) << answer;
-        EXPECT_TRUE(controller.Signals().empty()) << describe(controller.Signals().front());
     }
 
     bool Said(std::string const& what) { return launcher.server.WaitFor(ServerProcess::Err, what); }
@@ -239,7 +174,7 @@ TEST_F(VoiceE2E, ANameThatWouldLeaveTheVoiceFolderIsRefused)
 TEST_F(VoiceE2E, ANetworkPlayerSendsItsIdThenPlaysThePeersStreamUntilThePeerCloses)
 {
     Peer peer;
-    ASSERT_NE(std::string::npos, On(3, createNetwork(peer.port, 258)).find(Success(3)));
+    ASSERT_NE(std::string::npos, On(3, createNetwork(kLoopback, peer.port, 258)).find(Success(3)));
     ASSERT_NO_FATAL_FAILURE(MakeTrunk(1));
     int const line = LineSide(kFirst);
     ASSERT_GE(line, 0);
@@ -274,7 +209,7 @@ TEST_F(VoiceE2E, ANetworkPlayerWhosePeerRefusesEnds)
         Peer gone;
         port = gone.port;
     }
-    ASSERT_NE(std::string::npos, On(3, createNetwork(port, 1)).find(Success(3)));
+    ASSERT_NE(std::string::npos, On(3, createNetwork(kLoopback, port, 1)).find(Success(3)));
     ASSERT_NO_FATAL_FAILURE(MakeTrunk(1));
     EXPECT_NE(std::string::npos, On(3, connectTo(1)).find(Success(3)));
     EXPECT_EQ("slot 3, signal transmitter active " + std::to_string(kFirst), Next());
@@ -289,7 +224,7 @@ TEST_F(VoiceE2E, ANetworkPlayerWhosePeerRefusesEnds)
 TEST_F(VoiceE2E, ARecorderCopiesItsChannelToThePeerAndReportsWhenThePeerGoes)
 {
     Peer peer;
-    ASSERT_NE(std::string::npos, On(5, createRecorder(peer.port)).find(Success(5)));
+    ASSERT_NE(std::string::npos, On(5, createRecorder(kLoopback, peer.port)).find(Success(5)));
     EXPECT_EQ("slot 5, signal receiver active " + std::to_string(kFirst), Next());
     ASSERT_NO_FATAL_FAILURE(MakeTrunk(1));
     int const line = LineSide(kFirst);
@@ -326,7 +261,7 @@ TEST_F(VoiceE2E, ARecorderWhosePeerRefusesReportsConnectionFailAndKeepsItsInput)
         Peer gone;
         port = gone.port;
     }
-    ASSERT_NE(std::string::npos, On(5, createRecorder(port)).find(Success(5)));
+    ASSERT_NE(std::string::npos, On(5, createRecorder(kLoopback, port)).find(Success(5)));
     EXPECT_EQ("slot 5, signal receiver active " + std::to_string(kFirst), Next());
     ASSERT_NO_FATAL_FAILURE(MakeTrunk(1));
     EXPECT_NE(std::string::npos, On(1, connectTo(5)).find(Success(1)));

@@ -99,12 +99,7 @@ protected:
 
     static int request(int fd, Board::RequestWord word, int modem, int arg)
     {
-        Board::mdm_request r;
-        r.modem = modem;
-        r.arg = arg;
-        std::uint8_t record[Board::mdmRequestSize];
-        Board::pack(r, record);
-        return Board::ioctl(fd, word, record);
+        return Board::modemRequest(fd, word, modem, arg);
     }
 
     void closeMctl(int fd)

@@ -15,7 +15,10 @@
 #include "board/hal.h"
 #include "board/record.h"
 #include "board/sim/core.h"
+#include "board/sim/faults.h"
 #include "board/sim/hal.h"
+#include "runtime/multiplexer.h"
+#include "runtime/timer.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/stream_capture.h"
 
@@ -125,8 +128,9 @@ protected:
         VirtualTime::uninstall();
     }
 
-    // What came out of the server since the last call, described.
-    Strings Out() { return link->Answers(describe); }
+    // What came out of the server since the last call, described; the commands below answer
+    // with it.
+    virtual Strings Out() { return link->Answers(describe); }
 
     // One command with a slot number; what came out for it.
     Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)
@@ -169,6 +173,69 @@ protected:
     static inline NotingHal* hal = nullptr;
     ctrltest::PairLink* link = nullptr;
     int seq = 0;
+};
+
+// A test of slots on devices of the simulated board: the board's injected faults are cleared
+// at both ends, the error and log streams are captured (`err`, `log`) from the start of the
+// test until after its slots are gone, and the loop runs on virtual time.
+class DeviceSlotsTest : public BusSlotsTest {
+protected:
+    void SetUp() override
+    {
+        BusSlotsTest::SetUp();
+        Board::Sim::Core::instance().faults().clear();
+        err = std::make_unique<Capture>(std::cerr);
+        log = std::make_unique<Capture>(std::clog);
+    }
+
+    void TearDown() override
+    {
+        Board::Sim::Core::instance().faults().clear();
+        BusSlotsTest::TearDown();
+        err.reset();
+        log.reset();
+    }
+
+    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
+    void runFor(unsigned ms)
+    {
+        struct Stop {
+            Timer timer;
+            void fire() { multiplexer.terminate(); }
+        } stop;
+        stop.timer.set(ms, &Stop::fire, &stop);
+        multiplexer.run(false, true);
+    }
+
+    // What came out as whole messages.
+    std::vector<LGCP::Message> Messages()
+    {
+        std::vector<LGCP::Message> out;
+        for (std::string const& body : link->Frames()) {
+            LGCP::Message m;
+            EXPECT_TRUE(ctrltest::decode(body, m));
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    // The next `times` calls of `kind` on `path` fail with `error`; a request only when its
+    // word is `word` (0: any word).
+    static void FailOn(std::string const& path, Board::Sim::Fault::Kind kind, Board::RequestWord word, int error,
+                       int times = 1)
+    {
+        Board::Sim::Fault f;
+        f.kind = kind;
+        f.path = path;
+        f.anyWord = word == 0;
+        f.word = word;
+        f.error = error;
+        f.remaining = times;
+        Board::Sim::Core::instance().faults().add(f);
+    }
+
+    std::unique_ptr<Capture> err;
+    std::unique_ptr<Capture> log;
 };
 
 } // namespace bustest

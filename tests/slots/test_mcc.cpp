@@ -5,6 +5,7 @@
 // answers a read with nothing, the channel counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/hex_octets.h"
 
 #include "slots/mcc.h"
 
@@ -34,15 +35,7 @@ char const* const kDevice = "/dev/mcc/ctl";
 
 std::string hexBytes(void const* data, std::size_t size)
 {
-    std::string out;
-    char octet[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(octet, sizeof octet, "%02X", static_cast<unsigned char const*>(data)[i]);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(static_cast<char const*>(data), size);
 }
 
 // The controller's side of the device: each open is a channel; the timeslot request answers
@@ -99,7 +92,7 @@ public:
     Board::mcc_channel_counts counts;
 };
 
-class MccTest : public BusSlotsTest {
+class MccTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -109,34 +102,17 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto fresh = std::make_unique<NotingMcc>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        err.reset();
-        log.reset();
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->open.empty()) << "a channel stays open";
-    }
-
-    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
     }
 
     Strings Create(int slot, LGCP::MccType::NamedNumber type, LGCP::MccMode::NamedNumber mode)
@@ -179,14 +155,7 @@ protected:
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(kDevice, kind, word, error, times);
     }
 
     MccSlot* Mcc(unsigned n) { return dynamic_cast<MccSlot*>(At(n)); }
@@ -195,8 +164,6 @@ protected:
     Board::Sim::Channel& Line(std::size_t n) { return *mcc->open.at(n); }
 
     NotingMcc* mcc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- create

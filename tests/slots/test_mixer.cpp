@@ -23,6 +23,7 @@
 #include "runtime/timer.h"
 
 #include "tests/support/controller_messages.h"
+#include "tests/support/mixer_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -104,63 +105,11 @@ public:
     bool repeating = false;
 };
 
-struct Input {
-    int channel;
-    int gain;
-    bool rtp = false;
-};
+using namespace testsupport::mixer;
 
 using Build = std::function<void(LGCP::Command::Ref)>;
 
-Build mixerOut(int unit, int channel, std::vector<Input> const& inputs = {}, bool rtpChannel = false)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerOutParams::Ref p = c.select_create().select_mixerOut();
-        p.set_unit(unit);
-        if (rtpChannel)
-            p.set_channel().select_rtp(channel);
-        else
-            p.set_channel().select_tdm(channel);
-        auto list = p.set_inputs();
-        for (Input const& in : inputs) {
-            LGCP::MixerInput mi;
-            if (in.rtp)
-                mi.set_channel().select_rtp(in.channel);
-            else
-                mi.set_channel().select_tdm(in.channel);
-            mi.set_gain(in.gain);
-            list.push_back(mi);
-        }
-    };
-}
-
-struct Summator {
-    int channel;
-    bool rtp = false;
-};
-
-Build mixerIn(int unit, int channel, std::optional<Summator> summator = std::nullopt, bool rtpChannel = false,
-              std::function<void(LGCP::MixerInParams::Ref)> const& more = nullptr)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::MixerInParams::Ref p = c.select_create().select_mixerIn();
-        p.set_unit(unit);
-        if (rtpChannel)
-            p.set_channel().select_rtp(channel);
-        else
-            p.set_channel().select_tdm(channel);
-        if (summator) {
-            if (summator->rtp)
-                p.set_summator().select_rtp(summator->channel);
-            else
-                p.set_summator().select_tdm(summator->channel);
-        }
-        if (more)
-            more(p);
-    };
-}
-
-class MixerTest : public BusSlotsTest {
+class MixerTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -171,10 +120,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
+        DeviceSlotsTest::SetUp();
         // The factory forgets the units of the test before: a board without any, reported.
         auto none = std::make_unique<NotingMixer>();
         none->removeUnit(0);
@@ -188,37 +134,7 @@ protected:
         log->Take();
     }
 
-    void TearDown() override
-    {
-        BusSlotsTest::TearDown();
-        Board::Sim::Core::instance().faults().clear();
-        err.reset();
-        log.reset();
-    }
-
     static Mixer::MixerFactory* factory() { return Mixer::MixerFactory::instance(); }
-
-    // Runs the loop for ms of virtual time.
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
-    }
-
-    std::vector<LGCP::Message> Messages()
-    {
-        std::vector<LGCP::Message> out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            EXPECT_TRUE(ctrltest::decode(body, m));
-            out.push_back(m);
-        }
-        return out;
-    }
 
     // The signals that came out, "<slot>: <value notation>" ("-" for none).
     Strings SignalTexts()
@@ -266,14 +182,7 @@ protected:
 
     void FailRequest(Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = Fault::Request;
-        f.path = GetMixerDevName();
-        f.anyWord = false;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(GetMixerDevName(), Fault::Request, word, error, times);
     }
 
     std::string Success(int slot) const { return Answer(slot) + ", success"; }
@@ -281,8 +190,6 @@ protected:
     std::string Unsupported(int slot) const { return Answer(slot) + ", error unsupported"; }
 
     NotingMixer* mixer = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- units and the report
@@ -388,12 +295,7 @@ TEST_F(MixerTest, TheDeviceThatDoesNotOpenEndsTheEnumerationAndRetiresTheUnits)
 {
     Found();
     ASSERT_NE(nullptr, factory()->findMixer(0));
-    Fault f;
-    f.kind = Fault::Open;
-    f.path = GetMixerDevName();
-    f.error = ENOENT;
-    f.remaining = 1;
-    Board::Sim::Core::instance().faults().add(f);
+    FailOn(GetMixerDevName(), Fault::Open, 0, ENOENT);
     EXPECT_TRUE(Report().empty());
     EXPECT_EQ(nullptr, factory()->findMixer(0));
     // Found again: a new unit, reset.
@@ -850,12 +752,7 @@ TEST_F(MixerTest, EveryRequestOpensAndClosesTheDevice)
     Board::Sim::Core::instance().reap();
     EXPECT_TRUE(d->channels.empty());
     EXPECT_GE(d->opened, 3u);
-    Fault f;
-    f.kind = Fault::Open;
-    f.path = GetMixerDevName();
-    f.error = EACCES;
-    f.remaining = 1;
-    Board::Sim::Core::instance().faults().add(f);
+    FailOn(GetMixerDevName(), Fault::Open, 0, EACCES);
     std::uint8_t record[Board::mixSlotSize] = {};
     errno = 0;
     EXPECT_EQ(-1, Mixer::mixer_ctl(Board::MIX_TDM, record));

@@ -8,6 +8,7 @@
 // tests' business: only the sandbox has the stand-in programs in place.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/modem_params.h"
 
 #include "slots/dsp_modem.h"
 #include "slots/map.h"
@@ -44,47 +45,11 @@ using Board::Sim::MctlModel;
 // A program inside the program folders that does not exist: its exec fails.
 std::string const kAbsentProgram = "/usr/local/sbin/gw-test-absent-" + std::to_string(::getpid());
 
-struct Params {
-    std::string cid = "5551234";
-    std::vector<TERM::DigitalDataModeEnum::NamedNumber> ddm;
-    bool ddmPresent = false;
-    std::vector<std::pair<int, int>> dmp;
-    bool originate = false;
-    bool fax = false;
-    std::string execfile;
-    std::vector<std::string> execargs;
-    bool execargsPresent = false;
-};
+using Params = testsupport::ModemWords;
 
 void fill(TERM::ModemParams::Ref p, Params const& w)
 {
-    p.set_cid(w.cid);
-    p.set_cdid("100");
-    if (w.ddmPresent) {
-        auto ddm = p.set_ddm();
-        for (auto mode : w.ddm)
-            ddm.push_back(TERM::DigitalDataModeEnum(mode));
-    }
-    if (!w.dmp.empty()) {
-        auto dmp = p.set_dmp();
-        for (auto const& d : w.dmp) {
-            TERM::DDModemParam e;
-            e.set_offset(d.first);
-            e.set_value(d.second);
-            dmp.push_back(e);
-        }
-    }
-    if (w.originate)
-        p.set_originate();
-    if (w.fax)
-        p.set_fax();
-    if (!w.execfile.empty())
-        p.set_execfile(w.execfile);
-    if (w.execargsPresent) {
-        auto args = p.set_execargs();
-        for (std::string const& a : w.execargs)
-            args.push_back(ASN1::IA5String(a, &ASN1::IA5String::theInfo));
-    }
+    testsupport::fillModem(p, w);
 }
 
 // describe(), with the abort's code and the modem reports' contents: "signal abort 512",
@@ -134,7 +99,7 @@ TERM::ModemParams modemParams(Params const& w)
     return p;
 }
 
-class ModemTest : public BusSlotsTest {
+class ModemTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -148,7 +113,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto& core = Board::Sim::Core::instance();
         auto fresh = std::make_unique<MctlModel>();
         mctl = fresh.get();
@@ -156,19 +121,13 @@ protected:
         auto interfaces = std::make_unique<HdlcInterfaces>();
         hdlc = interfaces.get();
         core.setInterfaces(std::move(interfaces));
-        core.faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
         Rescan();
         log->Take();
     }
 
     void TearDown() override
     {
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
-        err.reset();
-        log.reset();
+        DeviceSlotsTest::TearDown();
         EXPECT_TRUE(factory()->modems().empty());
         EXPECT_TRUE(factory()->dspModems().empty());
         EXPECT_TRUE(factory()->hdlcModems().empty());
@@ -180,20 +139,7 @@ protected:
     static ModemFactory* factory() { return ModemFactory::instance(); }
 
     // The base's commands, with the modem signals described in full.
-    Strings Out() { return link->Answers(describeModem); }
-    Strings Command(int slot, std::function<void(LGCP::Command::Ref)> const& build)
-    {
-        server.OnMessage(ctrltest::command(++seq, slot, build));
-        return Out();
-    }
-    Strings Connect(int slot, unsigned peer)
-    {
-        return Command(slot, [=](LGCP::Command::Ref c) { c.select_connect(peer); });
-    }
-    Strings Destroy(int slot)
-    {
-        return Command(slot, [](LGCP::Command::Ref c) { c.select_destroy(); });
-    }
+    Strings Out() override { return link->Answers(describeModem); }
 
     // The resource report's two fields, after the rescan it makes.
     std::pair<int, int> Rescan()
@@ -283,8 +229,6 @@ protected:
 
     MctlModel* mctl = nullptr;
     HdlcInterfaces* hdlc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- the factory

@@ -104,7 +104,7 @@ unsigned freeRtpPort()
 
 using Build = std::function<void(LGCP::CreateRtpParams::Ref)>;
 
-class RtpTest : public BusSlotsTest {
+class RtpTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -115,48 +115,14 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto fresh = std::make_unique<RtpModel>();
         rtp = fresh.get();
         Board::Sim::Core::instance().setModel(GetRtpDevName(), std::move(fresh));
         auto voiceModel = std::make_unique<Board::Sim::VoiceModel>();
         voice = voiceModel.get();
         Board::Sim::Core::instance().setModel(GetVoiceDevName(), std::move(voiceModel));
-        Board::Sim::Core::instance().faults().clear();
         localPort = freeRtpPort();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
-    }
-
-    void TearDown() override
-    {
-        err.reset();
-        log.reset();
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
-    }
-
-    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
-    }
-
-    // What came out as whole messages.
-    std::vector<LGCP::Message> Messages()
-    {
-        std::vector<LGCP::Message> out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            EXPECT_TRUE(ctrltest::decode(body, m));
-            out.push_back(m);
-        }
-        return out;
     }
 
     // The signals that came out, in value notation.
@@ -205,21 +171,12 @@ protected:
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
-        Fault f;
-        f.kind = kind;
-        f.path = GetRtpDevName();
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = times;
-        Board::Sim::Core::instance().faults().add(f);
+        FailOn(GetRtpDevName(), kind, word, error, times);
     }
 
     RtpModel* rtp = nullptr;
     Board::Sim::VoiceModel* voice = nullptr;
     unsigned localPort = 0;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- the session record

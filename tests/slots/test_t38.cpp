@@ -8,6 +8,7 @@
 // destroy, and the instance count (a line, none, a program too slow, no child left behind).
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/hex_octets.h"
 
 #include "slots/t38.h"
 
@@ -47,15 +48,7 @@ constexpr int kDeadlineMs = 10000;
 
 std::string hexBytes(void const* data, std::size_t size)
 {
-    std::string out;
-    char octet[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(octet, sizeof octet, "%02X", static_cast<unsigned char const*>(data)[i]);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(static_cast<char const*>(data), size);
 }
 
 // The controller's side of the device: each open is a channel; the timeslot request answers
@@ -148,7 +141,7 @@ void build(LGCP::Command::Ref c, Create const& p)
         t.ref_args().push_back(ASN1::IA5String(a, &ASN1::IA5String::theInfo));
 }
 
-class T38Test : public BusSlotsTest {
+class T38Test : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -159,7 +152,7 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         char folder[] = "/tmp/t38test.XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(folder));
         dir = folder;
@@ -167,21 +160,15 @@ protected:
         auto fresh = std::make_unique<NotingMcc>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         // Every daemon got SIGTERM with its slot: all of them end and are reaped.
         EXPECT_TRUE(RunUntil([] { return noChildren(); })) << "a child is left";
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->open.empty()) << "a channel stays open";
-        err.reset();
-        log.reset();
         std::system(("rm -rf " + dir).c_str());
     }
 
@@ -274,24 +261,12 @@ protected:
         return a;
     }
 
-    static void Fail(Fault::Kind kind, Board::RequestWord word, int error)
-    {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = 1;
-        Board::Sim::Core::instance().faults().add(f);
-    }
+    static void Fail(Fault::Kind kind, Board::RequestWord word, int error) { FailOn(kDevice, kind, word, error); }
 
     T38SoftSlot* T38(unsigned n) { return dynamic_cast<T38SoftSlot*>(At(n)); }
 
     std::string dir;
     NotingMcc* mcc = nullptr;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 // ---------------------------------------------------------------- the command line

@@ -6,6 +6,7 @@
 // time-out on the loop's own clock. Audio is read and written at the channel's far end.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/voice_commands.h"
 
 #include "slots/mcc.h"
 #include "slots/voice.h"
@@ -116,48 +117,11 @@ void SendAll(Fd& fd, std::string const& bytes)
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd.lowlevel_fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
-// n bytes of a pattern that covers every byte value; seed varies it.
-std::string audio(std::size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17) & 0xFF);
-    return s;
-}
+using namespace testsupport::voice;
 
 // ---- the commands
 
 using Build = std::function<void(LGCP::Command::Ref)>;
-
-Build createFile(std::vector<std::string> const& names, int repeat)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_file::Ref f = c.select_create().select_voice().select_player().select_file();
-        f.set_name();
-        for (std::string const& n : names)
-            f.ref_name().push_back(ASN1::IA5String(n, &ASN1::IA5String::theInfo));
-        f.set_repeat(repeat);
-    };
-}
-
-Build createNetwork(std::string const& address, int port, int id)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::view::PlayerParams_network::Ref n = c.select_create().select_voice().select_player().select_network();
-        n.set_host().set_iaddr(ASN1::IA5String(address, &ASN1::IA5String::theInfo));
-        n.ref_host().set_port(port);
-        n.set_id(id);
-    };
-}
-
-Build createRecorder(std::string const& address, int port)
-{
-    return [=](LGCP::Command::Ref c) {
-        TERM::view::HostAddress::Ref h = c.select_create().select_voice().select_record();
-        h.set_iaddr(ASN1::IA5String(address, &ASN1::IA5String::theInfo));
-        h.set_port(port);
-    };
-}
 
 Build createRawChannel()
 {
@@ -168,7 +132,7 @@ Build createRawChannel()
     };
 }
 
-class VoiceTest : public BusSlotsTest {
+class VoiceTest : public DeviceSlotsTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -182,26 +146,20 @@ protected:
 
     void SetUp() override
     {
-        BusSlotsTest::SetUp();
+        DeviceSlotsTest::SetUp();
         auto fresh = std::make_unique<MccModel>();
         mcc = fresh.get();
         Board::Sim::Core::instance().setModel(kDevice, std::move(fresh));
-        Board::Sim::Core::instance().faults().clear();
         char templ[] = "/tmp/voice-test-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(templ));
         folder = templ;
         PlaySlotFile::SetFolder(folder + "/voice/");
         ASSERT_EQ(0, ::mkdir((folder + "/voice").c_str(), 0755));
-        err = std::make_unique<Capture>(std::cerr);
-        log = std::make_unique<Capture>(std::clog);
     }
 
     void TearDown() override
     {
-        err.reset();
-        log.reset();
-        Board::Sim::Core::instance().faults().clear();
-        BusSlotsTest::TearDown();
+        DeviceSlotsTest::TearDown();
         Board::Sim::Core::instance().reap();
         EXPECT_TRUE(mcc->channels().empty()) << "a channel stays open";
         EXPECT_EQ(0u, VoiceFactory::instance()->PlayerCount());
@@ -213,17 +171,6 @@ protected:
     void Phrase(std::string const& name, std::string const& bytes)
     {
         std::ofstream(folder + "/voice/" + name, std::ios::binary) << bytes;
-    }
-
-    // Runs the loop for ms of virtual time (descriptor events are served on its passes).
-    void runFor(unsigned ms)
-    {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
     }
 
     // Runs the loop a millisecond at a time until done() holds; false when it never does.
@@ -329,22 +276,10 @@ protected:
         return kept;
     }
 
-    static void Fail(Fault::Kind kind, Board::RequestWord word, int error)
-    {
-        Fault f;
-        f.kind = kind;
-        f.path = kDevice;
-        f.anyWord = word == 0;
-        f.word = word;
-        f.error = error;
-        f.remaining = 1;
-        Board::Sim::Core::instance().faults().add(f);
-    }
+    static void Fail(Fault::Kind kind, Board::RequestWord word, int error) { FailOn(kDevice, kind, word, error); }
 
     MccModel* mcc = nullptr;
     std::string folder;
-    std::unique_ptr<Capture> err;
-    std::unique_ptr<Capture> log;
 };
 
 std::string const playerHeader = "player[" + std::to_string(kFirst) + "]: ";
