@@ -75,7 +75,7 @@ void DspModemSlot::abortStart(char const* what)
     OnAbort(error);
 }
 
-void DspModemSlot::startModem()
+void DspModemSlot::InitModem()
 {
     if (mModemId >= 0)
         return;

@@ -35,7 +35,8 @@ public:
     void unbind() override;
 
     // The start; nothing once a modem is allocated.
-    void startModem() override;
+    void InitModem();
+    void startModem() override { InitModem(); }
     void RunFaxReceiver();
     void on_fax_terminate(int status);
 

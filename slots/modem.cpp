@@ -455,7 +455,7 @@ void HdlcModemSlot::unbind()
         mFactory->ReleaseModemSlot(this);
 }
 
-void HdlcModemSlot::startModem()
+void HdlcModemSlot::initModem()
 {
     if (pppd_executing())
         return;

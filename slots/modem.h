@@ -210,7 +210,8 @@ public:
     void unbind() override;
 
     // Switches the interface to synchronous PPP and starts pppd on it; nothing while pppd runs.
-    void startModem() override;
+    void initModem();
+    void startModem() override { initModem(); }
     std::string const& deviceName() const { return mDeviceName; }
 
 private:
