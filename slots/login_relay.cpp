@@ -496,10 +496,8 @@ void ModemFactory::OnSocketEvent(int, short revents)
     socklen_t size = peer.size();
     int const fd = ::accept4(mAuthFd.lowlevel_fd(), peer, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-        int const error = errno;
-        // Nothing to take after all (the peer gave up before we came).
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
-            return;
+        // The socket is taken non-blocking by accept itself, so a failed accept is the one
+        // failure of taking a connection; it is reported like a failed switch to non-blocking.
         std::cerr << ext::header(this) << "fail to set nonblock mode." << std::endl;
         return;
     }

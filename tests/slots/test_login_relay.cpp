@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -691,6 +692,19 @@ TEST_F(LoginRelayTest, APeerThatNeverReadsIsDroppedWhenItsQueueIsFull)
     EXPECT_TRUE(factory->authClients().empty());
     EXPECT_NE(std::string::npos, err->str().find("does not read its answers")) << err->str();
     EXPECT_TRUE(Pump([&] { return p.Closed(); }));
+}
+
+// ---------------------------------------------------------------- a failed accept
+
+TEST_F(LoginRelayTest, AFailedAcceptIsReportedAndTheListenerStays)
+{
+    // Readable, but nothing to take when the factory comes to it: the accept fails.
+    factory->OnSocketEvent(-1, POLLIN);
+    EXPECT_NE(std::string::npos, err->str().find("fail to set nonblock mode.")) << err->str();
+    EXPECT_TRUE(factory->authClients().empty());
+    EXPECT_TRUE(factory->isListening());
+    Connect();
+    EXPECT_EQ(1u, factory->authClients().size());
 }
 
 } // namespace
