@@ -511,3 +511,124 @@ TEST_F(SlcTest, BackToBackAStartedLinkAgainstAnUnstartedOneFailsAndRetriesNothin
 }
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ events the states ignore
+
+struct IgnoredCase {
+    char const* name;
+    std::vector<std::string> peer; // brings the started link into the state
+    unsigned wait;                 // then this many ms pass
+    unsigned state;
+};
+
+class IgnoredInAlignment : public SlcTest, public ::testing::WithParamInterface<IgnoredCase> {};
+
+// Before proving, a FISU or MSU from the peer and an MSU from the owner change nothing.
+TEST_P(IgnoredInAlignment, FisusAndMsusChangeNothing)
+{
+    IgnoredCase const& c = GetParam();
+    Side& s = make();
+    s.link->activate();
+    for (auto const& u : c.peer)
+        s.rx(u);
+    advance(c.wait);
+    ASSERT_EQ(c.state, s.state());
+    s.channel.take();
+    std::size_t const releases = s.stack->releases.size();
+    StreamCapture log(std::clog);
+    StreamCapture err(std::cerr);
+    s.rx(kFISU);
+    s.rx("FF 80 05 83 00 01 02 03");
+    EXPECT_EQ(SLC::Acceptance::notInService, s.send(body(5)));
+    EXPECT_EQ(c.state, s.state());
+    EXPECT_TRUE(s.channel.sent.empty());
+    EXPECT_TRUE(s.stack->received.empty());
+    EXPECT_EQ(releases, s.stack->releases.size());
+    EXPECT_EQ(0, s.stack->activations);
+    EXPECT_EQ("", log.str());
+    EXPECT_EQ("", err.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, IgnoredInAlignment,
+                         ::testing::Values(IgnoredCase{"idle", {}, 7000, 0}, IgnoredCase{"not_aligned", {}, 0, 1},
+                                           IgnoredCase{"aligned", {kSIO}, 0, 2}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(SlcTest, AStartedIdleLinkIgnoresSiosAndUnknownStatus)
+{
+    Side& s = make();
+    s.link->activate();
+    advance(7000); // T2: idle, still started
+    ASSERT_EQ(0u, s.state());
+    s.channel.take();
+    for (std::string const& status : {kSIOS, std::string("FF FF 01 04"), std::string("FF FF 01 05"),
+                                       std::string("FF FF 01 AB")}) {
+        s.rx(status);
+        EXPECT_EQ(0u, s.state()) << status;
+    }
+    EXPECT_TRUE(s.channel.sent.empty());
+    EXPECT_EQ(1u, s.stack->releases.size());
+}
+
+TEST_F(SlcTest, ActivationWhileProvingOrAlignedReadyIsIgnored)
+{
+    Side& s = make();
+    s.link->activate();
+    s.rx(kSIN);
+    s.channel.take();
+    s.link->activate();
+    EXPECT_EQ(3u, s.state());
+    advance(8200);
+    s.channel.take();
+    s.link->activate();
+    EXPECT_EQ(4u, s.state());
+    EXPECT_TRUE(s.channel.sent.empty());
+    advance(44999); // T1 was not started again
+    EXPECT_EQ(4u, s.state());
+    advance(1);
+    EXPECT_EQ(0u, s.state());
+}
+
+// ------------------------------------------------------------------ timer constants
+
+TEST(SlcTimers, Q703Values)
+{
+    EXPECT_EQ(45000u, SLC::T1.ms);
+    EXPECT_EQ(7000u, SLC::T2.ms);
+    EXPECT_EQ(1500u, SLC::T3.ms);
+    EXPECT_EQ(8200u, SLC::T4n.ms);
+    EXPECT_EQ(500u, SLC::T4e.ms);
+    EXPECT_EQ(100u, SLC::T5.ms);
+    EXPECT_EQ(4500u, SLC::T6.ms);
+    EXPECT_EQ(12000u, SLC::T7.ms);
+    EXPECT_TRUE(SLC::T4n.handler == SLC::T4e.handler);
+}
+
+// ------------------------------------------------------------------ a second time in service
+
+TEST_F(SlcTest, EachEntryIntoServiceStartsTheSequenceNumbersAfresh)
+{
+    Side& s = inService();
+    s.send(body(5, 1));
+    s.rx(msu(0, true, 0, true, body(4, 1)));
+    s.rx(msu(0, true, 1, true, body(4, 2)));
+    ASSERT_EQ(1u, s.link->get_bsn());
+    s.link->deactivate();
+    s.link->activate();
+    s.rx(kSIN);
+    s.channel.take();
+    s.rx(kFISU);
+    ASSERT_EQ(5u, s.state());
+    EXPECT_EQ((Units{kFISU, kFISU}), s.channel.take());
+    EXPECT_EQ(127u, s.link->get_bsn());
+    s.send("83 01 02 03 04");
+    EXPECT_EQ(Units{"FF 80 05 83 01 02 03 04"}, s.channel.take());
+    s.rx(msu(0, true, 0, true, body(4, 3))); // the peer starts again at FSN 0 as well
+    EXPECT_EQ(Units{"80 80 00"}, s.channel.take()); // BSN 0 back, FSN 0 of our MSU
+    EXPECT_EQ((Units{body(4, 1), body(4, 2), body(4, 3)}), s.stack->received);
+    EXPECT_EQ(0, s.link->get_rtb_count());
+}
+
+} // namespace

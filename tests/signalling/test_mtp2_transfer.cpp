@@ -678,3 +678,159 @@ TEST_F(SlcTest, BackToBackASilentPeerEndsTheServiceOnT7AndTheLinksAlignAgain)
 }
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ what a unit's BSN and BIB do
+
+struct BsnCase {
+    char const* name;
+    std::string unit;  // received with FSN 0 and 1 outstanding
+    int rtbAfter;      // unacknowledged MSUs afterwards
+    unsigned resent;   // MSUs sent again
+};
+
+class BsnProcessing : public SlcTest, public ::testing::WithParamInterface<BsnCase> {};
+
+// The BSN of a unit with an unexpected FIB is not looked at, nor the BIB of a unit whose BSN
+// is out of range; an in-range BSN with an inverted BIB asks for the rest again.
+TEST_P(BsnProcessing, AcknowledgesOnlyWhatItMay)
+{
+    BsnCase const& c = GetParam();
+    Side& s = inService();
+    s.send(body(5, 0));
+    s.send(body(5, 1));
+    s.channel.take();
+    SLC::Statistics const before = s.link->statistics();
+    s.rx(c.unit);
+    EXPECT_EQ(5u, s.state());
+    EXPECT_EQ(c.rtbAfter, s.link->get_rtb_count());
+    Units const sent = s.channel.take();
+    unsigned msus = 0;
+    for (auto const& u : sent)
+        msus += isMsu(u) ? 1 : 0;
+    EXPECT_EQ(c.resent, msus);
+    SLC::Statistics const& after = s.link->statistics();
+    EXPECT_EQ(c.resent ? 1u : 0u, after.retransmissions - before.retransmissions);
+    // Retransmitted units count as sent.
+    EXPECT_EQ(sent.size(), after.tx_su - before.tx_su);
+    EXPECT_TRUE(s.stack->received.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, BsnProcessing,
+    ::testing::Values(BsnCase{"FisuWithUnexpectedFib", fisu(1, true, 127, false), 2, 0},
+                      BsnCase{"MsuWithUnexpectedFib", msu(1, true, 0, false, body(5)), 2, 0},
+                      BsnCase{"BsnOutOfRangeWithInvertedBib", fisu(5, false, 127, true), 2, 0},
+                      BsnCase{"InRangeWithInvertedBib", fisu(0, false, 127, true), 1, 1},
+                      BsnCase{"InRange", fisu(0, true, 127, true), 1, 0}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(SlcTest, ARetransmittedMsuKeepsItsFsnAndCarriesTheNewFib)
+{
+    Side& s = inService();
+    s.send(body(5, 0));
+    s.channel.take();
+    s.rx(fisu(127, false, 127, true)); // nothing acknowledged, BIB inverted
+    EXPECT_EQ(Units{msu(127, true, 0, false, body(5, 0))}, s.channel.take());
+    s.rx(msu(0, false, 0, true, body(4))); // acknowledges it; FIB 1 matches our BIB
+    EXPECT_EQ(Units{fisu(0, true, 0, false)}, s.channel.take());
+    EXPECT_EQ(0, s.link->get_rtb_count());
+    EXPECT_EQ(Units{body(4)}, s.stack->received);
+}
+
+// ------------------------------------------------------------------ the channel's ready event
+
+TEST_F(SlcTest, TheChannelsReadyEventInServiceWithNothingWaitingSendsAFisu)
+{
+    Side& s = inService();
+    s.link->on_hdlc_ready();
+    EXPECT_EQ(Units{"FF FF 00"}, s.channel.take());
+}
+
+// ------------------------------------------------------------------ send_msu
+
+struct SendMsuCase {
+    unsigned octets;
+    bool sent;
+};
+
+class SendMsuLength : public SlcTest, public ::testing::WithParamInterface<SendMsuCase> {};
+
+TEST_P(SendMsuLength, TakesOnlyBodiesAnMsuCanCarry)
+{
+    Side& s = inService();
+    s.link->trace.msu_processing = true;
+    StreamCapture err(std::cerr);
+    Packet p = packet(GetParam().octets ? body(GetParam().octets) : "");
+    EXPECT_EQ(GetParam().sent, s.link->send_msu(p));
+    Units const sent = s.channel.take();
+    if (GetParam().sent) {
+        EXPECT_EQ(Units{msu(127, true, 127, true, body(GetParam().octets))}, sent);
+        EXPECT_EQ("", err.str());
+    } else {
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ("SS7/L2 [dpc=5, slc=0, trunk=1] (worked): fail to send msu (bad packet)\n", err.str());
+    }
+    EXPECT_EQ(0, s.link->get_rtb_count());
+    EXPECT_EQ(0u, s.link->tb_count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Octets, SendMsuLength,
+                         ::testing::Values(SendMsuCase{0, false}, SendMsuCase{2, false}, SendMsuCase{3, true},
+                                           SendMsuCase{273, true}, SendMsuCase{274, false}),
+                         [](auto const& info) { return std::to_string(info.param.octets); });
+
+// ------------------------------------------------------------------ an empty packet pool
+
+// Holds every free buffer of the pool until released.
+struct PoolHog {
+    std::vector<Packet> held;
+    PoolHog()
+    {
+        while (Packet_pool::free_count() > 0) {
+            Packet p;
+            p.reserve_head(0);
+            held.push_back(p);
+        }
+    }
+};
+
+TEST_F(SlcTest, AnEmptyPoolDelaysMsusWithOneLineAndNeverThrows)
+{
+    Side& s = inService();
+    Packet first = packet(body(5, 0));
+    Packet second = packet(body(5, 1));
+    Packet ack = packet(fisu(127, true, 127, true));
+    StreamCapture err(std::cerr);
+    {
+        PoolHog hog;
+        EXPECT_EQ(Acceptance::accepted, s.link->submit(first));
+        EXPECT_EQ(Acceptance::accepted, s.link->submit(second));
+        s.link->on_hdlc_receive(ack);
+        EXPECT_EQ(5u, s.state());
+        EXPECT_TRUE(s.channel.sent.empty());
+        EXPECT_EQ(2u, s.link->tb_count());
+        EXPECT_EQ(1, lines(err.str(), "no packet buffer for a signal unit"));
+    }
+    // Buffers again: the waiting MSUs go out in order with FSN 0 and 1.
+    s.link->on_hdlc_ready();
+    EXPECT_EQ((Units{msu(127, true, 0, true, body(5, 0)), msu(127, true, 1, true, body(5, 1))}), s.channel.take());
+    EXPECT_EQ(2, s.link->get_rtb_count());
+}
+
+TEST_F(SlcTest, LeavingServiceWithAnEmptyPoolStillReportsTheDeactivation)
+{
+    Side& s = inService();
+    {
+        PoolHog hog;
+        s.link->deactivate(); // SIOS cannot be built
+        EXPECT_EQ(0u, s.state());
+        EXPECT_EQ(1u, s.stack->releases.size());
+        EXPECT_TRUE(s.channel.sent.empty());
+    }
+    s.link->deactivate();
+    EXPECT_EQ(Units{kSIOS}, s.channel.take());
+}
+
+} // namespace
