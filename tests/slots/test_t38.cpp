@@ -592,4 +592,26 @@ TEST_F(T38Test, ADaemonThatEndsWhileTheCountRunsIsStillReported)
     EXPECT_EQ(std::vector<int>{4 << 8}, a.codes);
 }
 
+// ---------------------------------------------------------------- the switch
+
+TEST_F(T38Test, ATransmitsAndReceivesOnItsChannelThroughTheSwitch)
+{
+    Script("t38", "exec sleep 60\n");
+    ASSERT_EQ(Answer(3) + ", success", CreateT38(3).at(0));
+    ASSERT_EQ(Answer(4) + ", success", CreateT38(4).at(0));
+    hal->Take();
+    // Slot 3 as the source of slot 4: the one's transmit side feeds the other's receive side.
+    Strings const out = Connect(3, 4);
+    EXPECT_EQ(Strings{Answer(3) + ", success"}, out);
+    EXPECT_EQ(At(3), At(4)->GetSource());
+    EXPECT_EQ(1u, At(3)->GetReceivers().count(At(4)));
+    // Output: slot 4's channel; source: slot 3's.
+    EXPECT_EQ(Strings{"connect " + std::to_string(T38(4)->IGetReceiveChannel()) + " " +
+                      std::to_string(T38(3)->IGetTransmitChannel())},
+              hal->Take());
+    EXPECT_NE(T38(3)->IGetTransmitChannel(), T38(4)->IGetReceiveChannel());
+    Destroy(3);
+    Destroy(4);
+}
+
 } // namespace

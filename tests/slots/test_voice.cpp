@@ -852,4 +852,160 @@ TEST_F(VoiceTest, DestroyingARecordingRecorderClosesItsConnectionQuietly)
     Remove(10);
 }
 
+// ================================================================ copies and their ends
+
+// The frames the channel has written towards its far end so far, one a write.
+std::vector<std::string> Frames(MccModel& mcc, int tdm)
+{
+    std::vector<std::string> frames;
+    std::string frame;
+    while (mcc.take(tdm, frame))
+        frames.push_back(frame);
+    return frames;
+}
+
+TEST_F(VoiceTest, AFilePlayerCopiesInChunksOf8192BytesAndANetworkPlayerInChunksOf1024)
+{
+    std::string const a = audio(20000, 15);
+    Phrase("a", a);
+    StartPlayer(createFile({"a"}, 1));
+    std::vector<std::string> frames;
+    std::string got;
+    ASSERT_TRUE(RunUntil([&] {
+        for (std::string const& f : Frames(*mcc, kFirst)) {
+            frames.push_back(f);
+            got += f;
+        }
+        return got.size() >= a.size();
+    }));
+    EXPECT_TRUE(a == got);
+    std::size_t largest = 0;
+    for (std::string const& f : frames)
+        largest = std::max(largest, f.size());
+    EXPECT_EQ(8192u, largest);
+    ASSERT_TRUE(RunUntil([&] { return At(3)->GetReceivers().empty(); }));
+    Remove(3);
+    Remove(10);
+    Signals();
+
+    Peer peer;
+    StartPlayer(createNetwork("127.0.0.1", peer.port, 1));
+    Fd conn;
+    ASSERT_TRUE(RunUntil([&] { return (conn = peer.Accept()).is_valid(); }));
+    std::string const stream = audio(5000, 16);
+    SendAll(conn, stream);
+    frames.clear();
+    got.clear();
+    ASSERT_TRUE(RunUntil([&] {
+        for (std::string const& f : Frames(*mcc, kFirst)) {
+            frames.push_back(f);
+            got += f;
+        }
+        return got.size() >= stream.size();
+    }));
+    EXPECT_TRUE(stream == got);
+    largest = 0;
+    for (std::string const& f : frames)
+        largest = std::max(largest, f.size());
+    EXPECT_EQ(1024u, largest);
+}
+
+struct PlayFailCase {
+    char const* name;
+    bool network;
+    char const* error; // on the error stream, after the slot's prefix
+};
+
+class VoicePlayFail : public VoiceTest, public ::testing::WithParamInterface<PlayFailCase> {};
+
+TEST_P(VoicePlayFail, ACopyThatFailsReleasesThePlayer)
+{
+    Peer peer;
+    Fd conn;
+    if (GetParam().network) {
+        StartPlayer(createNetwork("127.0.0.1", peer.port, 1));
+        ASSERT_TRUE(RunUntil([&] { return (conn = peer.Accept()).is_valid(); }));
+        ASSERT_TRUE(RunUntil([&] { return ReadAll(conn).size() > 0; }));
+    } else {
+        Phrase("a", audio(100000, 17));
+        StartPlayer(createFile({"a"}, 0));
+        Collect(kFirst, 1);
+    }
+    Signals();
+    VoiceLog();
+    if (GetParam().network)
+        dynamic_cast<PlaySlotNetwork*>(At(3))->OnPlayComplete(ASync::Copy::Status::Failed);
+    else
+        dynamic_cast<PlaySlotFile*>(At(3))->OnPlayComplete(ASync::Copy::Status::Failed);
+    EXPECT_EQ((Strings{Signal(3, "transmitter inactive"), Signal(3, "abort 0")}), Signals());
+    EXPECT_TRUE(At(3)->GetReceivers().empty());
+    std::string const error = GetParam().error;
+    EXPECT_EQ(error.empty() ? "" : playerHeader + error + "\n", err->Take());
+    EXPECT_EQ("", VoiceLog());
+    runFor(20);
+    FarEnd(kFirst);
+    EXPECT_TRUE(Signals().empty()) << "the player went on after its release";
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, VoicePlayFail,
+                         ::testing::Values(PlayFailCase{"File", false, ""},
+                                           PlayFailCase{"Network", true, "play failed"}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+struct RecordEndCase {
+    char const* name;
+    ASync::Copy::Status::Type status;
+    int cause;
+    char const* logged; // on the log stream, after the address
+    char const* error;  // on the error stream, after the slot's prefix
+};
+
+class VoiceRecordEnd : public VoiceTest, public ::testing::WithParamInterface<RecordEndCase> {};
+
+TEST_P(VoiceRecordEnd, TheCopysEndGivesItsLineAndCauseAndTheInputStaysActive)
+{
+    Peer peer;
+    MakeRecorder(peer.port);
+    Join(10, 5);
+    Fd conn;
+    ASSERT_TRUE(RunUntil([&] { return (conn = peer.Accept()).is_valid(); }));
+    ASSERT_TRUE(RunUntil([&] { return dynamic_cast<RecordSlot*>(At(5))->IsRecording(); }));
+    Signals();
+    VoiceLog();
+    dynamic_cast<RecordSlot*>(At(5))->OnRecordComplete(GetParam().status);
+    EXPECT_EQ(Strings{Signal(5, "ioctl stopRecording " + std::to_string(GetParam().cause))}, Signals());
+    std::string const logged = GetParam().logged;
+    EXPECT_EQ(logged.empty() ? "" : recorderHeader + "connection to 127.0.0.1:" + std::to_string(peer.port) + logged,
+              VoiceLog());
+    std::string const error = GetParam().error;
+    EXPECT_EQ(error.empty() ? "" : recorderHeader + error + "\n", err->Take());
+    EXPECT_FALSE(dynamic_cast<RecordSlot*>(At(5))->IsRecording());
+    EXPECT_TRUE(At(5)->GetInputStream());
+    // The peer's connection has gone with the copy.
+    char byte;
+    EXPECT_TRUE(RunUntil([&] { return ::recv(conn.lowlevel_fd(), &byte, 1, MSG_DONTWAIT) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, VoiceRecordEnd,
+    ::testing::Values(RecordEndCase{"ChannelEnded", ASync::Copy::Status::Completed, 2, " closed.\n", ""},
+                      RecordEndCase{"CopyFailed", ASync::Copy::Status::Failed, 1, "", "record aborted"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(VoiceTest, PlayersTakeNoSourceAndRecordersFeedNoReceiver)
+{
+    On(3, createFile({"a"}, 1));
+    On(5, createRecorder("127.0.0.1", 9));
+    On(10, createRawChannel());
+    Signals();
+    Strings answer = Join(10, 3);
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_NE(std::string::npos, answer[0].find("error")) << answer[0];
+    EXPECT_EQ(nullptr, At(3)->GetSource());
+    answer = Join(5, 10);
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_NE(std::string::npos, answer[0].find("error")) << answer[0];
+    EXPECT_TRUE(At(5)->GetReceivers().empty());
+}
+
 } // namespace
