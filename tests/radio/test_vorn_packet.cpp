@@ -778,3 +778,126 @@ TEST(VornPacket, PrinterStaysInsideASmallBuffer)
 }
 
 }  // namespace
+
+// Every printer's payload lines, whole and in order, after the header lines of an all-zero
+// header.
+namespace {
+
+struct PrinterCase {
+    char const* name;
+    std::function<sig_proto()> make;
+    std::string payload;
+};
+
+void PrintTo(PrinterCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string const kZeroHeaderLines =
+    "flag_t   : 0,\n"
+    "flag_p   : 0,\n"
+    "flag_r   : 0,\n"
+    "flag_s   : 0,\n"
+    "flag_b   : 0,\n"
+    "flag_rv  : 0,\n"
+    "flag_sh  : 0,\n"
+    "flag_rs  : 0,\n"
+    "flag_pw  : 0,\n"
+    "flag_c   : 0,\n"
+    "priority : 0,\n"
+    "status   : 0,\n";
+
+class VornPrinter : public testing::TestWithParam<PrinterCase> {};
+
+TEST_P(VornPrinter, WritesItsPayloadLines)
+{
+    PrinterCase const& c = GetParam();
+    sig_proto const p = c.make();
+    EXPECT_EQ(text(p, 0), kZeroHeaderLines + c.payload);
+    // Flags only: no payload lines, whatever the type.
+    EXPECT_EQ(text(p, 4), kZeroHeaderLines.substr(0, kZeroHeaderLines.find("priority")));
+}
+
+std::uint8_t const kCallerId[] = {0x31, 0x0A};
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, VornPrinter,
+    testing::Values(
+        PrinterCase{"flag", [] { return record(GW_FLAG_RS); }, ""},
+        PrinterCase{"adjust_chan",
+                    [] {
+                        sig_proto p = record(GW_ADJUST_CHAN);
+                        sig_proto_set_gw_adjust_chan(&p, 7, 118.25f);
+                        return p;
+                    },
+                    "gw_adjust_chan.id   : 7,\n"
+                    "gw_adjust_chan.freq : 118.2500,\n"},
+        PrinterCase{"gw_selcall",
+                    [] {
+                        sig_proto p = record(GW_SEL_CALL);
+                        sig_proto_set_gw_selcall(&p, kCallerId, 2);
+                        return p;
+                    },
+                    "gw_sel_call.callerID_length: 2,\n"
+                    "gw_sel_call.callerID : \n"
+                    "[0] : 0x31,\n"
+                    "[1] : 0x0A,\n"},
+        PrinterCase{"gw_select_rc_chan",
+                    [] {
+                        sig_proto p = record(GW_SELECT_RC_CHAN);
+                        sig_proto_set_gw_select_rc_chan(&p, 2, 9);
+                        return p;
+                    },
+                    "gw_select_rc_chan.interface : 2,\n"
+                    "gw_select_rc_chan.channel   : 9,\n"},
+        PrinterCase{"squelsh",
+                    [] {
+                        sig_proto p = record(GW_ADJUST_SQUELSHE);
+                        sig_proto_set_gw_adjust_squelsh(&p, 200);
+                        return p;
+                    },
+                    "gw_adjust_squelsh.squelsh   : 200,\n"},
+        PrinterCase{"rte",
+                    [] {
+                        sig_proto p = record(GW_ADJUST_RTE);
+                        sig_proto_set_gw_adjust_rte(&p, 3);
+                        return p;
+                    },
+                    "gw_adjust_rte.rte   : 3,\n"},
+        PrinterCase{"standby_command",
+                    [] {
+                        sig_proto p = record(GW_ADJUST_STANDBY);
+                        sig_proto_set_gw_adjust_standby(&p, 1);
+                        return p;
+                    },
+                    "gw_adjust_standby.state   : 1,\n"},
+        PrinterCase{"wm_selcall",
+                    [] {
+                        sig_proto p = record(WM_SEL_CALL_TRANS);
+                        sig_proto_set_wm_selcall_transmite(&p, addr("10.1.2.3"), 0x1234ABCD, kCallerId, 1);
+                        return p;
+                    },
+                    "wm_sel_call_trans.session_addr : 10.1.2.3,\n"
+                    "wm_sel_call_trans.ssrc         : 0x1234ABCD,\n"
+                    "wm_sel_call_trans.callerID_length: 1,\n"
+                    "wm_sel_call_trans.callerID : \n"
+                    "[0] : 0x31,\n"},
+        PrinterCase{"wm_select_rc_chan",
+                    [] {
+                        sig_proto p = record(WM_SELECT_RC_CHAN);
+                        sig_proto_set_wm_select_rc_chan(&p, 4, 5);
+                        return p;
+                    },
+                    "wm_select_rc_chan.interface : 4,\n"
+                    "wm_select_rc_chan.channel   : 5,\n"},
+        PrinterCase{"wm_radio_quality",
+                    [] {
+                        sig_proto p = record(WM_RADIO_QUALITY);
+                        sig_proto_set_wm_radio_quality(&p, 1.5f);
+                        return p;
+                    },
+                    "wm_radio_quality.radio_quality : 1.50000,\n"}),
+    [](testing::TestParamInfo<PrinterCase> const& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -449,3 +449,63 @@ TEST_F(NtTest, LogLevelTwoAddsTheEntityLines)
               log.str());
     EXPECT_EQ("LAPD_user(NT BRI)[unassigned]:", prefix(link->terminal(0)));
 }
+
+// ------------------------------------------------------------------ frame sizes and addressing
+
+TEST_F(NtTest, HeadRoomOfFourOctetsAndNoTailRoom)
+{
+    Packet head;
+    link->local_prepare_head(head);
+    std::ostringstream h;
+    ASSERT_TRUE(head.dump(h));
+    EXPECT_EQ(0u, h.str().find("head=4, data=0,")) << h.str();
+
+    Packet tail = lapdtest::packet("01 02");
+    std::ostringstream before;
+    ASSERT_TRUE(tail.dump(before));
+    link->local_prepare_tail(tail);
+    std::ostringstream after;
+    ASSERT_TRUE(tail.dump(after));
+    EXPECT_EQ(before.str(), after.str());
+}
+
+// A message that no frame can carry (more than N201 = 260 octets of information) is dropped with
+// a log line, broadcast or routed; 260 octets still go.
+TEST_F(NtTest, MessagesLongerThanAFrameCarriesAreDroppedWithALogLine)
+{
+    attach("01 01", 64);
+    callFrom(64, 0, 0, 5);
+    sent();
+    std::string setup = "08 01 06 05";
+    std::string routed = "08 01 05 7B";
+    for (unsigned i = 4; i < 260; ++i) {
+        setup += " 00";
+        routed += " 00";
+    }
+    LogCapture log;
+    down(setup);
+    down(routed);
+    Frames out = sent();
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("02 FF 03 " + setup, out[0]);
+    EXPECT_EQ(iframe(true, 64, 0, 1, true, routed), out[1]);
+    EXPECT_EQ("", log.str());
+
+    down(setup + " 00");
+    down(routed + " 00");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(2, log.count("LAPD(NT BRI):message of 261 octets too long for a frame, dropped"));
+    EXPECT_EQ(1u, entity(64).VS());
+}
+
+// Only TEI 127 frames are sorted by SAPI; a frame to an assigned TEI goes to its entity whatever
+// SAPI it carries.
+TEST_F(NtTest, FramesToAnAssignedTeiAreNotSortedBySapi)
+{
+    attach("01 01", 64);
+    rx("FC 81 01 01"); // SAPI 63, TEI 64: RR command, P = 1
+    EXPECT_EQ((Frames{sframe(false, 64, 0x01, 0, true)}), sent());
+    rx("FC 81 00 00 08 01 85 01"); // SAPI 63, TEI 64: I frame N(S) = 0
+    EXPECT_EQ((Frames{"08 01 85 01"}), stack->received);
+    EXPECT_EQ((Frames{sframe(false, 64, 0x01, 1, false)}), sent());
+}

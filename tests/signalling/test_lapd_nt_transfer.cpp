@@ -416,3 +416,46 @@ TEST_F(NtUp, EntityLogLinesOfTheTransfer)
               "LAPD_user(NT BRI)[Tei=64,assigned]retransmit queue\n",
               log.str());
 }
+
+// Each frame procedure begins with its own line, at log level 2.
+struct LogCase {
+    char const* name;
+    char const* frame;
+    char const* line;
+};
+
+class NtFrameLog : public NtUp, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(NtFrameLog, FirstLineNamesTheFrame)
+{
+    LogCase const c = GetParam();
+    link->set_log(2);
+    LogCapture log;
+    rx(c.frame);
+    std::string const text = log.str();
+    EXPECT_EQ(0u, text.find(std::string("LAPD_user(NT BRI)[Tei=64,assigned]") + c.line + "\n")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, NtFrameLog,
+    ::testing::Values(LogCase{"i", "00 81 02 00 08 01 85 07", "received I frame"},
+                      LogCase{"rr", "02 81 01 00", "received RR frame"},
+                      LogCase{"rnr", "02 81 05 00", "received RNR frame"},
+                      LogCase{"rej", "02 81 09 00", "received REJ frame"},
+                      LogCase{"sabme", "00 81 7F", "received SABME frame"},
+                      LogCase{"disc", "00 81 53", "received DISC frame"},
+                      LogCase{"dm", "02 81 1F", "received DM frame"},
+                      LogCase{"frmr", "02 81 97 00 02 02", "received FRMR frame"},
+                      LogCase{"xid_command", "00 81 AF", "received XID frame"},
+                      LogCase{"xid_response", "02 81 BF", "received XID frame"}),
+    [](::testing::TestParamInfo<LogCase> const& i) { return std::string(i.param.name); });
+
+TEST_F(NtUp, ReleasesAreLoggedAsUnassigned)
+{
+    link->set_log(2);
+    LogCapture log;
+    rx("02 81 1F"); // DM
+    EXPECT_EQ("LAPD_user(NT BRI)[Tei=64,assigned]received DM frame\n"
+              "LAPD_user(NT BRI)[Tei=64,assigned]unassigned\n",
+              log.str());
+}
