@@ -820,4 +820,21 @@ INSTANTIATE_TEST_SUITE_P(
                       InterfaceFailure{"setFlags", SIOCSIFFLAGS, false, "SIOCSIFFLAGS fail!!!"}),
     [](::testing::TestParamInfo<InterfaceFailure> const& info) { return std::string(info.param.what); });
 
+// A fax the driver originates runs no program: a program named beside it is not looked at, and
+// the session starts.
+TEST_F(ModemTest, AFaxOriginatedByTheDriverIgnoresTheControllersProgram)
+{
+    Params w;
+    w.fax = true;
+    w.originate = true;
+    w.execfile = "/bin/sh";
+    EXPECT_EQ((Strings{Signal(4, "transmitter active 96"), Signal(4, "receiver active 96"), Answer(4) + ", success"}),
+              Start(4, w));
+    EXPECT_EQ("", err->Take());
+    EXPECT_EQ(0, Dsp(4)->modem_id());
+    EXPECT_EQ("fax-originate", mctl->modem(0).call);
+    EXPECT_EQ(-1, Dsp(4)->pid());
+    EXPECT_EQ(Strings{Answer(4) + ", success"}, Destroy(4));
+}
+
 } // namespace
