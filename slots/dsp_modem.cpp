@@ -79,7 +79,10 @@ void DspModemSlot::InitModem()
 {
     if (mModemId >= 0)
         return;
-    if (!CheckExecfile())
+    // The controller's program runs for a data call and for a fax transfer; a fax the driver
+    // originates and the fax receiver never run it, so it cannot refuse their session.
+    bool const runsExecfile = !mParams.fax_isPresent() || mParams.execargs_isPresent();
+    if (runsExecfile && !CheckExecfile())
         return;
 
     Fd work(Board::open(GetModemDevName(), O_RDONLY | O_CLOEXEC));

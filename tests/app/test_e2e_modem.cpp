@@ -335,4 +335,117 @@ TEST_F(ModemE2E, TheReportCountsTheModemsAndTheFreeInterfaces)
     EXPECT_TRUE(Err("found point-o-point devices: hdlc0 hdlc1"));
 }
 
+// How often `what` stands in `text`.
+std::size_t Count(std::string const& text, std::string const& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(ModemE2E, ADigitalModemKeepsPppdWhenDisconnectedAndAStreamRequestWhileItRunsStartsNothing)
+{
+    Modem w;
+    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+    w.ddmPresent = true;
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 120"), Next());
+    ASSERT_TRUE(Out("pppd: link up"));
+
+    // Parting from its peer does not end the session.
+    std::string answer = On(4, disconnect);
+    EXPECT_TRUE(Ok(answer, 4)) << answer;
+    // A new peer asks the modem for its stream again, while pppd runs.
+    answer = On(3, connectTo(4));
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_EQ(1u, Count(err, "03:digital-modem: pppd executed")) << err;
+    EXPECT_EQ(std::string::npos, err.find("sent HUP")) << err;
+    EXPECT_EQ(std::string::npos, err.find("pppd terminated")) << err;
+    std::string const& out = launcher.server.Text(ServerProcess::Out);
+    EXPECT_EQ(1u, Count(out, "pppd: link up")) << out;
+    EXPECT_EQ(std::string::npos, out.find("pppd: hangup")) << out;
+    for (LGCP::Message const& m : controller.Signals())
+        EXPECT_EQ(std::string::npos, describeModem(m).find("abort")) << describeModem(m);
+
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+    EXPECT_TRUE(Out("pppd: hangup"));
+}
+
+TEST_F(ModemE2E, ADigitalModemWhosePppdEndedStartsAgainOnTheNextStreamRequest)
+{
+    e2e::writeFile("/usr/local/etc/ppp/ioptions", "standin-exit 1\n");
+    Modem w;
+    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+    w.ddmPresent = true;
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 120"), Next());
+    EXPECT_EQ(Signal(3, "abort 256"), Next());
+
+    std::string answer = On(4, disconnect);
+    EXPECT_TRUE(Ok(answer, 4)) << answer;
+    answer = On(3, connectTo(4));
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    std::string next = Next();
+    while (next != "nothing" && next.find("abort") == std::string::npos)
+        next = Next();
+    EXPECT_EQ(Signal(3, "abort 256"), next);
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_EQ(2u, Count(err, "03:digital-modem: pppd executed")) << err;
+    EXPECT_EQ(2u, Count(launcher.server.Text(ServerProcess::Out), "args file /usr/local/etc/ppp/ioptions hdlc0"));
+    EXPECT_EQ("hdlc0 index 100 flags 0x10 down point-to-point protocol ppp channel 120", InterfaceLine("hdlc0"));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+TEST_F(ModemE2E, TheFaxReceiverRunsTheBoardsProgramWhateverTheControllerNamed)
+{
+    // The receiver is always the board's own program: a program named beside it is not run and
+    // does not refuse the session.
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/bin/fax"));
+    Modem w;
+    w.fax = true;
+    w.execfile = "/bin/sh";
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    EXPECT_EQ(Signal(3, "modemProceeding acct octetsIn 1/0"), Next());
+    EXPECT_EQ(Signal(3, "abort 256"), Next());
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_EQ(std::string::npos, err.find("refused to run")) << err;
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+TEST_F(ModemE2E, AFaxTransferOfThreePagesReportsThemAsIncomingOctetsWithEveryOtherCounterZero)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/sbin/fax"));
+    e2e::writeFile("/var/p1.g3", "1");
+    e2e::writeFile("/var/p2.g3", "2");
+    e2e::writeFile("/var/p3.g3", "3");
+    Modem w;
+    w.fax = true;
+    w.execargsPresent = true;
+    w.execargs = {"send", "/var/p1.g3", "/var/p2.g3", "/var/p3.g3"};
+    Start(3, w);
+    EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
+    EXPECT_EQ(Signal(3, "receiver active 96"), Next());
+    LGCP::Message m;
+    ASSERT_TRUE(controller.WaitSignal(m));
+    LGCP::Signal::ConstRef signal = m.get_pdu().get_signal();
+    ASSERT_TRUE(signal.modemProceeding_isSelected()) << describe(m);
+    ASSERT_TRUE(signal.get_modemProceeding().acct_isSelected()) << describe(m);
+    auto const a = signal.get_modemProceeding().get_acct();
+    auto pair = [](BASE::view::INTEGER64Bits::ConstRef v) {
+        return std::make_pair(v.get_low().getValue(), v.get_high().getValue());
+    };
+    EXPECT_EQ(std::make_pair(3, 0), pair(a.get_octetsIn()));
+    EXPECT_EQ(std::make_pair(0, 0), pair(a.get_octetsOut()));
+    EXPECT_EQ(std::make_pair(0, 0), pair(a.get_packetsIn()));
+    EXPECT_EQ(std::make_pair(0, 0), pair(a.get_packetsOut()));
+    EXPECT_EQ(std::make_pair(0, 0), pair(a.get_time()));
+    EXPECT_EQ(Signal(3, "abort 768"), Next());
+    EXPECT_TRUE(Err("03:dsp-modem: pages received: 3"));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
 } // namespace

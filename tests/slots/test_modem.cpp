@@ -817,7 +817,55 @@ INSTANTIATE_TEST_SUITE_P(
     , ModemInterfaceFailure,
     ::testing::Values(InterfaceFailure{"getIface", Board::SIOC_WANDEV, true, "SIOCWANDEV/IF_GET_IFACE fail!"},
                       InterfaceFailure{"getFlags", SIOCGIFFLAGS, false, "SIOCGIFFLAGS fail!!!"},
-                      InterfaceFailure{"setFlags", SIOCSIFFLAGS, false, "SIOCSIFFLAGS fail!!!"}),
+                      InterfaceFailure{"setFlags", SIOCSIFFLAGS, false, "SIOCSIFFLAGS fail!!!"},
+                      InterfaceFailure{"setRawHdlc", Board::SIOC_WANDEV, false, "SIOCWANDEV/IF_PROTO_HDLC fail!"}),
     [](::testing::TestParamInfo<InterfaceFailure> const& info) { return std::string(info.param.what); });
+
+// A fax the driver originates runs no program: a program named beside it is not looked at, and
+// the session starts.
+TEST_F(ModemTest, AFaxOriginatedByTheDriverIgnoresTheControllersProgram)
+{
+    Params w;
+    w.fax = true;
+    w.originate = true;
+    w.execfile = "/bin/sh";
+    EXPECT_EQ((Strings{Signal(4, "transmitter active 96"), Signal(4, "receiver active 96"), Answer(4) + ", success"}),
+              Start(4, w));
+    EXPECT_EQ("", err->Take());
+    EXPECT_EQ(0, Dsp(4)->modem_id());
+    EXPECT_EQ("fax-originate", mctl->modem(0).call);
+    EXPECT_EQ(-1, Dsp(4)->pid());
+    EXPECT_EQ(Strings{Answer(4) + ", success"}, Destroy(4));
+}
+
+// The interface's channel is read before its protocol is switched: a refused switch to PPP
+// leaves the channel in place, starts no pppd and reports no abort. The teardown puts raw HDLC
+// back with encoding and parity 0.
+TEST_F(ModemTest, ADigitalModemWhoseInterfaceRefusesPppKeepsItsChannelAndRunsNoPppd)
+{
+    HdlcInterfaces::Interface up = *hdlc->find("hdlc0");
+    up.flags = static_cast<short>(up.flags | IFF_UP);
+    up.encoding = 5;
+    up.parity = 6;
+    hdlc->set("hdlc0", up);
+    Params w;
+    w.ddmPresent = true;
+    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+    w.execfile = kAbsentProgram;
+    EXPECT_EQ((Strings{Signal(4, "transmitter active 120"), Answer(4) + ", success"}), Start(4, w));
+    EXPECT_EQ("04:digital-modem: SIOCWANDEV/IF_PROTO_PPP fail!\n", err->Take());
+    EXPECT_EQ(120, Digital(4)->GetTransmitChannel());
+    EXPECT_EQ(-1, Digital(4)->pid());
+    EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
+    EXPECT_EQ(std::string::npos, log->Take().find("executed"));
+
+    EXPECT_EQ(Strings{Answer(4) + ", success"}, Destroy(4));
+    EXPECT_EQ("", err->Take());
+    HdlcInterfaces::Interface const& after = *hdlc->find("hdlc0");
+    EXPECT_EQ(IFF_POINTOPOINT, after.flags);
+    EXPECT_EQ("hdlc", after.protocol);
+    EXPECT_EQ(0, after.encoding);
+    EXPECT_EQ(0, after.parity);
+}
 
 } // namespace
