@@ -317,6 +317,7 @@ void LAPD::local_activate()
     switch (state) {
     case TEI_UNASSIGNED:
         RC = 0;
+        on_mdl_assign();
         change_state(ESTABLISH_AWAITING_TEI);
         BeginTeiAssignProcedure();
         break;
