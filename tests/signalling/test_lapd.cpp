@@ -490,4 +490,104 @@ TEST_F(LapdTest, DestructionSendsNothingAndCancelsTheTimer)
     EXPECT_EQ(Frames{"00 01 00 00 AA"}, channel.take());
 }
 
+// ------------------------------------------------------------------ log lines by level
+
+// True when the log holds this line exactly, or, for a text ending in '*', a line that begins
+// with the text before it.
+bool hasLine(LogCapture const& log, std::string const& text)
+{
+    bool const prefix = !text.empty() && text.back() == '*';
+    std::string const want = prefix ? text.substr(0, text.size() - 1) : text;
+    std::istringstream in(log.str());
+    for (std::string line; std::getline(in, line);)
+        if (prefix ? line.compare(0, want.size(), want) == 0 : line == want)
+            return true;
+    return false;
+}
+
+struct LogLine {
+    char const* text;
+    unsigned minLevel;
+};
+
+// Every line the link writes in one run through queuing, establishment, transfer, REJ
+// recovery, polling, timer recovery, N(R) error, release and the peer's U frames.
+LogLine const kLinkLines[] = {
+    {"LAPD[3] (TEI assigned): add to tx queue: *", 3},
+    {"LAPD[3] (TEI assigned): outgoing queue size = 8 tx counter = 9", 3},
+    {"LAPD[3] (TEI assigned): DL-ESTABLISH", 1},
+    {"LAPD[3] : change state \"TEI assigned\" -> \"Awaiting establishment\"", 2},
+    {"LAPD[3] (TEI assigned): tx:  00 01 7F", 3},
+    {"LAPD[3] (Awaiting establishment): rx: 00 01 73", 3},
+    {"LAPD[3] (Awaiting establishment): UA response", 4},
+    {"LAPD[3] (Multiple frame established): RR response pf=0", 4},
+    {"LAPD[3] (Multiple frame established): acknowledge 1 frames VS=7 VA=1", 3},
+    {"LAPD[3] (Multiple frame established): REJ response pf=1", 4},
+    {"LAPD[3] (Multiple frame established): retransmission  VS=8 VA=1", 1},
+    {"LAPD[3] (Multiple frame established): RR response pf=1", 4},
+    {"LAPD[3] (Multiple frame established): receive RR (solicited response) in MFE_EST", 4},
+    {"LAPD[3] (Multiple frame established): acknowledge 7 frames VS=8 VA=8", 3},
+    {"LAPD[3] (Multiple frame established): acknowledge 1 frames VS=9 VA=9", 3},
+    {"LAPD[3] (Multiple frame established): RR command pf=1", 4},
+    {"LAPD[3] (Multiple frame established): tx_enquiry_response", 4},
+    {"LAPD[3] (Multiple frame established): outgoing queue empty.", 3},
+    {"LAPD[3] (Multiple frame established): I-Command pf=0", 4},
+    {"LAPD[3] (Multiple frame established): T203.", 0},
+    {"LAPD[3] (Multiple frame established): tx_enquiry, ownBusy=0", 4},
+    {"LAPD[3] : change state \"Multiple frame established\" -> \"Timer recovery\"", 4},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=0", 2},
+    {"LAPD[3] (Timer recovery): receive RR with out of order N(R)", 4},
+    {"LAPD[3] : change state \"Timer recovery\" -> \"Awaiting establishment\"", 2},
+    {"LAPD[3] (Multiple frame established): ack expired", 2},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=1", 2},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=2", 2},
+    {"LAPD[3] (Timer recovery): ack error !!!", 2},
+    {"LAPD[3] (Awaiting establishment): DL-RELEASE", 2},
+    {"LAPD[3] (Awaiting establishment): discard queue  OutData=0 AckData=1", 1},
+    {"LAPD[3] (TEI assigned): DISC command", 4},
+    {"LAPD[3] (TEI assigned): SABME command", 4},
+    {"LAPD[3] (Multiple frame established): DM response", 4},
+    {"LAPD[3] (Multiple frame established): FRMR response pf=1", 4},
+    {"LAPD[3] (Awaiting establishment): RNR command pf=0", 4},
+};
+
+class LapdLogLevels : public LinkTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(LapdLogLevels, EachLineFromItsLevelOn)
+{
+    unsigned const level = GetParam();
+    LogCapture log;
+    make(Side::user, false, level);
+    for (int n = 0; n < 9; ++n)
+        send("AA");
+    link->activate();
+    rx("00 01 73");       // UA: 7 I frames go out
+    rx("00 01 01 02");    // RR, N(R) = 1: the 8th goes out
+    rx("00 01 09 03");    // REJ response, F = 1, N(R) = 1: 1..7 again
+    rx("00 01 01 11");    // RR response, F = 1, N(R) = 8: the 9th goes out
+    rx("02 01 01 13");    // RR command, P = 1, N(R) = 9
+    rx("02 01 00 12 11"); // an I frame in, N(R) = 9
+    advance(10000);       // T203: poll, timer recovery
+    advance(1000);        // T200: poll again
+    rx("00 01 01 0A");    // RR response, F = 0, N(R) = 5: N(R) error
+    rx("00 01 73");
+    send("BB");
+    advance(4000); // ack expired, two timeouts, ack error
+    ASSERT_EQ(4u, state());
+    link->deactivate();
+    rx("02 01 53");    // DISC in TEI assigned
+    rx("02 01 7F");    // SABME in TEI assigned
+    rx("00 01 1F");    // DM response, F = 1, in multiple frame
+    rx("00 01 97");    // FRMR response, F = 1
+    rx("02 01 05 00"); // RNR command in awaiting establishment
+    ASSERT_EQ(4u, state());
+
+    for (LogLine const& line : kLinkLines)
+        EXPECT_EQ(level >= line.minLevel, hasLine(log, line.text)) << "level " << level << ": " << line.text;
+    // A timer warning is a status, never a log line.
+    EXPECT_EQ(0, log.count("trying to"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LapdLogLevels, ::testing::Range(0u, 5u));
+
 } // namespace
