@@ -369,4 +369,75 @@ TEST_P(TeiLogLevels, EachLineFromItsLevelOn)
 
 INSTANTIATE_TEST_SUITE_P(Levels, TeiLogLevels, ::testing::Range(0u, 5u));
 
+// ------------------------------------------------------------------ MDL-REMOVE in each state
+
+struct RemoveCase {
+    unsigned from;
+    bool released;    // reported through on_deactivate
+    unsigned outLeft; // messages left in the out queue
+};
+
+class TeiRemoveTable : public TeiTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(TeiRemoveTable, EndsInTeiUnassignedAsTheStateAllows)
+{
+    RemoveCase const& c = GetParam();
+    makeBri();
+    if (c.from <= 2) {
+        link->mdl_remove();
+        if (c.from >= 1)
+            send("AA");
+        if (c.from == 2)
+            link->activate();
+    } else {
+        send("AA");
+        if (c.from >= 4)
+            link->activate();
+        if (c.from >= 5)
+            rx("00 01 73");
+        if (c.from == 7)
+            advance(1000); // AA unacknowledged: timer recovery
+        if (c.from == 5) {
+            link->deactivate();
+            send("BB"); // waits while the release runs
+        }
+    }
+    ASSERT_EQ(c.from, state());
+    stack->releases.clear();
+    channel.take();
+    bool const t202 = link->full_state().T202_running;
+
+    link->mdl_remove();
+    EXPECT_EQ(c.released ? Frames{"error (MDL-REMOVE received)"} : Frames{}, stack->releases);
+    EXPECT_EQ(c.from <= 2 ? c.from : 0u, state());
+    EXPECT_EQ(c.outLeft, link->out_queue_count());
+    EXPECT_EQ(0u, link->ack_queue_count());
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_FALSE(link->full_state().T200_running);
+    EXPECT_FALSE(link->full_state().T203_running);
+    EXPECT_EQ(t202, link->full_state().T202_running);
+    EXPECT_EQ(0u, link->full_state().tei);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TeiRemoveTable,
+                         ::testing::Values(RemoveCase{0, false, 0}, RemoveCase{1, false, 1}, RemoveCase{2, false, 1},
+                                           RemoveCase{3, false, 0}, RemoveCase{4, true, 0}, RemoveCase{5, true, 1},
+                                           RemoveCase{6, true, 0}, RemoveCase{7, true, 0}),
+                         [](::testing::TestParamInfo<RemoveCase> const& i) {
+                             return "State" + std::to_string(i.param.from);
+                         });
+
+// Giving up after N202 repeats sets the state without the state-change line.
+TEST_F(TeiTest, GivingUpOnTheTeiWritesNoStateChangeLine)
+{
+    LogCapture log;
+    unassigned();
+    link->set_log(4);
+    link->activate();
+    advance(10000);
+    ASSERT_EQ(0u, state());
+    EXPECT_EQ(0, log.count("-> \"TEI unassigned\""));
+    EXPECT_EQ(1, log.count("change state \"TEI unassigned\" -> \"Establish awaiting TEI\""));
+}
+
 } // namespace
