@@ -371,4 +371,26 @@ TEST_F(TransferTest, StatisticsText)
               os.str());
 }
 
+// ------------------------------------------------------------------ network side
+
+// The network side's I frames are commands with C/R = 1, its RR, RNR and REJ answers to the
+// user's I frames responses with C/R = 0, and its polls commands with C/R = 1.
+TEST_F(TransferTest, NetworkSideFramesCarryItsCrBits)
+{
+    make(ISDN::Side::network);
+    link->activate();
+    rx("02 01 73"); // UA from the user, F = 1
+    ASSERT_EQ(6u, state());
+    channel.take();
+    send("AA");
+    EXPECT_EQ(Frames{"02 01 00 00 AA"}, channel.take());
+    rx("00 01 00 02 BB"); // the user's I frame, N(S) = 0, N(R) = 1
+    EXPECT_EQ(Frames{"00 01 01 02"}, channel.take());
+    EXPECT_EQ(Frames{"BB"}, stack->received);
+    rx("00 01 04 02 DD"); // N(S) = 2: one lost
+    EXPECT_EQ(Frames{"00 01 09 02"}, channel.take());
+    advance(10000); // idle: the poll
+    EXPECT_EQ(Frames{"02 01 01 03"}, channel.take());
+}
+
 } // namespace
