@@ -5,6 +5,7 @@
 
 #include "messages/ACP.h"
 #include "runtime/ext.h"
+#include "signalling/q921_frame.h"
 #include "signalling/q931_trace.h"
 
 #include <iostream>
@@ -141,7 +142,7 @@ void LAPD::receive(Packet& p)
         return;
     peer_tei = o2 >> 1;
     // A BRI D channel is shared: on the user side only the own TEI and the group TEI count.
-    if (bri_ && side_ == Side::user && peer_tei != tei && peer_tei != 127)
+    if (bri_ && side_ == Side::user && peer_tei != tei && peer_tei != q921::kGroupTei)
         return;
 
     if ((o3 & 0x01) == 0 || (o3 & 0x03) == 0x01) {
@@ -213,13 +214,13 @@ bool LAPD::tx_cmd_resp(int code, bool pf, bool command)
     Packet f;
     bool const built = with_pool_buffer([&] {
         prepare_head(f);
-        f.put8(static_cast<unsigned char>(sapi << 2 | (cr_bit(command) ? 0x02 : 0x00)));
-        f.put8(static_cast<unsigned char>(tei << 1 | 0x01));
+        f.put8(q921::address1(sapi, cr_bit(command)));
+        f.put8(q921::address2(tei));
         if (code == RR || code == RNR || code == REJ) {
-            f.put8(static_cast<unsigned char>(0x01 | code << 2));
-            f.put8(static_cast<unsigned char>(unsigned(VR) << 1 | (pf ? 1 : 0)));
+            f.put8(q921::s_control(code));
+            f.put8(q921::seq_octet(VR, pf));
         } else {
-            f.put8(static_cast<unsigned char>(code | (pf ? 0x10 : 0x00)));
+            f.put8(q921::u_control(code, pf));
         }
     });
     if (!built) {
@@ -316,6 +317,7 @@ void LAPD::local_activate()
     switch (state) {
     case TEI_UNASSIGNED:
         RC = 0;
+        on_mdl_assign();
         change_state(ESTABLISH_AWAITING_TEI);
         BeginTeiAssignProcedure();
         break;

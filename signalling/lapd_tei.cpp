@@ -3,6 +3,7 @@
 // Management messages travel in UI frames on SAPI 63 and the group TEI 127.
 
 #include "signalling/lapd.h"
+#include "signalling/q921_frame.h"
 
 #include "runtime/ext.h"
 
@@ -11,21 +12,7 @@
 
 namespace ISDN {
 
-namespace {
-
-constexpr unsigned char kManagementEntity = 0x0F;
-constexpr unsigned kGroupTei = 127;
-
-enum TeiMessage : unsigned char {
-    IdentityRequest = 1,
-    IdentityAssigned = 2,
-    IdentityDenied = 3,
-    IdentityCheckRequest = 4,
-    IdentityCheckResponse = 5,
-    IdentityRemove = 6,
-};
-
-} // namespace
+using namespace q921;
 
 std::uint16_t LAPD::next_Ri()
 {
@@ -45,9 +32,9 @@ void LAPD::tx_identity(unsigned short ri, int ai, unsigned char type)
     Packet f;
     bool const built = with_pool_buffer([&] {
         prepare_head(f);
-        f.put8(side_ == Side::user ? 0xFC : 0xFE); // SAPI 63, C/R of a command
-        f.put8(0xFF);                               // TEI 127
-        f.put8(UI);                                 // P = 0
+        f.put8(address1(kManagementSapi, cr_bit(true))); // FC from the user, FE from the network
+        f.put8(address2(kGroupTei));                     // FF
+        f.put8(u_control(UI, false));
         f.put8(kManagementEntity);
         f.put16(ri); // low-order octet first
         f.put8(type);

@@ -6,6 +6,7 @@
 
 #include "messages/ACP.h"
 #include "runtime/ext.h"
+#include "signalling/q921_frame.h"
 
 #include <iostream>
 
@@ -156,10 +157,10 @@ bool LAPD::tx_iframe(Packet& info, bool p)
     bool const built = with_pool_buffer([&] {
         f.reserve_head(4);
         f.put(info);
-        f.push8(static_cast<unsigned char>(unsigned(VR) << 1 | (p ? 1 : 0)));
-        f.push8(static_cast<unsigned char>(unsigned(VS) << 1));
-        f.push8(static_cast<unsigned char>(tei << 1 | 0x01));
-        f.push8(static_cast<unsigned char>(sapi << 2 | (cr_bit(true) ? 0x02 : 0x00)));
+        f.push8(q921::seq_octet(VR, p));
+        f.push8(q921::i_control(VS));
+        f.push8(q921::address2(tei));
+        f.push8(q921::address1(sapi, cr_bit(true)));
     });
     if (!built) {
         if (!pool_episode_)

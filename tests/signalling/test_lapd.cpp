@@ -490,4 +490,245 @@ TEST_F(LapdTest, DestructionSendsNothingAndCancelsTheTimer)
     EXPECT_EQ(Frames{"00 01 00 00 AA"}, channel.take());
 }
 
+// ------------------------------------------------------------------ log lines by level
+
+// True when the log holds this line exactly, or, for a text ending in '*', a line that begins
+// with the text before it.
+bool hasLine(LogCapture const& log, std::string const& text)
+{
+    bool const prefix = !text.empty() && text.back() == '*';
+    std::string const want = prefix ? text.substr(0, text.size() - 1) : text;
+    std::istringstream in(log.str());
+    for (std::string line; std::getline(in, line);)
+        if (prefix ? line.compare(0, want.size(), want) == 0 : line == want)
+            return true;
+    return false;
+}
+
+struct LogLine {
+    char const* text;
+    unsigned minLevel;
+};
+
+// Every line the link writes in one run through queuing, establishment, transfer, REJ
+// recovery, polling, timer recovery, N(R) error, release and the peer's U frames.
+LogLine const kLinkLines[] = {
+    {"LAPD[3] (TEI assigned): add to tx queue: *", 3},
+    {"LAPD[3] (TEI assigned): outgoing queue size = 8 tx counter = 9", 3},
+    {"LAPD[3] (TEI assigned): DL-ESTABLISH", 1},
+    {"LAPD[3] : change state \"TEI assigned\" -> \"Awaiting establishment\"", 2},
+    {"LAPD[3] (TEI assigned): tx:  00 01 7F", 3},
+    {"LAPD[3] (Awaiting establishment): rx: 00 01 73", 3},
+    {"LAPD[3] (Awaiting establishment): UA response", 4},
+    {"LAPD[3] (Multiple frame established): RR response pf=0", 4},
+    {"LAPD[3] (Multiple frame established): acknowledge 1 frames VS=7 VA=1", 3},
+    {"LAPD[3] (Multiple frame established): REJ response pf=1", 4},
+    {"LAPD[3] (Multiple frame established): retransmission  VS=8 VA=1", 1},
+    {"LAPD[3] (Multiple frame established): RR response pf=1", 4},
+    {"LAPD[3] (Multiple frame established): receive RR (solicited response) in MFE_EST", 4},
+    {"LAPD[3] (Multiple frame established): acknowledge 7 frames VS=8 VA=8", 3},
+    {"LAPD[3] (Multiple frame established): acknowledge 1 frames VS=9 VA=9", 3},
+    {"LAPD[3] (Multiple frame established): RR command pf=1", 4},
+    {"LAPD[3] (Multiple frame established): tx_enquiry_response", 4},
+    {"LAPD[3] (Multiple frame established): outgoing queue empty.", 3},
+    {"LAPD[3] (Multiple frame established): I-Command pf=0", 4},
+    {"LAPD[3] (Multiple frame established): T203.", 0},
+    {"LAPD[3] (Multiple frame established): tx_enquiry, ownBusy=0", 4},
+    {"LAPD[3] : change state \"Multiple frame established\" -> \"Timer recovery\"", 4},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=0", 2},
+    {"LAPD[3] (Timer recovery): receive RR with out of order N(R)", 4},
+    {"LAPD[3] : change state \"Timer recovery\" -> \"Awaiting establishment\"", 2},
+    {"LAPD[3] (Multiple frame established): ack expired", 2},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=1", 2},
+    {"LAPD[3] (Timer recovery): ack timeout expired RC=2", 2},
+    {"LAPD[3] (Timer recovery): ack error !!!", 2},
+    {"LAPD[3] (Awaiting establishment): DL-RELEASE", 2},
+    {"LAPD[3] (Awaiting establishment): discard queue  OutData=0 AckData=1", 1},
+    {"LAPD[3] (TEI assigned): DISC command", 4},
+    {"LAPD[3] (TEI assigned): SABME command", 4},
+    {"LAPD[3] (Multiple frame established): DM response", 4},
+    {"LAPD[3] (Multiple frame established): FRMR response pf=1", 4},
+    {"LAPD[3] (Awaiting establishment): RNR command pf=0", 4},
+};
+
+class LapdLogLevels : public LinkTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(LapdLogLevels, EachLineFromItsLevelOn)
+{
+    unsigned const level = GetParam();
+    LogCapture log;
+    make(Side::user, false, level);
+    for (int n = 0; n < 9; ++n)
+        send("AA");
+    link->activate();
+    rx("00 01 73");       // UA: 7 I frames go out
+    rx("00 01 01 02");    // RR, N(R) = 1: the 8th goes out
+    rx("00 01 09 03");    // REJ response, F = 1, N(R) = 1: 1..7 again
+    rx("00 01 01 11");    // RR response, F = 1, N(R) = 8: the 9th goes out
+    rx("02 01 01 13");    // RR command, P = 1, N(R) = 9
+    rx("02 01 00 12 11"); // an I frame in, N(R) = 9
+    advance(10000);       // T203: poll, timer recovery
+    advance(1000);        // T200: poll again
+    rx("00 01 01 0A");    // RR response, F = 0, N(R) = 5: N(R) error
+    rx("00 01 73");
+    send("BB");
+    advance(4000); // ack expired, two timeouts, ack error
+    ASSERT_EQ(4u, state());
+    link->deactivate();
+    rx("02 01 53");    // DISC in TEI assigned
+    rx("02 01 7F");    // SABME in TEI assigned
+    rx("00 01 1F");    // DM response, F = 1, in multiple frame
+    rx("00 01 97");    // FRMR response, F = 1
+    rx("02 01 05 00"); // RNR command in awaiting establishment
+    ASSERT_EQ(4u, state());
+
+    for (LogLine const& line : kLinkLines)
+        EXPECT_EQ(level >= line.minLevel, hasLine(log, line.text)) << "level " << level << ": " << line.text;
+    // A timer warning is a status, never a log line.
+    EXPECT_EQ(0, log.count("trying to"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LapdLogLevels, ::testing::Range(0u, 5u));
+
+// ------------------------------------------------------------------ one frame in each state
+
+struct StateFrameCase {
+    char const* name;
+    unsigned from; // 3 to 7, reached through the link's own procedures
+    char const* input;
+    Frames answer;
+    unsigned endState;
+    Frames statuses;
+    Frames releases;
+};
+
+class LapdStateFrameTable : public LinkTest, public ::testing::WithParamInterface<StateFrameCase> {
+protected:
+    // A user-side PRI link brought into the given state, its frames and reports so far taken.
+    void reach(unsigned s)
+    {
+        make();
+        if (s >= 4)
+            link->activate();
+        if (s >= 5) {
+            rx("00 01 73");
+            if (s == 5)
+                link->deactivate();
+            if (s == 7)
+                advance(10000); // T203: the poll, timer recovery
+        }
+        ASSERT_EQ(s, state());
+        channel.take();
+        stack->statuses.clear();
+        stack->releases.clear();
+    }
+};
+
+TEST_P(LapdStateFrameTable, AnswersAndEndsAsQ921Says)
+{
+    StateFrameCase const& c = GetParam();
+    reach(c.from);
+    rx(c.input);
+    EXPECT_EQ(c.answer, channel.take());
+    EXPECT_EQ(c.endState, state());
+    EXPECT_EQ(c.statuses, stack->statuses);
+    EXPECT_EQ(c.releases, stack->releases);
+    EXPECT_TRUE(stack->received.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LapdStateFrameTable,
+    ::testing::Values(
+        // Awaiting establishment.
+        StateFrameCase{"SabmeWhileEstablishingGetsUa", 4, "02 01 7F", {"02 01 73"}, 4, {}, {}},
+        StateFrameCase{"DiscWhileEstablishingGetsDm", 4, "02 01 53", {"02 01 1F"}, 4, {}, {}},
+        StateFrameCase{"DmFinalOffWhileEstablishingIgnored", 4, "00 01 0F", {}, 4, {}, {}},
+        StateFrameCase{"DmCommandWhileEstablishingIgnored", 4, "02 01 1F", {}, 4, {}, {}},
+        StateFrameCase{"FrmrWhileEstablishingIgnored", 4, "00 01 97", {}, 4, {}, {}},
+        StateFrameCase{"RrWhileEstablishingIgnored", 4, "02 01 01 01", {}, 4, {}, {}},
+        StateFrameCase{"IFrameWhileEstablishingDiscarded", 4, "02 01 00 01 AA", {}, 4, {}, {}},
+        // Awaiting release.
+        StateFrameCase{"SabmeWhileReleasingGetsDm", 5, "02 01 7F", {"02 01 1F"}, 5, {}, {}},
+        StateFrameCase{"DiscWhileReleasingGetsUaAndStays", 5, "02 01 53", {"02 01 73"}, 5, {}, {}},
+        StateFrameCase{"UaFinalOffWhileReleasing", 5, "00 01 63", {}, 5, {"UA (F = 0)"}, {}},
+        StateFrameCase{"DmFinalWhileReleasingEndsIt", 5, "00 01 1F", {}, 3, {}, {"error (DM received)"}},
+        StateFrameCase{"DmFinalOffWhileReleasingIgnored", 5, "00 01 0F", {}, 5, {}, {}},
+        // TEI assigned.
+        StateFrameCase{"UaFinalOffInTeiAssigned", 3, "00 01 63", {}, 3, {"UA (F = 0)"}, {}},
+        StateFrameCase{"DmFinalInTeiAssignedIgnored", 3, "00 01 1F", {}, 3, {}, {}},
+        StateFrameCase{"FrmrInTeiAssignedIgnored", 3, "00 01 97", {}, 3, {}, {}},
+        StateFrameCase{"IFrameInTeiAssignedDiscarded", 3, "02 01 00 00 AA", {}, 3, {}, {}},
+        // Multiple frame established.
+        StateFrameCase{"RnrFinalInMultipleFrame", 6, "00 01 05 01", {}, 6, {"Supervisory (F = 1)"}, {}},
+        StateFrameCase{"DmCommandInMultipleFrameReestablishes", 6, "02 01 1F", {"00 01 7F"}, 4,
+                       {"Receipt of DM response (F = 0)"}, {}},
+        StateFrameCase{"RnrWithNrBeyondVsIsAnNrError", 6, "00 01 05 02", {"00 01 7F"}, 4, {"Other - N(R) error"},
+                       {}},
+        StateFrameCase{"RejWithNrBeyondVsIsAnNrError", 6, "02 01 09 02", {"00 01 7F"}, 4, {"Other - N(R) error"},
+                       {}},
+        // Timer recovery.
+        StateFrameCase{"SabmeInTimerRecovery", 7, "02 01 7F", {"02 01 73"}, 6,
+                       {"Peer initiated re-establishment - SABME"}, {}},
+        StateFrameCase{"DiscInTimerRecovery", 7, "02 01 53", {"02 01 73"}, 3, {}, {"remote error (DISC received)"}},
+        StateFrameCase{"UaInTimerRecovery", 7, "00 01 73", {}, 7, {"UA (F = 1)"}, {}},
+        StateFrameCase{"DmFinalInTimerRecoveryReestablishes", 7, "00 01 1F", {"00 01 7F"}, 4, {"DM (F = 1)"}, {}},
+        StateFrameCase{"DmFinalOffInTimerRecoveryReestablishes", 7, "00 01 0F", {"00 01 7F"}, 4,
+                       {"Receipt of DM response (F = 0)"}, {}},
+        StateFrameCase{"FrmrInTimerRecoveryReestablishes", 7, "00 01 87", {"00 01 7F"}, 4,
+                       {"Other - Receipt of FRMR response"}, {}},
+        StateFrameCase{"RrFinalEndsTimerRecovery", 7, "00 01 01 01", {}, 6, {}, {}},
+        StateFrameCase{"RejFinalEndsTimerRecovery", 7, "00 01 09 01", {}, 6, {}, {}},
+        StateFrameCase{"RnrFinalEndsTimerRecovery", 7, "00 01 05 01", {}, 6, {}, {}},
+        StateFrameCase{"RrCommandPolledInTimerRecovery", 7, "02 01 01 01", {"02 01 01 01"}, 7, {}, {}},
+        StateFrameCase{"RrFinalWithBadNrInTimerRecovery", 7, "00 01 01 03", {"00 01 7F"}, 4, {"Other - N(R) error"},
+                       {}},
+        StateFrameCase{"RejCommandWithBadNrInTimerRecovery", 7, "02 01 09 04", {"00 01 7F"}, 4,
+                       {"Other - N(R) error"}, {}},
+        StateFrameCase{"RnrCommandWithBadNrInTimerRecovery", 7, "02 01 05 04", {"00 01 7F"}, 4,
+                       {"Other - N(R) error"}, {}}),
+    [](::testing::TestParamInfo<StateFrameCase> const& i) { return std::string(i.param.name); });
+
+TEST_F(LapdTest, RnrFinalEndsTimerRecoveryWithT200RunningAndThePeerBusy)
+{
+    establishUser();
+    advance(10000);
+    channel.take();
+    rx("00 01 05 01");
+    EXPECT_EQ(6u, state());
+    EXPECT_TRUE(info().get_peerBusy());
+    EXPECT_TRUE(info().get_t200run());
+    EXPECT_FALSE(info().get_t203run());
+}
+
+TEST_F(LapdTest, DlReleaseInTimerRecoverySendsDiscAndAwaitsRelease)
+{
+    establishUser();
+    advance(10000);
+    channel.take();
+    link->deactivate();
+    EXPECT_EQ(Frames{"00 01 53"}, channel.take());
+    EXPECT_EQ(5u, state());
+    EXPECT_TRUE(info().get_t200run());
+    EXPECT_EQ(0, info().get_rc().getValue());
+    EXPECT_TRUE(stack->releases.empty());
+}
+
+TEST_F(LapdTest, DlEstablishWhileEstablishingOrReleasingSendsNothingNew)
+{
+    make();
+    send("AA");
+    link->activate();
+    channel.take();
+    link->activate(); // awaiting establishment: the queue goes, nothing is sent
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_EQ(0u, link->out_queue_count());
+    EXPECT_EQ(4u, state());
+    rx("00 01 73");
+    link->deactivate();
+    channel.take();
+    link->activate(); // awaiting release: nothing
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_EQ(5u, state());
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "tests/signalling/lapd_support.h"
 
+#include <algorithm>
+
 using namespace lapdtest;
 using ISDN::LAPD;
 using ISDN::Side;
@@ -251,6 +253,191 @@ TEST_F(TeiTest, NetworkSideInBriModeAnswersChecksWithItsOwnAddressOctet)
     link->mdl_remove();
     link->activate(); // the network side asks for no TEI
     EXPECT_TRUE(channel.take().empty());
+}
+
+// ------------------------------------------------------------------ MDL-ASSIGN indication
+
+class HookedLAPD : public FixedRiLAPD {
+public:
+    using FixedRiLAPD::FixedRiLAPD;
+    int indications = 0;
+    void on_mdl_assign() override { ++indications; }
+};
+
+// A DL-ESTABLISH without a TEI gives the MDL-ASSIGN indication, and so does every TEI request
+// it starts; a repeat under T202 gives none.
+TEST_F(TeiTest, MdlAssignIndicationOnDlEstablishAndOnTheTeiRequest)
+{
+    stack = new Owner;
+    HookedLAPD* hooked = new HookedLAPD(Side::user, 0);
+    link = hooked;
+    link->hdlc(&channel);
+    link->change_to_bri();
+    stack->add_protocol_tail(link);
+    link->mdl_remove();
+    ASSERT_EQ(0u, state());
+
+    link->activate();
+    EXPECT_EQ(2, hooked->indications);
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    advance(2000);
+    EXPECT_EQ(Frames{"FC FF 03 0F 45 23 01 FF"}, channel.take());
+    EXPECT_EQ(2, hooked->indications);
+
+    rx("FE FF 03 0F 00 00 06 FF"); // removal: a new request, a new indication
+    EXPECT_EQ(3, hooked->indications);
+}
+
+// ------------------------------------------------------------------ timer warnings
+
+// The one timer stands for T200, T202 and T203: starting one while another runs is reported as
+// a status (never a log line), and the start goes ahead.
+TEST_F(TeiTest, AssignmentWhileEstablishingWarnsThatT200StartsOverT202)
+{
+    LogCapture log;
+    unassigned();
+    link->set_log(4);
+    send("AA"); // asks for a TEI
+    link->activate();
+    channel.take();
+    rx("FE FF 03 0F 34 12 02 85");
+    EXPECT_EQ(Frames{"trying to start T200 while T202 running"}, stack->statuses);
+    EXPECT_EQ(Frames{"00 85 7F"}, channel.take());
+    EXPECT_TRUE(link->full_state().T200_running);
+    EXPECT_FALSE(link->full_state().T202_running);
+    EXPECT_EQ(0, log.count("trying to"));
+    rx("00 85 73");
+    EXPECT_EQ(Frames{"00 85 00 00 AA"}, channel.take());
+}
+
+TEST_F(TeiTest, PeerEstablishmentRightAfterAssignmentWarnsThatT203StartsOverT200)
+{
+    unassigned();
+    send("AA");
+    channel.take();
+    rx("FE FF 03 0F 34 12 02 85"); // assigned while only awaiting a TEI: T200 runs in state 3
+    EXPECT_EQ(3u, state());
+    EXPECT_TRUE(link->full_state().T200_running);
+    EXPECT_TRUE(stack->statuses.empty());
+    rx("02 85 7F"); // SABME from the network
+    EXPECT_EQ(Frames{"trying to start T203 while T200 running"}, stack->statuses);
+    EXPECT_EQ((Frames{"02 85 73", "00 85 00 00 AA"}), channel.take());
+    EXPECT_EQ(6u, state());
+}
+
+// ------------------------------------------------------------------ log lines by level
+
+struct TeiLogLine {
+    char const* text;
+    unsigned minLevel;
+};
+
+TeiLogLine const kTeiLines[] = {
+    {"LAPD[3] (TEI assigned): MDL-REMOVE", 0},
+    {"LAPD[3] (Assign awaiting TEI): on_UI()", 4},
+    {"LAPD[3] (Assign awaiting TEI): on_UI() type=3 Ai=66", 4},
+    {"LAPD[3] (Assign awaiting TEI): ASP returned: TEI 66 denied", 0},
+    {"LAPD[3] (Assign awaiting TEI): ASP returned: All TEI's used", 0},
+    {"LAPD[3] (Assign awaiting TEI): on_UI() type=2 Ai=66", 4},
+    {"LAPD[3] (Assign awaiting TEI): MDL-ASSIGN (tei=66)", 2},
+};
+
+class TeiLogLevels : public TeiTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(TeiLogLevels, EachLineFromItsLevelOn)
+{
+    unsigned const level = GetParam();
+    LogCapture log;
+    makeBri();
+    link->set_log(level);
+    link->mdl_remove();
+    send("AA");
+    rx("FE FF 03 0F 34 12 03 85"); // denied: TEI 66
+    rx("FE FF 03 0F 34 12 03 FF"); // denied: all
+    rx("FE FF 03 0F 34 12 02 85"); // assigned: TEI 66
+    ASSERT_EQ(3u, state());
+    EXPECT_EQ((Frames{"Tei Assign - Tei denied", "Tei Assign - Tei denied"}), stack->statuses);
+    std::istringstream in(log.str());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    for (TeiLogLine const& row : kTeiLines) {
+        bool const present = std::find(lines.begin(), lines.end(), row.text) != lines.end();
+        EXPECT_EQ(level >= row.minLevel, present) << "level " << level << ": " << row.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TeiLogLevels, ::testing::Range(0u, 5u));
+
+// ------------------------------------------------------------------ MDL-REMOVE in each state
+
+struct RemoveCase {
+    unsigned from;
+    bool released;    // reported through on_deactivate
+    unsigned outLeft; // messages left in the out queue
+};
+
+class TeiRemoveTable : public TeiTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(TeiRemoveTable, EndsInTeiUnassignedAsTheStateAllows)
+{
+    RemoveCase const& c = GetParam();
+    makeBri();
+    if (c.from <= 2) {
+        link->mdl_remove();
+        if (c.from >= 1)
+            send("AA");
+        if (c.from == 2)
+            link->activate();
+    } else {
+        send("AA");
+        if (c.from >= 4)
+            link->activate();
+        if (c.from >= 5)
+            rx("00 01 73");
+        if (c.from == 7)
+            advance(1000); // AA unacknowledged: timer recovery
+        if (c.from == 5) {
+            link->deactivate();
+            send("BB"); // waits while the release runs
+        }
+    }
+    ASSERT_EQ(c.from, state());
+    stack->releases.clear();
+    channel.take();
+    bool const t202 = link->full_state().T202_running;
+
+    link->mdl_remove();
+    EXPECT_EQ(c.released ? Frames{"error (MDL-REMOVE received)"} : Frames{}, stack->releases);
+    EXPECT_EQ(c.from <= 2 ? c.from : 0u, state());
+    EXPECT_EQ(c.outLeft, link->out_queue_count());
+    EXPECT_EQ(0u, link->ack_queue_count());
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_FALSE(link->full_state().T200_running);
+    EXPECT_FALSE(link->full_state().T203_running);
+    EXPECT_EQ(t202, link->full_state().T202_running);
+    EXPECT_EQ(0u, link->full_state().tei);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TeiRemoveTable,
+                         ::testing::Values(RemoveCase{0, false, 0}, RemoveCase{1, false, 1}, RemoveCase{2, false, 1},
+                                           RemoveCase{3, false, 0}, RemoveCase{4, true, 0}, RemoveCase{5, true, 1},
+                                           RemoveCase{6, true, 0}, RemoveCase{7, true, 0}),
+                         [](::testing::TestParamInfo<RemoveCase> const& i) {
+                             return "State" + std::to_string(i.param.from);
+                         });
+
+// Giving up after N202 repeats sets the state without the state-change line.
+TEST_F(TeiTest, GivingUpOnTheTeiWritesNoStateChangeLine)
+{
+    LogCapture log;
+    unassigned();
+    link->set_log(4);
+    link->activate();
+    advance(10000);
+    ASSERT_EQ(0u, state());
+    EXPECT_EQ(0, log.count("-> \"TEI unassigned\""));
+    EXPECT_EQ(1, log.count("change state \"TEI unassigned\" -> \"Establish awaiting TEI\""));
 }
 
 } // namespace

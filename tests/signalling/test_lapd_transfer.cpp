@@ -371,4 +371,88 @@ TEST_F(TransferTest, StatisticsText)
               os.str());
 }
 
+// ------------------------------------------------------------------ network side
+
+// The network side's I frames are commands with C/R = 1, its RR, RNR and REJ answers to the
+// user's I frames responses with C/R = 0, and its polls commands with C/R = 1.
+TEST_F(TransferTest, NetworkSideFramesCarryItsCrBits)
+{
+    make(ISDN::Side::network);
+    link->activate();
+    rx("02 01 73"); // UA from the user, F = 1
+    ASSERT_EQ(6u, state());
+    channel.take();
+    send("AA");
+    EXPECT_EQ(Frames{"02 01 00 00 AA"}, channel.take());
+    rx("00 01 00 02 BB"); // the user's I frame, N(S) = 0, N(R) = 1
+    EXPECT_EQ(Frames{"00 01 01 02"}, channel.take());
+    EXPECT_EQ(Frames{"BB"}, stack->received);
+    rx("00 01 04 02 DD"); // N(S) = 2: one lost
+    EXPECT_EQ(Frames{"00 01 09 02"}, channel.take());
+    advance(10000); // idle: the poll
+    EXPECT_EQ(Frames{"02 01 01 03"}, channel.take());
+}
+
+// ------------------------------------------------------------------ every field of the report
+
+// Each counter is driven to its own value, so a field filled from the wrong source shows.
+TEST_F(TransferTest, GetInfoFillsEveryFieldFromItsOwnSource)
+{
+    establishUser();
+    advance(10000);       // T203: poll
+    rx("00 01 01 01");    // answered: multiple frame again
+    rx("02 01 00 00 11"); // in sequence: rx 1
+    rx("02 01 04 00 22"); // out of sequence: rejected 1, REJ
+    rx("02 01 06 00 33"); // rejected 2
+    send("AA");
+    send("BB");
+    send("CC");
+    rx("00 01 09 00"); // REJ, N(R) = 0: retrains 3
+    for (char const* shortFrame : {"02", "02 01", "02 01 00", "02 01 01"})
+        rx(shortFrame); // errors 4
+    advance(2000);      // T200 twice: timer recovery, RC 2
+    channel.accept = false;
+    send("DD");
+    send("EE"); // tx 5; both wait in timer recovery
+
+    ACP::IsdnLinkInfo i;
+    ASSERT_TRUE(link->GetInfo(i));
+    EXPECT_EQ(5, i.get_msuTxCount().getValue());
+    EXPECT_EQ(1, i.get_msuRxCount().getValue());
+    EXPECT_EQ(2, i.get_mT200().getValue());
+    EXPECT_EQ(1, i.get_mT203().getValue());
+    EXPECT_EQ(4, i.get_errors().getValue());
+    EXPECT_EQ(3, i.get_retrains().getValue());
+    EXPECT_EQ(0, i.get_outOverflows().getValue());
+    EXPECT_EQ(0, i.get_ackOverflows().getValue());
+    EXPECT_EQ(2, i.get_rejected().getValue());
+    EXPECT_EQ(0, i.get_badconfirm().getValue());
+    EXPECT_TRUE(i.get_lapdState().is_timer_recovery());
+    EXPECT_EQ(2, i.get_rc().getValue());
+    EXPECT_FALSE(i.get_peerBusy());
+    EXPECT_FALSE(i.get_ownBusy());
+    EXPECT_TRUE(i.get_rejException());
+    EXPECT_FALSE(i.get_ackPending());
+    EXPECT_TRUE(i.get_l3Initiated());
+    EXPECT_TRUE(i.get_establishable());
+    EXPECT_TRUE(i.get_queuedUpRQ());
+    EXPECT_FALSE(i.get_retrRQ());
+    EXPECT_FALSE(i.get_ackRQ());
+    EXPECT_TRUE(i.get_t200run());
+    EXPECT_FALSE(i.get_t203run());
+    EXPECT_EQ(3, i.get_vs().getValue());
+    EXPECT_EQ(0, i.get_va().getValue());
+    EXPECT_EQ(1, i.get_vr().getValue());
+    EXPECT_EQ(2, i.get_queueOut().getValue());
+    EXPECT_EQ(3, i.get_queueAck().getValue());
+
+    rx("00 01 01 0E"); // N(R) = 7 in timer recovery: an N(R) error
+    ASSERT_TRUE(link->GetInfo(i));
+    EXPECT_EQ(1, i.get_badconfirm().getValue());
+    EXPECT_TRUE(i.get_lapdState().is_awaiting_establishment());
+    EXPECT_FALSE(i.get_l3Initiated());
+    EXPECT_EQ(0, i.get_rc().getValue());
+    EXPECT_EQ(2, i.get_rejected().getValue());
+}
+
 } // namespace
