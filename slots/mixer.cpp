@@ -526,6 +526,7 @@ void MixerFactory::Query(LGCP::Resources& resources)
 {
     RefreshResources();
     auto const list = resources.set_mixer();
+    list.clear();
     for (Mixer const* m : mixers) {
         LGCP::MixerResources_subtype unit;
         unit.set_unit(m->id());

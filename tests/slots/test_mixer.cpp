@@ -852,4 +852,21 @@ TEST_F(MixerTest, DspEventsGoAsEachSlotKindTakesThem)
               SignalTexts());
 }
 
+// ---------------------------------------------------------------- review additions
+
+TEST_F(MixerTest, AReportEmptiesTheMixerListItFills)
+{
+    ASSERT_EQ("", mixer->addUnit(1, 16, 40));
+    LGCP::Resources r;
+    LGCP::MixerResources_subtype stale;
+    stale.set_unit(9);
+    r.set_mixer().push_back(stale);
+    factory()->Query(r);
+    factory()->Query(r);
+    std::vector<int> units;
+    for (auto const& m : r.get_mixer())
+        units.push_back(m.get_unit().getValue());
+    EXPECT_EQ((std::vector<int>{0, 1}), units);
+}
+
 } // namespace
