@@ -487,9 +487,11 @@ void MixerFactory::RefreshResources()
     Board::mix_unit_info info;
     info.id = -1;
     // A driver that named a unit twice would never fail: stop at the first repeat, and never
-    // ask more often than there may be units.
+    // ask more often than there may be units. The limit counts the units this pass finds, not
+    // the list, which still holds the ones of the last pass: a full list would otherwise find
+    // nothing and retire every unit the driver still has.
     std::set<int> seen;
-    for (unsigned asked = 0; mixers.size() < maxUnits && asked < maxUnits; ++asked) {
+    for (unsigned asked = 0; asked < maxUnits; ++asked) {
         std::uint8_t record[Board::mixUnitInfoSize];
         Board::pack(info, record);
         if (mixer_ctl(Board::MIX_UNIT_INFO, record) < 0)

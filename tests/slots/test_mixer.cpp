@@ -869,4 +869,36 @@ TEST_F(MixerTest, AReportEmptiesTheMixerListItFills)
     EXPECT_EQ((std::vector<int>{0, 1}), units);
 }
 
+TEST_F(MixerTest, AHundredUnitsStayAtTheNextReport)
+{
+    mixer->removeUnit(0);
+    for (int id = 0; id < 100; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 1, 1));
+    Create(1, mixerIn(99, 0));
+    ASSERT_EQ(100u, Report().size());
+    Mixer::Mixer* const last = factory()->findMixer(99);
+    ASSERT_NE(nullptr, last);
+    log->Take();
+    Messages();
+    EXPECT_EQ(100u, Report().size());
+    EXPECT_EQ(last, factory()->findMixer(99)) << "the same unit, not a new one";
+    EXPECT_EQ("", log->Take()) << "no unit reset again";
+    EXPECT_TRUE(SignalTexts().empty()) << "no abort";
+}
+
+TEST_F(MixerTest, UnitsThatReplaceAHundredGoneOnesAreAllFound)
+{
+    mixer->removeUnit(0);
+    for (int id = 0; id < 100; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 1, 1));
+    ASSERT_EQ(100u, Report().size());
+    for (int id = 0; id < 100; ++id)
+        ASSERT_TRUE(mixer->removeUnit(id));
+    for (int id = 200; id < 205; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 4, 4));
+    EXPECT_EQ((Strings{"200/4/4/4/770/17/24", "201/4/4/4/770/17/24", "202/4/4/4/770/17/24", "203/4/4/4/770/17/24",
+                       "204/4/4/4/770/17/24"}),
+              Report());
+}
+
 } // namespace
