@@ -290,6 +290,11 @@ Slot* Mixer::New(LGCP::MixerInParams::ConstRef params)
 Slot* Mixer::New(LGCP::MixerOutParams::ConstRef params)
 {
     // The output's own channel first: no route goes to an output that does not exist.
+    if (!params.get_channel().tdm_isSelected()) {
+        // An RTP channel has no driver record: the clear refuses it, with its own log line.
+        ClearTX(params.get_channel());
+        return nullptr;
+    }
     if (!accepted(params.get_channel()))
         return nullptr;
     int const k = params.get_channel().get_tdm().getValue();

@@ -901,4 +901,13 @@ TEST_F(MixerTest, UnitsThatReplaceAHundredGoneOnesAreAllFound)
               Report());
 }
 
+TEST_F(MixerTest, AnRtpOutputIsRefusedByItsClear)
+{
+    Found();
+    EXPECT_EQ((Strings{Refused(1)}), Create(1, mixerOut(0, 3, {{1, 5}}, true)));
+    EXPECT_TRUE(mixer->Take().empty());
+    EXPECT_EQ("mixer [0]: ClearTX error: translation fail\n", log->Take());
+    EXPECT_EQ("", err->Take());
+}
+
 } // namespace
