@@ -910,4 +910,55 @@ TEST_F(MixerTest, AnRtpOutputIsRefusedByItsClear)
     EXPECT_EQ("", err->Take());
 }
 
+TEST_F(MixerTest, AnInputSendsNoSignalWhenItsDigitsEnd)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(697);
+    digit.set_freq2(1209);
+    ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [&](LGCP::IoctlParams::Ref p) {
+                  p.select_translateDTMF().set_digits().push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(697, dtmf->timeslot(kFirst + 3)->generator.freq1);
+    runFor(1000);
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1) << "the digit has ended";
+    EXPECT_TRUE(SignalTexts().empty());
+}
+
+TEST_F(MixerTest, SignalDetectionGoesToTheInputOnlyAndFlagsToBoth)
+{
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    for (int slot : {1, 2})
+        ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [](LGCP::IoctlParams::Ref p) { p.select_sd_enable(true); }));
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dsp);
+    for (std::uint32_t ts : {kFirst + 3, kFirst + 5}) {
+        Board::Dsp::EventRecord sd;
+        sd.timeslot = ts;
+        sd.id = dsp->idOf(ts, Board::Dsp::fnSD);
+        sd.type = Board::Dsp::evSD;
+        sd.data = 1;
+        dsp->emit(sd);
+        Board::Dsp::EventRecord flags;
+        flags.timeslot = ts;
+        flags.type = Board::Dsp::evFlags;
+        flags.data = 1u << 31;
+        flags.a = 1u << 31;
+        dsp->emit(flags);
+    }
+    runFor(10);
+    EXPECT_EQ((Strings{"1: sd : { sd-rx TRUE }", "1: selcal : { in-progress TRUE }",
+                       "2: selcal : { in-progress TRUE }"}),
+              SignalTexts());
+}
+
 } // namespace
