@@ -670,7 +670,41 @@ INSTANTIATE_TEST_SUITE_P(
         IoctlCase{"tone_gen_disable", [](LGCP::IoctlParams::Ref p) { p.select_tone_gen_disable(); }, false, true},
         IoctlCase{"delays", [](LGCP::IoctlParams::Ref p) { p.select_delays().set_rx(20); }, true, true},
         IoctlCase{"activate_wait_tone", [](LGCP::IoctlParams::Ref p) { p.select_activateWaitTone(); }, false, false},
-        IoctlCase{"pd_disable", [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); }, false, false}),
+        IoctlCase{"pd_disable", [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); }, false, false},
+        IoctlCase{"translate_dtmf",
+                  [](LGCP::IoctlParams::Ref p) {
+                      LGCP::DualTone digit;
+                      digit.set_freq1(697);
+                      digit.set_freq2(1209);
+                      p.select_translateDTMF().set_digits().push_back(digit);
+                  },
+                  true, true},
+        IoctlCase{"dtmf_params",
+                  [](LGCP::IoctlParams::Ref p) {
+                      auto d = p.select_dtmf_params();
+                      d.set_threshold().set_twist(8);
+                      d.ref_threshold().set_ratio(4);
+                      d.ref_threshold().set_noise(2);
+                      d.set_level().set_silence(100);
+                  },
+                  true, true},
+        IoctlCase{"vad_disable", [](LGCP::IoctlParams::Ref p) { p.select_vad_disable(); }, true, true},
+        IoctlCase{"vad_params_v2",
+                  [](LGCP::IoctlParams::Ref p) {
+                      auto v = p.select_vad_params().select_v2();
+                      v.set_voice_th_msec(30);
+                      v.set_silence_th_msec(300);
+                      v.set_e_th_dB(-40);
+                  },
+                  true, true},
+        IoctlCase{"vad_params_v1_refused_by_the_driver",
+                  [](LGCP::IoctlParams::Ref p) { p.select_vad_params().select_v1(); }, false, false},
+        IoctlCase{"sd_disable", [](LGCP::IoctlParams::Ref p) { p.select_sd_disable(); }, true, true},
+        IoctlCase{"iva_params", [](LGCP::IoctlParams::Ref p) { p.select_iva_params().set_det_lvl_dB(-30); }, true,
+                  false},
+        IoctlCase{"mute_enable", [](LGCP::IoctlParams::Ref p) { p.select_mute_enable().set_rx(true); }, false, false},
+        IoctlCase{"encoder_mode", [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::alaw); },
+                  false, false}),
     [](::testing::TestParamInfo<IoctlCase> const& info) { return std::string(info.param.what); });
 
 TEST_F(MixerTest, AnOutputsToneGeneratorPlaysTheToneAsked)
