@@ -995,4 +995,31 @@ TEST_F(MixerTest, SignalDetectionGoesToTheInputOnlyAndFlagsToBoth)
               SignalTexts());
 }
 
+TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
+{
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    // Only the low 8 bits of the gain go: 0x3FA is -6 dB.
+    EXPECT_EQ((Strings{Success(1)}),
+              Ioctl(1, [](LGCP::IoctlParams::Ref p) { p.select_rx_gain().set_gainDB(0x300 + 0xFA); }));
+    EXPECT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) {
+                  auto f = p.select_tone_filter();
+                  f.set_freq(2100);
+                  f.set_enable(true);
+                  f.set_duration_th_msec(40);
+                  f.set_det_level_dB(-30);
+              }));
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_EQ(-6, dsp->timeslot(kFirst + 3).rxGainDB);
+    Board::Sim::DspModel::Timeslot const out = dsp->timeslot(kFirst + 5);
+    ASSERT_EQ(1u, out.toneFilters.count(2100));
+    EXPECT_EQ(1u, out.toneFilters.at(2100).en);
+    EXPECT_EQ(40u, out.toneFilters.at(2100).durThMsec);
+    EXPECT_EQ(-30, out.toneFilters.at(2100).detLvlDB);
+}
+
 } // namespace
