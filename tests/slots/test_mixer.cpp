@@ -1022,4 +1022,54 @@ TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
     EXPECT_EQ(-30, out.toneFilters.at(2100).detLvlDB);
 }
 
+TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
+{
+    Hardware::TonecReceiverService::restart();
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    using Build = std::function<void(LGCP::IoctlParams::Ref)>;
+    for (Build const& b : {Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_reject_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_iva_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_rx_gain().set_gainDB(-6); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_rx(20); }),
+                           Build([](LGCP::IoctlParams::Ref p) {
+                               auto f = p.select_tone_filter();
+                               f.set_freq(2100);
+                               f.set_enable(true);
+                               f.set_duration_th_msec(40);
+                               f.set_det_level_dB(-30);
+                           })})
+        ASSERT_EQ((Strings{Success(1)}), Ioctl(1, b));
+    for (Build const& b : {Build([](LGCP::IoctlParams::Ref p) { p.select_iva_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_tx(30); })})
+        ASSERT_EQ((Strings{Success(2)}), Ioctl(2, b));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    ASSERT_NE(nullptr, dsp);
+    ASSERT_TRUE(dtmf->timeslot(kFirst + 3)->dtmfOn);
+    ASSERT_NE(0u, dsp->timeslot(kFirst + 3).enabled);
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
+    for (int ts : {kFirst + 3, kFirst + 5}) {
+        Board::Sim::Dtmf::Timeslot const* tones = dtmf->timeslot(ts);
+        ASSERT_NE(nullptr, tones);
+        EXPECT_FALSE(tones->dtmfOn) << ts;
+        EXPECT_FALSE(tones->rejection) << ts;
+        EXPECT_FALSE(tones->ivaOn) << ts;
+        Board::Sim::DspModel::Timeslot const d = dsp->timeslot(ts);
+        EXPECT_EQ(0u, d.enabled & Board::Dsp::fnVAD) << ts;
+        EXPECT_EQ(0u, d.delays[0]) << ts;
+        EXPECT_EQ(0u, d.delays[1]) << ts;
+        EXPECT_EQ(0, d.rxGainDB) << ts;
+        EXPECT_TRUE(d.toneFilters.empty()) << ts;
+    }
+}
+
 } // namespace
