@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -1069,6 +1071,33 @@ TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
         EXPECT_EQ(0u, d.delays[1]) << ts;
         EXPECT_EQ(0, d.rxGainDB) << ts;
         EXPECT_TRUE(d.toneFilters.empty()) << ts;
+    }
+}
+
+// The mixer, keeping the open flags each request came with.
+class FlagsMixer : public MixerModel {
+public:
+    long onRequest(Board::Sim::Channel& ch, Board::RequestWord word, Board::Sim::RequestArg const& arg) override
+    {
+        flags.push_back(ch.flags());
+        return MixerModel::onRequest(ch, word, arg);
+    }
+
+    std::vector<int> flags;
+};
+
+TEST_F(MixerTest, TheDeviceIsOpenedReadOnlyAndClosedOnExec)
+{
+    auto model = std::make_unique<FlagsMixer>();
+    FlagsMixer* flags = model.get();
+    Board::Sim::Core::instance().setModel(GetMixerDevName(), std::move(model));
+    Report();
+    EXPECT_EQ((Strings{Success(1)}), Create(1, mixerOut(0, 5, {{3, 1}})));
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    ASSERT_GE(flags->flags.size(), 32u + 2u + 3u + 1u);
+    for (int f : flags->flags) {
+        EXPECT_EQ(O_RDONLY, f & O_ACCMODE);
+        EXPECT_NE(0, f & O_CLOEXEC);
     }
 }
 
