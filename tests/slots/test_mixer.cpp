@@ -1101,4 +1101,30 @@ TEST_F(MixerTest, TheDeviceIsOpenedReadOnlyAndClosedOnExec)
     }
 }
 
+TEST_F(MixerTest, DestroyingAnOutputWhileDigitsPlaySilencesItAndAFailedClearIsNotLogged)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(2, mixerOut(0, 5));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(852);
+    digit.set_freq2(1477);
+    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [&](LGCP::IoctlParams::Ref p) {
+                  p.select_translateDTMF().set_digits().push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(852, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    mixer->Take();
+    err->Take();
+    FailRequest(Board::MIX_RX_CLEAR, EIO);
+    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    EXPECT_EQ("5>5@32767", mixer->Routes(0)) << "the clear was refused";
+    EXPECT_EQ(std::string::npos, err->Take().find("MIX_RX_CLEAR"));
+    runFor(1000);
+    EXPECT_TRUE(SignalTexts().empty()) << "no digit end after the destroy";
+}
+
 } // namespace
