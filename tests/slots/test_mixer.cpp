@@ -1127,4 +1127,33 @@ TEST_F(MixerTest, DestroyingAnOutputWhileDigitsPlaySilencesItAndAFailedClearIsNo
     EXPECT_TRUE(SignalTexts().empty()) << "no digit end after the destroy";
 }
 
+TEST_F(MixerTest, ASlotDestroyedWhileDigitsPlaySetsSilenceThenOff)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(770);
+    digit.set_freq2(1336);
+    for (int slot : {1, 2})
+        ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [&](LGCP::IoctlParams::Ref p) {
+                      p.select_translateDTMF().set_digits().push_back(digit);
+                  }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    for (int slot : {1, 2}) {
+        dtmf->clearTimeline();
+        EXPECT_EQ((Strings{Success(slot)}), Destroy(slot));
+        Strings steps;
+        for (Board::Sim::Dtmf::Step const& step : dtmf->timeline())
+            steps.push_back(std::to_string(step.timeslot) + " " + std::to_string(step.generator.freq1) + "/" +
+                            std::to_string(step.generator.freq2) + " " + std::to_string(step.generator.amp1) + "/" +
+                            std::to_string(step.generator.amp2));
+        int const ts = kFirst + (slot == 1 ? 3 : 5);
+        EXPECT_EQ((Strings{std::to_string(ts) + " 1000/1000 0/0", std::to_string(ts) + " 0/0 0/0"}), steps) << slot;
+    }
+}
+
 } // namespace
