@@ -1156,4 +1156,28 @@ TEST_F(MixerTest, ASlotDestroyedWhileDigitsPlaySetsSilenceThenOff)
     }
 }
 
+TEST_F(MixerTest, AnInputDoesNotSendAndAnOutputDoesNotHear)
+{
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Create(3, [](LGCP::Command::Ref c) {
+        LGCP::MapParams::Ref p = c.select_create().select_map();
+        p.set_transmitter().set_bus(1);
+        p.ref_transmitter().set_channel(2);
+        p.set_receiver().set_bus(1);
+        p.ref_receiver().set_channel(2);
+    });
+    Messages();
+    hal->Take();
+    err->Take();
+    EXPECT_EQ((Strings{Answer(1) + ", error connectFail"}), Connect(1, 3));
+    EXPECT_NE(std::string::npos, err->Take().find("01:mixer tdm input don't have output stream to 03:"));
+    Strings const toOutput = Connect(3, 2);
+    ASSERT_FALSE(toOutput.empty());
+    EXPECT_EQ(Answer(3) + ", error connectFail", toOutput.back());
+    EXPECT_NE(std::string::npos, err->Take().find("02:mixer tdm output don't have input stream from 03:"));
+    EXPECT_TRUE(hal->Take().empty());
+}
+
 } // namespace
