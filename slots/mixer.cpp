@@ -290,6 +290,11 @@ Slot* Mixer::New(LGCP::MixerInParams::ConstRef params)
 Slot* Mixer::New(LGCP::MixerOutParams::ConstRef params)
 {
     // The output's own channel first: no route goes to an output that does not exist.
+    if (!params.get_channel().tdm_isSelected()) {
+        // An RTP channel has no driver record: the clear refuses it, with its own log line.
+        ClearTX(params.get_channel());
+        return nullptr;
+    }
     if (!accepted(params.get_channel()))
         return nullptr;
     int const k = params.get_channel().get_tdm().getValue();
@@ -487,9 +492,11 @@ void MixerFactory::RefreshResources()
     Board::mix_unit_info info;
     info.id = -1;
     // A driver that named a unit twice would never fail: stop at the first repeat, and never
-    // ask more often than there may be units.
+    // ask more often than there may be units. The limit counts the units this pass finds, not
+    // the list, which still holds the ones of the last pass: a full list would otherwise find
+    // nothing and retire every unit the driver still has.
     std::set<int> seen;
-    for (unsigned asked = 0; mixers.size() < maxUnits && asked < maxUnits; ++asked) {
+    for (unsigned asked = 0; asked < maxUnits; ++asked) {
         std::uint8_t record[Board::mixUnitInfoSize];
         Board::pack(info, record);
         if (mixer_ctl(Board::MIX_UNIT_INFO, record) < 0)
@@ -526,6 +533,7 @@ void MixerFactory::Query(LGCP::Resources& resources)
 {
     RefreshResources();
     auto const list = resources.set_mixer();
+    list.clear();
     for (Mixer const* m : mixers) {
         LGCP::MixerResources_subtype unit;
         unit.set_unit(m->id());

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -670,7 +672,41 @@ INSTANTIATE_TEST_SUITE_P(
         IoctlCase{"tone_gen_disable", [](LGCP::IoctlParams::Ref p) { p.select_tone_gen_disable(); }, false, true},
         IoctlCase{"delays", [](LGCP::IoctlParams::Ref p) { p.select_delays().set_rx(20); }, true, true},
         IoctlCase{"activate_wait_tone", [](LGCP::IoctlParams::Ref p) { p.select_activateWaitTone(); }, false, false},
-        IoctlCase{"pd_disable", [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); }, false, false}),
+        IoctlCase{"pd_disable", [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); }, false, false},
+        IoctlCase{"translate_dtmf",
+                  [](LGCP::IoctlParams::Ref p) {
+                      LGCP::DualTone digit;
+                      digit.set_freq1(697);
+                      digit.set_freq2(1209);
+                      p.select_translateDTMF().set_digits().push_back(digit);
+                  },
+                  true, true},
+        IoctlCase{"dtmf_params",
+                  [](LGCP::IoctlParams::Ref p) {
+                      auto d = p.select_dtmf_params();
+                      d.set_threshold().set_twist(8);
+                      d.ref_threshold().set_ratio(4);
+                      d.ref_threshold().set_noise(2);
+                      d.set_level().set_silence(100);
+                  },
+                  true, true},
+        IoctlCase{"vad_disable", [](LGCP::IoctlParams::Ref p) { p.select_vad_disable(); }, true, true},
+        IoctlCase{"vad_params_v2",
+                  [](LGCP::IoctlParams::Ref p) {
+                      auto v = p.select_vad_params().select_v2();
+                      v.set_voice_th_msec(30);
+                      v.set_silence_th_msec(300);
+                      v.set_e_th_dB(-40);
+                  },
+                  true, true},
+        IoctlCase{"vad_params_v1_refused_by_the_driver",
+                  [](LGCP::IoctlParams::Ref p) { p.select_vad_params().select_v1(); }, false, false},
+        IoctlCase{"sd_disable", [](LGCP::IoctlParams::Ref p) { p.select_sd_disable(); }, true, true},
+        IoctlCase{"iva_params", [](LGCP::IoctlParams::Ref p) { p.select_iva_params().set_det_lvl_dB(-30); }, true,
+                  false},
+        IoctlCase{"mute_enable", [](LGCP::IoctlParams::Ref p) { p.select_mute_enable().set_rx(true); }, false, false},
+        IoctlCase{"encoder_mode", [](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(LGCP::CodecMode::alaw); },
+                  false, false}),
     [](::testing::TestParamInfo<IoctlCase> const& info) { return std::string(info.param.what); });
 
 TEST_F(MixerTest, AnOutputsToneGeneratorPlaysTheToneAsked)
@@ -850,6 +886,298 @@ TEST_F(MixerTest, DspEventsGoAsEachSlotKindTakesThem)
     EXPECT_EQ((Strings{"1: vad : { vad-rx TRUE }", "1: tonec : { timestamp 0, event tone-presence : { freq 2100, presence TRUE } }",
                        "2: tonec : { timestamp 0, event tone-presence : { freq 2100, presence TRUE } }"}),
               SignalTexts());
+}
+
+// ---------------------------------------------------------------- review additions
+
+TEST_F(MixerTest, AReportEmptiesTheMixerListItFills)
+{
+    ASSERT_EQ("", mixer->addUnit(1, 16, 40));
+    LGCP::Resources r;
+    LGCP::MixerResources_subtype stale;
+    stale.set_unit(9);
+    r.set_mixer().push_back(stale);
+    factory()->Query(r);
+    factory()->Query(r);
+    std::vector<int> units;
+    for (auto const& m : r.get_mixer())
+        units.push_back(m.get_unit().getValue());
+    EXPECT_EQ((std::vector<int>{0, 1}), units);
+}
+
+TEST_F(MixerTest, AHundredUnitsStayAtTheNextReport)
+{
+    mixer->removeUnit(0);
+    for (int id = 0; id < 100; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 1, 1));
+    Create(1, mixerIn(99, 0));
+    ASSERT_EQ(100u, Report().size());
+    Mixer::Mixer* const last = factory()->findMixer(99);
+    ASSERT_NE(nullptr, last);
+    log->Take();
+    Messages();
+    EXPECT_EQ(100u, Report().size());
+    EXPECT_EQ(last, factory()->findMixer(99)) << "the same unit, not a new one";
+    EXPECT_EQ("", log->Take()) << "no unit reset again";
+    EXPECT_TRUE(SignalTexts().empty()) << "no abort";
+}
+
+TEST_F(MixerTest, UnitsThatReplaceAHundredGoneOnesAreAllFound)
+{
+    mixer->removeUnit(0);
+    for (int id = 0; id < 100; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 1, 1));
+    ASSERT_EQ(100u, Report().size());
+    for (int id = 0; id < 100; ++id)
+        ASSERT_TRUE(mixer->removeUnit(id));
+    for (int id = 200; id < 205; ++id)
+        ASSERT_EQ("", mixer->addUnit(id, 4, 4));
+    EXPECT_EQ((Strings{"200/4/4/4/770/17/24", "201/4/4/4/770/17/24", "202/4/4/4/770/17/24", "203/4/4/4/770/17/24",
+                       "204/4/4/4/770/17/24"}),
+              Report());
+}
+
+TEST_F(MixerTest, AnRtpOutputIsRefusedByItsClear)
+{
+    Found();
+    EXPECT_EQ((Strings{Refused(1)}), Create(1, mixerOut(0, 3, {{1, 5}}, true)));
+    EXPECT_TRUE(mixer->Take().empty());
+    EXPECT_EQ("mixer [0]: ClearTX error: translation fail\n", log->Take());
+    EXPECT_EQ("", err->Take());
+}
+
+TEST_F(MixerTest, AnInputSendsNoSignalWhenItsDigitsEnd)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(697);
+    digit.set_freq2(1209);
+    ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [&](LGCP::IoctlParams::Ref p) {
+                  p.select_translateDTMF().set_digits().push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(697, dtmf->timeslot(kFirst + 3)->generator.freq1);
+    runFor(1000);
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1) << "the digit has ended";
+    EXPECT_TRUE(SignalTexts().empty());
+}
+
+TEST_F(MixerTest, SignalDetectionGoesToTheInputOnlyAndFlagsToBoth)
+{
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    for (int slot : {1, 2})
+        ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [](LGCP::IoctlParams::Ref p) { p.select_sd_enable(true); }));
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dsp);
+    for (std::uint32_t ts : {kFirst + 3, kFirst + 5}) {
+        Board::Dsp::EventRecord sd;
+        sd.timeslot = ts;
+        sd.id = dsp->idOf(ts, Board::Dsp::fnSD);
+        sd.type = Board::Dsp::evSD;
+        sd.data = 1;
+        dsp->emit(sd);
+        Board::Dsp::EventRecord flags;
+        flags.timeslot = ts;
+        flags.type = Board::Dsp::evFlags;
+        flags.data = 1u << 31;
+        flags.a = 1u << 31;
+        dsp->emit(flags);
+    }
+    runFor(10);
+    EXPECT_EQ((Strings{"1: sd : { sd-rx TRUE }", "1: selcal : { in-progress TRUE }",
+                       "2: selcal : { in-progress TRUE }"}),
+              SignalTexts());
+}
+
+TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
+{
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    // Only the low 8 bits of the gain go: 0x3FA is -6 dB.
+    EXPECT_EQ((Strings{Success(1)}),
+              Ioctl(1, [](LGCP::IoctlParams::Ref p) { p.select_rx_gain().set_gainDB(0x300 + 0xFA); }));
+    EXPECT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) {
+                  auto f = p.select_tone_filter();
+                  f.set_freq(2100);
+                  f.set_enable(true);
+                  f.set_duration_th_msec(40);
+                  f.set_det_level_dB(-30);
+              }));
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dsp);
+    EXPECT_EQ(-6, dsp->timeslot(kFirst + 3).rxGainDB);
+    Board::Sim::DspModel::Timeslot const out = dsp->timeslot(kFirst + 5);
+    ASSERT_EQ(1u, out.toneFilters.count(2100));
+    EXPECT_EQ(1u, out.toneFilters.at(2100).en);
+    EXPECT_EQ(40u, out.toneFilters.at(2100).durThMsec);
+    EXPECT_EQ(-30, out.toneFilters.at(2100).detLvlDB);
+}
+
+TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
+{
+    Hardware::TonecReceiverService::restart();
+    Hardware::DSProcReceiverService::instance().restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    using Build = std::function<void(LGCP::IoctlParams::Ref)>;
+    for (Build const& b : {Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_reject_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_iva_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_rx_gain().set_gainDB(-6); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_rx(20); }),
+                           Build([](LGCP::IoctlParams::Ref p) {
+                               auto f = p.select_tone_filter();
+                               f.set_freq(2100);
+                               f.set_enable(true);
+                               f.set_duration_th_msec(40);
+                               f.set_det_level_dB(-30);
+                           })})
+        ASSERT_EQ((Strings{Success(1)}), Ioctl(1, b));
+    for (Build const& b : {Build([](LGCP::IoctlParams::Ref p) { p.select_iva_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }),
+                           Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_tx(30); })})
+        ASSERT_EQ((Strings{Success(2)}), Ioctl(2, b));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    ASSERT_NE(nullptr, dsp);
+    ASSERT_TRUE(dtmf->timeslot(kFirst + 3)->dtmfOn);
+    ASSERT_NE(0u, dsp->timeslot(kFirst + 3).enabled);
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
+    for (int ts : {kFirst + 3, kFirst + 5}) {
+        Board::Sim::Dtmf::Timeslot const* tones = dtmf->timeslot(ts);
+        ASSERT_NE(nullptr, tones);
+        EXPECT_FALSE(tones->dtmfOn) << ts;
+        EXPECT_FALSE(tones->rejection) << ts;
+        EXPECT_FALSE(tones->ivaOn) << ts;
+        Board::Sim::DspModel::Timeslot const d = dsp->timeslot(ts);
+        EXPECT_EQ(0u, d.enabled & Board::Dsp::fnVAD) << ts;
+        EXPECT_EQ(0u, d.delays[0]) << ts;
+        EXPECT_EQ(0u, d.delays[1]) << ts;
+        EXPECT_EQ(0, d.rxGainDB) << ts;
+        EXPECT_TRUE(d.toneFilters.empty()) << ts;
+    }
+}
+
+// The mixer, keeping the open flags each request came with.
+class FlagsMixer : public MixerModel {
+public:
+    long onRequest(Board::Sim::Channel& ch, Board::RequestWord word, Board::Sim::RequestArg const& arg) override
+    {
+        flags.push_back(ch.flags());
+        return MixerModel::onRequest(ch, word, arg);
+    }
+
+    std::vector<int> flags;
+};
+
+TEST_F(MixerTest, TheDeviceIsOpenedReadOnlyAndClosedOnExec)
+{
+    auto model = std::make_unique<FlagsMixer>();
+    FlagsMixer* flags = model.get();
+    Board::Sim::Core::instance().setModel(GetMixerDevName(), std::move(model));
+    Report();
+    EXPECT_EQ((Strings{Success(1)}), Create(1, mixerOut(0, 5, {{3, 1}})));
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    ASSERT_GE(flags->flags.size(), 32u + 2u + 3u + 1u);
+    for (int f : flags->flags) {
+        EXPECT_EQ(O_RDONLY, f & O_ACCMODE);
+        EXPECT_NE(0, f & O_CLOEXEC);
+    }
+}
+
+TEST_F(MixerTest, DestroyingAnOutputWhileDigitsPlaySilencesItAndAFailedClearIsNotLogged)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(2, mixerOut(0, 5));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(852);
+    digit.set_freq2(1477);
+    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [&](LGCP::IoctlParams::Ref p) {
+                  p.select_translateDTMF().set_digits().push_back(digit);
+              }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    EXPECT_EQ(852, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    mixer->Take();
+    err->Take();
+    FailRequest(Board::MIX_RX_CLEAR, EIO);
+    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
+    EXPECT_EQ(0, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    EXPECT_EQ("5>5@32767", mixer->Routes(0)) << "the clear was refused";
+    EXPECT_EQ(std::string::npos, err->Take().find("MIX_RX_CLEAR"));
+    runFor(1000);
+    EXPECT_TRUE(SignalTexts().empty()) << "no digit end after the destroy";
+}
+
+TEST_F(MixerTest, ASlotDestroyedWhileDigitsPlaySetsSilenceThenOff)
+{
+    Hardware::TonecReceiverService::restart();
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Messages();
+    LGCP::DualTone digit;
+    digit.set_freq1(770);
+    digit.set_freq2(1336);
+    for (int slot : {1, 2})
+        ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [&](LGCP::IoctlParams::Ref p) {
+                      p.select_translateDTMF().set_digits().push_back(digit);
+                  }));
+    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_NE(nullptr, dtmf);
+    for (int slot : {1, 2}) {
+        dtmf->clearTimeline();
+        EXPECT_EQ((Strings{Success(slot)}), Destroy(slot));
+        Strings steps;
+        for (Board::Sim::Dtmf::Step const& step : dtmf->timeline())
+            steps.push_back(std::to_string(step.timeslot) + " " + std::to_string(step.generator.freq1) + "/" +
+                            std::to_string(step.generator.freq2) + " " + std::to_string(step.generator.amp1) + "/" +
+                            std::to_string(step.generator.amp2));
+        int const ts = kFirst + (slot == 1 ? 3 : 5);
+        EXPECT_EQ((Strings{std::to_string(ts) + " 1000/1000 0/0", std::to_string(ts) + " 0/0 0/0"}), steps) << slot;
+    }
+}
+
+TEST_F(MixerTest, AnInputDoesNotSendAndAnOutputDoesNotHear)
+{
+    Found();
+    Create(1, mixerIn(0, 3));
+    Create(2, mixerOut(0, 5));
+    Create(3, [](LGCP::Command::Ref c) {
+        LGCP::MapParams::Ref p = c.select_create().select_map();
+        p.set_transmitter().set_bus(1);
+        p.ref_transmitter().set_channel(2);
+        p.set_receiver().set_bus(1);
+        p.ref_receiver().set_channel(2);
+    });
+    Messages();
+    hal->Take();
+    err->Take();
+    EXPECT_EQ((Strings{Answer(1) + ", error connectFail"}), Connect(1, 3));
+    EXPECT_NE(std::string::npos, err->Take().find("01:mixer tdm input don't have output stream to 03:"));
+    Strings const toOutput = Connect(3, 2);
+    ASSERT_FALSE(toOutput.empty());
+    EXPECT_EQ(Answer(3) + ", error connectFail", toOutput.back());
+    EXPECT_NE(std::string::npos, err->Take().find("02:mixer tdm output don't have input stream from 03:"));
+    EXPECT_TRUE(hal->Take().empty());
 }
 
 } // namespace
