@@ -286,6 +286,38 @@ void LAPD::answer_if_polled(bool command, bool pf)
         tx_enquiry_response();
 }
 
+// Every frame from N(R) on goes again, with T200 running for a busy peer and T203 for a ready
+// one. False, with the link re-establishing, where N(R) is out of the window.
+bool LAPD::go_back_to(SeqNo nr)
+{
+    if (!nr_valid(nr)) {
+        nr_error();
+        return false;
+    }
+    if (peer_busy) {
+        start_T200();
+    } else {
+        stop_T200();
+        start_T203();
+    }
+    retransmission(nr);
+    return true;
+}
+
+// In timer recovery an S frame other than the final response only moves V(A) on; `complaint`,
+// where given, is logged before a bad N(R) re-establishes the link.
+void LAPD::acknowledge_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint)
+{
+    answer_if_polled(command, pf);
+    if (nr_valid(nr)) {
+        VA = nr;
+        return;
+    }
+    if (complaint && log_ >= 4)
+        std::clog << ext::header(this) << complaint << std::endl;
+    nr_error();
+}
+
 void LAPD::on_RR(bool command, bool pf, SeqNo nr)
 {
     if (log_ >= 4)
@@ -313,24 +345,11 @@ void LAPD::on_RR(bool command, bool pf, SeqNo nr)
 
     // Timer recovery.
     if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
+        if (go_back_to(nr))
+            change_state(MULTIPLE_FRAME_ESTABLISHED);
         return;
     }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr)) {
-        VA = nr;
-    } else {
-        if (log_ >= 4)
-            std::clog << ext::header(this) << "receive RR with out of order N(R)" << std::endl;
-        nr_error();
-    }
+    acknowledge_in_recovery(command, pf, nr, "receive RR with out of order N(R)");
 }
 
 void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
@@ -345,32 +364,16 @@ void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
         answer_if_polled(command, pf);
         if (!command && pf)
             on_error(1);
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
+        go_back_to(nr);
         return;
     }
 
     if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
+        if (go_back_to(nr))
+            change_state(MULTIPLE_FRAME_ESTABLISHED);
         return;
     }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr))
-        VA = nr;
-    else
-        nr_error();
+    acknowledge_in_recovery(command, pf, nr);
 }
 
 void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
@@ -396,20 +399,11 @@ void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
     }
 
     if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        start_T200();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
+        if (go_back_to(nr))
+            change_state(MULTIPLE_FRAME_ESTABLISHED);
         return;
     }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr))
-        VA = nr;
-    else
-        nr_error();
+    acknowledge_in_recovery(command, pf, nr);
 }
 
 // ------------------------------------------------------------------ timer recovery
