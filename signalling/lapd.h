@@ -240,6 +240,11 @@ protected:
     Protocol::Status error_status(char const* text) const;
 
     // ---- timers
+    // T200, T202 and T203 are timers 0, 1 and 2 of the link's one Timer.
+    bool& timer_flag(unsigned which);
+    void complain_of_others(unsigned which, char const* doing);
+    void start_timer(unsigned which, unsigned ms, void (LAPD::*expired)(Timer*));
+    void stop_timer(unsigned which);
     void start_T200();
     void start_T202();
     void start_T203();
