@@ -9,6 +9,7 @@
 // connection that last delivered a record of the session; a peer whose socket belongs to
 // another user refused; answers queued (bounded) for a peer that does not read.
 
+#include "tests/runtime/loop_pass.h"
 #include "tests/slots/bus_slots_support.h"
 #include "tests/support/login_records.h"
 
@@ -172,12 +173,7 @@ protected:
         for (int i = 0; i < 200; ++i) {
             if (done())
                 return true;
-            struct Stop {
-                Timer timer;
-                void fire() { multiplexer.terminate(); }
-            } stop;
-            stop.timer.set(1, &Stop::fire, &stop);
-            multiplexer.run(false, true);
+            runLoopFor(1);
         }
         return done();
     }
@@ -404,12 +400,7 @@ TEST_F(LoginRelayTest, TwoRecordsInOneSegmentAreBothReportedInOnePass)
     int const session = StartedModem(15);
     Peer& p = Connect();
     p.Send(authRequest(session, "one", "1") + authRequest(session, "two", "2"));
-    struct Stop {
-        Timer timer;
-        void fire() { multiplexer.terminate(); }
-    } stop;
-    stop.timer.set(1, &Stop::fire, &stop);
-    multiplexer.run(false, true);
+    runLoopFor(1);
     Strings const got = Proceedings();
     ASSERT_EQ(2u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("\"one\""));
