@@ -212,8 +212,7 @@ void LAPD::receive(Packet& p)
 
 bool LAPD::tx_cmd_resp(int code, bool pf, bool command)
 {
-    Packet f;
-    bool const built = with_pool_buffer([&] {
+    return build_and_xmit([&](Packet& f) {
         prepare_head(f);
         f.put8(q921::address1(sapi, cr_bit(command)));
         f.put8(q921::address2(tei));
@@ -224,13 +223,13 @@ bool LAPD::tx_cmd_resp(int code, bool pf, bool command)
             f.put8(q921::u_control(code, pf));
         }
     });
-    if (!built) {
-        if (!pool_episode_)
-            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
-        pool_episode_ = true;
-        return false;
-    }
-    return xmit(f);
+}
+
+void LAPD::no_pool_buffer()
+{
+    if (!pool_episode_)
+        std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
+    pool_episode_ = true;
 }
 
 bool LAPD::xmit(Packet& frame)

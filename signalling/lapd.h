@@ -213,6 +213,19 @@ protected:
     bool tx_iframe(Packet& info, bool p);
     void tx_identity(unsigned short ri, int ai, unsigned char type);
     bool xmit(Packet& frame);
+    // Builds a frame with build(frame) and sends it; false where the pool had no buffer for it
+    // (said once an episode) or the channel did not take it.
+    template <class Build>
+    bool build_and_xmit(Build&& build)
+    {
+        Packet frame;
+        if (!with_pool_buffer([&] { build(frame); })) {
+            no_pool_buffer();
+            return false;
+        }
+        return xmit(frame);
+    }
+    void no_pool_buffer();
     // C/R bit of a frame this link sends.
     bool cr_bit(bool command) const { return command == (side_ == Side::network); }
 

@@ -153,8 +153,7 @@ void LAPD::queued_up()
 
 bool LAPD::tx_iframe(Packet& info, bool p)
 {
-    Packet f;
-    bool const built = with_pool_buffer([&] {
+    return build_and_xmit([&](Packet& f) {
         f.reserve_head(4);
         f.put(info);
         f.push8(q921::seq_octet(VR, p));
@@ -162,13 +161,6 @@ bool LAPD::tx_iframe(Packet& info, bool p)
         f.push8(q921::address2(tei));
         f.push8(q921::address1(sapi, cr_bit(true)));
     });
-    if (!built) {
-        if (!pool_episode_)
-            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
-        pool_episode_ = true;
-        return false;
-    }
-    return xmit(f);
 }
 
 void LAPD::ack_pending()
