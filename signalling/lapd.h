@@ -285,7 +285,7 @@ protected:
     void retransmission(SeqNo nr);
     void answer_if_polled(bool command, bool pf);
     bool go_back_to(SeqNo nr);
-    void acknowledge_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint = nullptr);
+    void s_frame_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint = nullptr);
     void report_congestion() { change_flowstatus(FlowStatus::congested); }
     void release_congestion() { change_flowstatus(FlowStatus::normal); }
     void change_flowstatus(FlowStatus::Type s);

@@ -296,10 +296,16 @@ bool LAPD::go_back_to(SeqNo nr)
     return true;
 }
 
-// In timer recovery an S frame other than the final response only moves V(A) on; `complaint`,
-// where given, is logged before a bad N(R) re-establishes the link.
-void LAPD::acknowledge_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint)
+// An S frame in timer recovery: the final response ends it, everything from N(R) on going
+// again; any other frame only moves V(A) on. `complaint`, where given, is logged before a bad
+// N(R) of such a frame re-establishes the link.
+void LAPD::s_frame_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint)
 {
+    if (!command && pf) {
+        if (go_back_to(nr))
+            change_state(MULTIPLE_FRAME_ESTABLISHED);
+        return;
+    }
     answer_if_polled(command, pf);
     if (nr_valid(nr)) {
         VA = nr;
@@ -336,12 +342,7 @@ void LAPD::on_RR(bool command, bool pf, SeqNo nr)
     }
 
     // Timer recovery.
-    if (!command && pf) {
-        if (go_back_to(nr))
-            change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    acknowledge_in_recovery(command, pf, nr, "receive RR with out of order N(R)");
+    s_frame_in_recovery(command, pf, nr, "receive RR with out of order N(R)");
 }
 
 void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
@@ -360,12 +361,7 @@ void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
         return;
     }
 
-    if (!command && pf) {
-        if (go_back_to(nr))
-            change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    acknowledge_in_recovery(command, pf, nr);
+    s_frame_in_recovery(command, pf, nr);
 }
 
 void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
@@ -390,12 +386,7 @@ void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
         return;
     }
 
-    if (!command && pf) {
-        if (go_back_to(nr))
-            change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    acknowledge_in_recovery(command, pf, nr);
+    s_frame_in_recovery(command, pf, nr);
 }
 
 // ------------------------------------------------------------------ timer recovery
