@@ -13,34 +13,19 @@
 
 #include "signalling/lapd.h"
 
-#include "runtime/clock.h"
+#include "fuzz/link_fuzz.h"
 #include "runtime/multiplexer.h"
 #include "signalling/packet_budget.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 namespace {
 
-std::uint64_t nowUs = 1'000'000'000;
-
-int virtualClock(Mux::timeval& tv)
-{
-    tv = Mux::timeval(static_cast<int>(nowUs / 1000000), static_cast<int>(nowUs % 1000000));
-    return 0;
-}
-
-void check(bool ok, char const* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "lapd: %s\n", what);
-        std::abort();
-    }
-}
+using link_fuzz::advance;
+using link_fuzz::check;
 
 class Channel : public GenericHDLC {
 public:
@@ -53,19 +38,6 @@ public:
     bool is_ready() const override { return accept; }
     bool accept = true;
 };
-
-void advance(unsigned ms)
-{
-    std::uint64_t const target = nowUs + std::uint64_t{ms} * 1000;
-    for (;;) {
-        int const wait = multiplexer.timers_schedule();
-        if (wait < 0 || nowUs + std::uint64_t(wait) * 1000 > target)
-            break;
-        nowUs += std::uint64_t(wait) * 1000;
-    }
-    nowUs = target;
-    multiplexer.timers_schedule();
-}
 
 void invariants(ISDN::LAPD const& link)
 {
@@ -85,7 +57,8 @@ void invariants(ISDN::LAPD const& link)
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     static bool once = [] {
-        Mux::setTimeSource(&virtualClock);
+        link_fuzz::target = "lapd";
+        Mux::setTimeSource(&link_fuzz::virtualClock);
         std::clog.rdbuf(nullptr); // the link's log lines are not looked at here
         return true;
     }();

@@ -8,47 +8,19 @@
 // that many octets. Operation & 3: 0 a frame from the line, 1 a message from above, 2 time
 // passes (operation >> 2 times 250 ms), 3 activate / deactivate / a log level.
 
-#include "runtime/clock.h"
+#include "fuzz/link_fuzz.h"
 #include "runtime/multiplexer.h"
 #include "signalling/lapd_nt.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 
 namespace {
 
-std::uint64_t nowUs = 1'000'000'000;
-
-int clockSource(Mux::timeval& tv)
-{
-    tv = Mux::timeval(static_cast<int>(nowUs / 1000000), static_cast<int>(nowUs % 1000000));
-    return 0;
-}
-
-void advance(unsigned ms)
-{
-    std::uint64_t const target = nowUs + std::uint64_t{ms} * 1000;
-    for (;;) {
-        int const wait = multiplexer.timers_schedule();
-        if (wait < 0 || nowUs + std::uint64_t(wait) * 1000 > target)
-            break;
-        nowUs += std::uint64_t(wait) * 1000;
-    }
-    nowUs = target;
-    multiplexer.timers_schedule();
-}
-
-void check(bool ok, char const* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "lapd_nt: %s\n", what);
-        std::abort();
-    }
-}
+using link_fuzz::advance;
+using link_fuzz::check;
 
 class NullBuffer : public std::streambuf {
 protected:
@@ -90,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     static NullBuffer sink;
     static bool once = [] {
-        Mux::setTimeSource(&clockSource);
+        link_fuzz::target = "lapd_nt";
+        Mux::setTimeSource(&link_fuzz::virtualClock);
         std::clog.rdbuf(&sink);
         return true;
     }();

@@ -84,6 +84,30 @@ void packHeader(r2s_proto const& p, unsigned char* buf, int length, bool rx)
     }
 }
 
+// Where the items go: `demand` counts the room asked so far, `used` the bytes written.
+struct ItemOut {
+    unsigned char* buf;
+    int length;
+    int demand = 2;
+    int used = 2;
+
+    // Asks n more bytes of room; false where the buffer is shorter than all that was asked.
+    bool ask(int n)
+    {
+        demand += n;
+        return length >= demand;
+    }
+    void put(unsigned char b) { buf[used++] = b; }
+    // Asks room for an item of `size` bytes and its header, and writes the header.
+    bool begin(std::uint32_t kind, unsigned size)
+    {
+        if (!ask(static_cast<int>(size) + 1))
+            return false;
+        put(itemHeader(kind, size));
+        return true;
+    }
+};
+
 // Packs the items after the header; answers the byte count or a failure.
 template <typename WriteItem>
 int packItems(r2s_proto const& p, unsigned char* buf, int length, WriteItem writeItem)
@@ -94,14 +118,13 @@ int packItems(r2s_proto const& p, unsigned char* buf, int length, WriteItem writ
         return 4;  // the two zero bytes are already there
     }
     buf[1] |= 1;  // X: items follow
-    int demand = 2;
-    int used = 2;
+    ItemOut out{buf, length};
     for (unsigned i = 0; i < itemCount(p); ++i) {
-        int result = writeItem(p.additionals[i], buf, length, demand, used);
+        int result = writeItem(p.additionals[i], out);
         if (result < 0)
             return result;
     }
-    return used;
+    return out.used;
 }
 
 }  // namespace
@@ -113,53 +136,44 @@ int r2s_proto_pack_rx(r2s_proto const* p, unsigned char* buf, int length)
     if (length < 2)
         return kRadioCodecTooShort;
     packHeader(*p, buf, length, true);
-    return packItems(*p, buf, length,
-                     [](r2s_proto_additional const& slot, unsigned char* out, int length,
-                        int& demand, int& used) -> int {
-                         switch (slot.kind) {
-                         case R2S_RX_SQI:
-                             demand += 2;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             out[used++] = itemHeader(R2S_RX_SQI, 1);
-                             out[used++] = static_cast<unsigned char>(
-                                 (slot.rx_sqi.quality & 0x1F) << 3 | (slot.rx_sqi.method & 7));
-                             return 0;
-                         case R2S_RX_RRC:
-                             // Room for the long form is asked whatever the form.
-                             demand += 5;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             if (slot.rx_rrc.form == 0) {
-                                 out[used++] = itemHeader(R2S_RX_RRC, 1);
-                                 out[used++] = rrcByte(slot.rx_rrc);
-                             } else if (slot.rx_rrc.form == 1) {
-                                 out[used++] = itemHeader(R2S_RX_RRC, 4);
-                                 out[used++] = rrcByte(slot.rx_rrc);
-                                 out[used++] = static_cast<unsigned char>((slot.rx_rrc.e7 & 1) << 7 |
-                                                                          (slot.rx_rrc.e6 & 1) << 6);
-                                 out[used++] = static_cast<unsigned char>(slot.rx_rrc.byte3);
-                                 out[used++] = static_cast<unsigned char>(slot.rx_rrc.byte4);
-                             } else {
-                                 return kRadioCodecUnknownType;
-                             }
-                             return 0;
-                         case R2S_RX_MAM:
-                             demand += 13;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             out[used++] = itemHeader(R2S_RX_MAM, 12);
-                             store23(out + used, slot.rx_mam.flag_a, slot.rx_mam.value_a);
-                             store23(out + used + 3, slot.rx_mam.flag_b, slot.rx_mam.value_b);
-                             store16(out + used + 6, slot.rx_mam.value_c);
-                             store16(out + used + 8, slot.rx_mam.value_d);
-                             store16(out + used + 10, slot.rx_mam.value_e);
-                             used += 12;
-                             return 0;
-                         default:
-                             return 0;  // not an rx item: passed over
-                         }
-                     });
+    return packItems(*p, buf, length, [](r2s_proto_additional const& slot, ItemOut& out) -> int {
+        switch (slot.kind) {
+        case R2S_RX_SQI:
+            if (!out.begin(R2S_RX_SQI, 1))
+                return kRadioCodecTooShort;
+            out.put(static_cast<unsigned char>((slot.rx_sqi.quality & 0x1F) << 3 | (slot.rx_sqi.method & 7)));
+            return 0;
+        case R2S_RX_RRC:
+            // Room for the long form is asked whatever the form.
+            if (!out.ask(5))
+                return kRadioCodecTooShort;
+            if (slot.rx_rrc.form == 0) {
+                out.put(itemHeader(R2S_RX_RRC, 1));
+                out.put(rrcByte(slot.rx_rrc));
+            } else if (slot.rx_rrc.form == 1) {
+                out.put(itemHeader(R2S_RX_RRC, 4));
+                out.put(rrcByte(slot.rx_rrc));
+                out.put(static_cast<unsigned char>((slot.rx_rrc.e7 & 1) << 7 | (slot.rx_rrc.e6 & 1) << 6));
+                out.put(static_cast<unsigned char>(slot.rx_rrc.byte3));
+                out.put(static_cast<unsigned char>(slot.rx_rrc.byte4));
+            } else {
+                return kRadioCodecUnknownType;
+            }
+            return 0;
+        case R2S_RX_MAM:
+            if (!out.begin(R2S_RX_MAM, 12))
+                return kRadioCodecTooShort;
+            store23(out.buf + out.used, slot.rx_mam.flag_a, slot.rx_mam.value_a);
+            store23(out.buf + out.used + 3, slot.rx_mam.flag_b, slot.rx_mam.value_b);
+            store16(out.buf + out.used + 6, slot.rx_mam.value_c);
+            store16(out.buf + out.used + 8, slot.rx_mam.value_d);
+            store16(out.buf + out.used + 10, slot.rx_mam.value_e);
+            out.used += 12;
+            return 0;
+        default:
+            return 0;  // not an rx item: passed over
+        }
+    });
 }
 
 int r2s_proto_pack_tx(r2s_proto const* p, unsigned char* buf, int length)
@@ -169,36 +183,28 @@ int r2s_proto_pack_tx(r2s_proto const* p, unsigned char* buf, int length)
     if (length < 2)
         return kRadioCodecTooShort;
     packHeader(*p, buf, length, false);
-    return packItems(*p, buf, length,
-                     [](r2s_proto_additional const& slot, unsigned char* out, int length,
-                        int& demand, int& used) -> int {
-                         switch (slot.kind) {
-                         case R2S_TX_CLIMAX_TIME_DELAY:
-                             demand += 2;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             out[used++] = itemHeader(R2S_TX_CLIMAX_TIME_DELAY, 1);
-                             out[used++] = static_cast<unsigned char>(slot.tx_time_delay.delay);
-                             return 0;
-                         case R2S_TX_RRC:
-                             demand += 2;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             out[used++] = itemHeader(R2S_TX_RRC, 1);
-                             out[used++] = rrcByte(slot.tx_rrc);
-                             return 0;
-                         case R2S_TX_RRM:
-                             demand += 4;
-                             if (length < demand)
-                                 return kRadioCodecTooShort;
-                             out[used++] = itemHeader(R2S_TX_RRM, 3);
-                             store23(out + used, slot.tx_rrm.flag, slot.tx_rrm.value);
-                             used += 3;
-                             return 0;
-                         default:
-                             return 0;  // not a tx item: passed over
-                         }
-                     });
+    return packItems(*p, buf, length, [](r2s_proto_additional const& slot, ItemOut& out) -> int {
+        switch (slot.kind) {
+        case R2S_TX_CLIMAX_TIME_DELAY:
+            if (!out.begin(R2S_TX_CLIMAX_TIME_DELAY, 1))
+                return kRadioCodecTooShort;
+            out.put(static_cast<unsigned char>(slot.tx_time_delay.delay));
+            return 0;
+        case R2S_TX_RRC:
+            if (!out.begin(R2S_TX_RRC, 1))
+                return kRadioCodecTooShort;
+            out.put(rrcByte(slot.tx_rrc));
+            return 0;
+        case R2S_TX_RRM:
+            if (!out.begin(R2S_TX_RRM, 3))
+                return kRadioCodecTooShort;
+            store23(out.buf + out.used, slot.tx_rrm.flag, slot.tx_rrm.value);
+            out.used += 3;
+            return 0;
+        default:
+            return 0;  // not a tx item: passed over
+        }
+    });
 }
 
 int r2s_proto_pack(r2s_proto const* p, unsigned char* buf, int length)
@@ -217,11 +223,15 @@ int r2s_proto_pack(r2s_proto const* p, unsigned char* buf, int length)
 
 namespace {
 
-// Reads the items from byte 2 on. `decode` stores a defined item in a slot and answers true, or
-// answers false for an undefined one, which is skipped whole.
+// Reads the items from byte 2 on, where X says there are any. `decode` stores a defined item in
+// a slot and answers true, or answers false for an undefined one, which is skipped whole.
 template <typename Decode>
 int unpackItems(r2s_proto& p, unsigned char const* data, int length, Decode decode)
 {
+    if ((data[1] & 1) == 0) {  // X clear: no items
+        p.additional_count = 0;
+        return 0;
+    }
     unsigned stored = 0;
     int result = 0;
     int at = 2;
@@ -256,10 +266,6 @@ int r2s_proto_unpack_rx(r2s_proto* p, unsigned char const* data, int length)
     p->rx.pm = (data[1] >> 5) & 1;
     p->rx.ptts = (data[1] >> 4) & 1;
     p->rx.sct = (data[1] >> 3) & 1;
-    if ((data[1] & 1) == 0) {
-        p->additional_count = 0;
-        return 0;
-    }
     return unpackItems(*p, data, length,
                        [](r2s_proto_additional& slot, std::uint32_t kind, int itemLength,
                           unsigned char const* v) {
@@ -305,10 +311,6 @@ int r2s_proto_unpack_tx(r2s_proto* p, unsigned char const* data, int length)
     p->tx.ptt_id = static_cast<std::uint32_t>(data[0] & 0xF) << 2 | data[1] >> 6;
     p->tx.pm = (data[1] >> 5) & 1;
     p->tx.ptts = (data[1] >> 4) & 1;
-    if ((data[1] & 1) == 0) {
-        p->additional_count = 0;
-        return 0;
-    }
     return unpackItems(*p, data, length,
                        [](r2s_proto_additional& slot, std::uint32_t kind, int itemLength,
                           unsigned char const* v) {

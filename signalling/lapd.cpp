@@ -9,6 +9,7 @@
 #include "signalling/q931_trace.h"
 
 #include <iostream>
+#include <string>
 
 namespace ISDN {
 
@@ -211,8 +212,7 @@ void LAPD::receive(Packet& p)
 
 bool LAPD::tx_cmd_resp(int code, bool pf, bool command)
 {
-    Packet f;
-    bool const built = with_pool_buffer([&] {
+    return build_and_xmit([&](Packet& f) {
         prepare_head(f);
         f.put8(q921::address1(sapi, cr_bit(command)));
         f.put8(q921::address2(tei));
@@ -223,13 +223,13 @@ bool LAPD::tx_cmd_resp(int code, bool pf, bool command)
             f.put8(q921::u_control(code, pf));
         }
     });
-    if (!built) {
-        if (!pool_episode_)
-            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
-        pool_episode_ = true;
-        return false;
-    }
-    return xmit(f);
+}
+
+void LAPD::no_pool_buffer()
+{
+    if (!pool_episode_)
+        std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
+    pool_episode_ = true;
 }
 
 bool LAPD::xmit(Packet& frame)
@@ -570,83 +570,57 @@ void LAPD::on_FRMR(bool command, bool pf)
 // one timer also ends the others (their running flags would otherwise outlive their events,
 // and a later stop of such a stale timer would cancel the live one).
 
-void LAPD::start_T200()
+namespace {
+
+char const* const kTimerNames[3] = {"T200", "T202", "T203"};
+
+} // namespace
+
+bool& LAPD::timer_flag(unsigned which)
 {
-    if (T202_running)
-        on_error("trying to start T200 while T202 running");
-    if (T203_running)
-        on_error("trying to start T200 while T203 running");
-    if (T200_running)
-        stop_T200();
-    T202_running = false;
-    T203_running = false;
-    T200_running = true;
-    timer.set(T200_ms, &LAPD::on_T200, this);
+    bool* const flags[3] = {&T200_running, &T202_running, &T203_running};
+    return *flags[which];
 }
 
-void LAPD::start_T202()
+// The running flags never overlap while the one timer serves them all; one that does is a
+// fault of the link, reported for each other timer found running.
+void LAPD::complain_of_others(unsigned which, char const* doing)
 {
-    if (T200_running)
-        on_error("trying to start T202 while T200 running");
-    if (T203_running)
-        on_error("trying to start T202 while T203 running");
-    if (T202_running)
-        stop_T202();
-    T200_running = false;
-    T203_running = false;
-    T202_running = true;
-    timer.set(T202_ms, &LAPD::on_T202, this);
+    for (unsigned other = 0; other < 3; ++other) {
+        if (other != which && timer_flag(other))
+            on_error((std::string("trying to ") + doing + " " + kTimerNames[which] + " while " +
+                      kTimerNames[other] + " running")
+                         .c_str());
+    }
 }
 
-void LAPD::start_T203()
+void LAPD::start_timer(unsigned which, unsigned ms, void (LAPD::*expired)(Timer*))
 {
-    if (T200_running)
-        on_error("trying to start T203 while T200 running");
-    if (T202_running)
-        on_error("trying to start T203 while T202 running");
-    if (T203_running)
-        stop_T203();
+    complain_of_others(which, "start");
+    if (timer_flag(which))
+        stop_timer(which);
     T200_running = false;
     T202_running = false;
-    T203_running = true;
-    timer.set(T203_ms, &LAPD::on_T203, this);
+    T203_running = false;
+    timer_flag(which) = true;
+    timer.set(ms, expired, this);
 }
 
-void LAPD::stop_T200()
+void LAPD::stop_timer(unsigned which)
 {
-    if (!T200_running)
+    if (!timer_flag(which))
         return;
-    if (T203_running)
-        on_error("trying to stop T200 while T203 running");
-    if (T202_running)
-        on_error("trying to stop T200 while T202 running");
-    T200_running = false;
+    complain_of_others(which, "stop");
+    timer_flag(which) = false;
     timer.reset();
 }
 
-void LAPD::stop_T202()
-{
-    if (!T202_running)
-        return;
-    if (T200_running)
-        on_error("trying to stop T202 while T200 running");
-    if (T203_running)
-        on_error("trying to stop T202 while T203 running");
-    T202_running = false;
-    timer.reset();
-}
-
-void LAPD::stop_T203()
-{
-    if (!T203_running)
-        return;
-    if (T200_running)
-        on_error("trying to stop T203 while T200 running");
-    if (T202_running)
-        on_error("trying to stop T203 while T202 running");
-    T203_running = false;
-    timer.reset();
-}
+void LAPD::start_T200() { start_timer(0, T200_ms, &LAPD::on_T200); }
+void LAPD::start_T202() { start_timer(1, T202_ms, &LAPD::on_T202); }
+void LAPD::start_T203() { start_timer(2, T203_ms, &LAPD::on_T203); }
+void LAPD::stop_T200() { stop_timer(0); }
+void LAPD::stop_T202() { stop_timer(1); }
+void LAPD::stop_T203() { stop_timer(2); }
 
 void LAPD::on_T200(Timer*)
 {

@@ -213,6 +213,19 @@ protected:
     bool tx_iframe(Packet& info, bool p);
     void tx_identity(unsigned short ri, int ai, unsigned char type);
     bool xmit(Packet& frame);
+    // Builds a frame with build(frame) and sends it; false where the pool had no buffer for it
+    // (said once an episode) or the channel did not take it.
+    template <class Build>
+    bool build_and_xmit(Build&& build)
+    {
+        Packet frame;
+        if (!with_pool_buffer([&] { build(frame); })) {
+            no_pool_buffer();
+            return false;
+        }
+        return xmit(frame);
+    }
+    void no_pool_buffer();
     // C/R bit of a frame this link sends.
     bool cr_bit(bool command) const { return command == (side_ == Side::network); }
 
@@ -240,6 +253,11 @@ protected:
     Protocol::Status error_status(char const* text) const;
 
     // ---- timers
+    // T200, T202 and T203 are timers 0, 1 and 2 of the link's one Timer.
+    bool& timer_flag(unsigned which);
+    void complain_of_others(unsigned which, char const* doing);
+    void start_timer(unsigned which, unsigned ms, void (LAPD::*expired)(Timer*));
+    void stop_timer(unsigned which);
     void start_T200();
     void start_T202();
     void start_T203();
@@ -266,6 +284,8 @@ protected:
     void nr_recovery();
     void retransmission(SeqNo nr);
     void answer_if_polled(bool command, bool pf);
+    bool go_back_to(SeqNo nr);
+    void s_frame_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint = nullptr);
     void report_congestion() { change_flowstatus(FlowStatus::congested); }
     void release_congestion() { change_flowstatus(FlowStatus::normal); }
     void change_flowstatus(FlowStatus::Type s);

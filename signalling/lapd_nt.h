@@ -108,6 +108,8 @@ private:
     void await_answer();
     // The state and timer after an acknowledgement that advanced V(A) from va_before.
     void after_ack(unsigned char va_before);
+    // ack_queue, then after_ack; on an N(R) error nr_error instead, and false.
+    bool acknowledge(unsigned char nr);
     void nr_error();
     void discard_queues();
     bool log_on() const { return log_ >= 2; }

@@ -185,12 +185,8 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
         // Layer 3 may have taken the link down in the meantime.
         if (state_ == unassigned_state)
             return;
-        unsigned char const va_before = va_;
-        if (!ack_queue(nr)) {
-            nr_error();
+        if (!acknowledge(nr))
             return;
-        }
-        after_ack(va_before);
         // The acknowledgement rides on an I frame when one goes out now, else on an RR.
         if (send_pending() == 0 && !p)
             tx_S(LAPD::RR, false, false);
@@ -203,13 +199,8 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
     } else if (p) {
         tx_S(LAPD::RR, true, false);
     }
-    unsigned char const va_before = va_;
-    if (!ack_queue(nr)) {
-        nr_error();
-        return;
-    }
-    after_ack(va_before);
-    send_pending();
+    if (acknowledge(nr))
+        send_pending();
 }
 
 void LAPD_NT_user::on_RR(unsigned char nr, bool pf, bool cr)
@@ -234,12 +225,7 @@ void LAPD_NT_user::on_RNR(unsigned char nr, bool pf, bool cr)
     set_busy();
     if (!cr && pf)
         tx_S(LAPD::RR, true, false);
-    unsigned char const va_before = va_;
-    if (!ack_queue(nr)) {
-        nr_error();
-        return;
-    }
-    after_ack(va_before);
+    acknowledge(nr);
 }
 
 void LAPD_NT_user::on_REJ(unsigned char nr, bool pf, bool cr)
@@ -340,6 +326,19 @@ void LAPD_NT_user::after_ack(unsigned char va_before)
         retry_ = 0;
         timer_.set(kAnswerMs, &LAPD_NT_user::on_timer, this);
     }
+}
+
+// N(R) acknowledges the frames before it, and the wait for the rest goes on or ends. False,
+// with the terminal's link taken down, where N(R) is out of the window.
+bool LAPD_NT_user::acknowledge(unsigned char nr)
+{
+    unsigned char const va_before = va_;
+    if (!ack_queue(nr)) {
+        nr_error();
+        return false;
+    }
+    after_ack(va_before);
+    return true;
 }
 
 void LAPD_NT_user::retransmit()

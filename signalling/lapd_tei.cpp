@@ -29,8 +29,7 @@ void LAPD::tx_identity(unsigned short ri, int ai, unsigned char type)
 {
     if (!bri_)
         return;
-    Packet f;
-    bool const built = with_pool_buffer([&] {
+    build_and_xmit([&](Packet& f) {
         prepare_head(f);
         f.put8(address1(kManagementSapi, cr_bit(true))); // FC from the user, FE from the network
         f.put8(address2(kGroupTei));                     // FF
@@ -40,13 +39,6 @@ void LAPD::tx_identity(unsigned short ri, int ai, unsigned char type)
         f.put8(type);
         f.put8(static_cast<unsigned char>(ai << 1 | 0x01));
     });
-    if (!built) {
-        if (!pool_episode_)
-            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
-        pool_episode_ = true;
-        return;
-    }
-    xmit(f);
 }
 
 void LAPD::on_UI(Packet& info)

@@ -153,8 +153,7 @@ void LAPD::queued_up()
 
 bool LAPD::tx_iframe(Packet& info, bool p)
 {
-    Packet f;
-    bool const built = with_pool_buffer([&] {
+    return build_and_xmit([&](Packet& f) {
         f.reserve_head(4);
         f.put(info);
         f.push8(q921::seq_octet(VR, p));
@@ -162,13 +161,6 @@ bool LAPD::tx_iframe(Packet& info, bool p)
         f.push8(q921::address2(tei));
         f.push8(q921::address1(sapi, cr_bit(true)));
     });
-    if (!built) {
-        if (!pool_episode_)
-            std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
-        pool_episode_ = true;
-        return false;
-    }
-    return xmit(f);
 }
 
 void LAPD::ack_pending()
@@ -286,6 +278,44 @@ void LAPD::answer_if_polled(bool command, bool pf)
         tx_enquiry_response();
 }
 
+// Every frame from N(R) on goes again, with T200 running for a busy peer and T203 for a ready
+// one. False, with the link re-establishing, where N(R) is out of the window.
+bool LAPD::go_back_to(SeqNo nr)
+{
+    if (!nr_valid(nr)) {
+        nr_error();
+        return false;
+    }
+    if (peer_busy) {
+        start_T200();
+    } else {
+        stop_T200();
+        start_T203();
+    }
+    retransmission(nr);
+    return true;
+}
+
+// An S frame in timer recovery: the final response ends it, everything from N(R) on going
+// again; any other frame only moves V(A) on. `complaint`, where given, is logged before a bad
+// N(R) of such a frame re-establishes the link.
+void LAPD::s_frame_in_recovery(bool command, bool pf, SeqNo nr, char const* complaint)
+{
+    if (!command && pf) {
+        if (go_back_to(nr))
+            change_state(MULTIPLE_FRAME_ESTABLISHED);
+        return;
+    }
+    answer_if_polled(command, pf);
+    if (nr_valid(nr)) {
+        VA = nr;
+        return;
+    }
+    if (complaint && log_ >= 4)
+        std::clog << ext::header(this) << complaint << std::endl;
+    nr_error();
+}
+
 void LAPD::on_RR(bool command, bool pf, SeqNo nr)
 {
     if (log_ >= 4)
@@ -312,25 +342,7 @@ void LAPD::on_RR(bool command, bool pf, SeqNo nr)
     }
 
     // Timer recovery.
-    if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr)) {
-        VA = nr;
-    } else {
-        if (log_ >= 4)
-            std::clog << ext::header(this) << "receive RR with out of order N(R)" << std::endl;
-        nr_error();
-    }
+    s_frame_in_recovery(command, pf, nr, "receive RR with out of order N(R)");
 }
 
 void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
@@ -345,32 +357,11 @@ void LAPD::on_REJ(bool command, bool pf, SeqNo nr)
         answer_if_polled(command, pf);
         if (!command && pf)
             on_error(1);
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
+        go_back_to(nr);
         return;
     }
 
-    if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        stop_T200();
-        start_T203();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr))
-        VA = nr;
-    else
-        nr_error();
+    s_frame_in_recovery(command, pf, nr);
 }
 
 void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
@@ -395,21 +386,7 @@ void LAPD::on_RNR(bool command, bool pf, SeqNo nr)
         return;
     }
 
-    if (!command && pf) {
-        if (!nr_valid(nr)) {
-            nr_error();
-            return;
-        }
-        start_T200();
-        retransmission(nr);
-        change_state(MULTIPLE_FRAME_ESTABLISHED);
-        return;
-    }
-    answer_if_polled(command, pf);
-    if (nr_valid(nr))
-        VA = nr;
-    else
-        nr_error();
+    s_frame_in_recovery(command, pf, nr);
 }
 
 // ------------------------------------------------------------------ timer recovery

@@ -7,6 +7,7 @@
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
+#include "tests/support/login_records.h"
 
 #include "messages/BASE.h"
 #include "messages/TERM.h"
@@ -30,48 +31,9 @@ namespace {
 
 using namespace slote2e;
 
-// ---- records as the login program writes them (this machine's byte order)
+// ---- records as the login program writes them
 
-std::string word(std::uint32_t v)
-{
-    return std::string(reinterpret_cast<char const*>(&v), 4);
-}
-
-std::string record(std::uint32_t length, std::uint32_t type, std::int32_t session)
-{
-    std::string r = word(length) + word(type) + word(static_cast<std::uint32_t>(session));
-    r.resize(length, '\0');
-    return r;
-}
-
-std::string authRequest(std::int32_t session, std::string const& user, std::string const& password)
-{
-    std::string r = record(140, 1, session);
-    r.replace(12, user.size(), user);
-    r.replace(76, password.size(), password);
-    return r;
-}
-
-std::string accounting(std::int32_t session, std::vector<std::uint32_t> const& words)
-{
-    std::string r = record(64, 4, session);
-    for (std::size_t i = 0; i < words.size(); ++i)
-        r.replace(24 + 4 * i, 4, word(words[i]));
-    return r;
-}
-
-std::string hex(std::string const& bytes)
-{
-    std::string out;
-    char octet[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(octet, sizeof octet, "%02X", c);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
-}
+using namespace loginrecords;
 
 // ---- the login program's connection
 

@@ -8,6 +8,7 @@
 
 #include "tests/app/slot_e2e.h"
 #include "tests/support/controller_messages.h"
+#include "tests/support/hex_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,7 @@ Build userData(std::string const& octets)
 
 std::string hexBytes(std::string const& bytes)
 {
-    std::string out;
-    char octet[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(octet, sizeof octet, "%02X", c);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(bytes.data(), bytes.size());
 }
 
 class MccE2E : public SlotE2E {

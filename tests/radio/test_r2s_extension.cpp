@@ -1,6 +1,7 @@
 // The ED-137 R2S extension: fixed byte vectors of both forms with and without items, the room
 // the packers demand, the parsers' handling of lying, undefined and surplus items, appends.
 #include "radio/r2s_extension.h"
+#include "tests/support/hex_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes hex(std::string const& text)
 {
-    Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ')
-            digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::octets<Bytes>(text);
 }
 
 r2s_proto rxRecord()

@@ -2,6 +2,7 @@
 // layout, the caller-identity padding, the parser's refusals, the name table, comparisons and
 // the text printers.
 #include "radio/vorn_packet.h"
+#include "tests/support/hex_octets.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,15 +20,7 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes hex(std::string const& text)
 {
-    Bytes out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ')
-            digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
+    return testsupport::octets<Bytes>(text);
 }
 
 in_addr addr(char const* dotted)

@@ -20,24 +20,16 @@ using lapdtest::kStartMs;
 using lapdtest::LogCapture;
 
 // Frames as the tests write them, in hex octets.
-inline std::string idRequest(std::string const& ri, unsigned ai = 127)
+// A TEI management frame: first octet FC from a terminal, FE from the network.
+inline std::string teiFrame(unsigned first, std::string const& ri, unsigned type, unsigned ai)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "FC FF 03 0F %s 01 %02X", ri.c_str(), (ai << 1 | 1) & 0xFF);
+    std::snprintf(buf, sizeof buf, "%02X FF 03 0F %s %02X %02X", first, ri.c_str(), type, (ai << 1 | 1) & 0xFF);
     return buf;
 }
-inline std::string checkResponse(std::string const& ri, unsigned ai)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "FC FF 03 0F %s 05 %02X", ri.c_str(), (ai << 1 | 1) & 0xFF);
-    return buf;
-}
-inline std::string teiMessage(std::string const& ri, unsigned type, unsigned ai)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "FE FF 03 0F %s %02X %02X", ri.c_str(), type, (ai << 1 | 1) & 0xFF);
-    return buf;
-}
+inline std::string idRequest(std::string const& ri, unsigned ai = 127) { return teiFrame(0xFC, ri, 1, ai); }
+inline std::string checkResponse(std::string const& ri, unsigned ai) { return teiFrame(0xFC, ri, 5, ai); }
+inline std::string teiMessage(std::string const& ri, unsigned type, unsigned ai) { return teiFrame(0xFE, ri, type, ai); }
 inline std::string checkRequest() { return "FE FF 03 0F 00 00 04 FF"; }
 inline std::string removeTei(unsigned tei) { return teiMessage("00 00", 6, tei); }
 inline std::string addr2(unsigned tei)

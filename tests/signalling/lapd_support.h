@@ -10,7 +10,7 @@
 #include "runtime/multiplexer.h"
 #include "runtime/protocol.h"
 #include "tests/runtime/virtual_time.h"
-#include "tests/support/hex_octets.h"
+#include "tests/signalling/link_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +21,12 @@
 
 namespace lapdtest {
 
-constexpr std::uint64_t kStartMs = 1'000'000;
+using linktest::advance;
+using linktest::hex;
+using linktest::kStartMs;
+using linktest::Owner;
 
-inline std::string hex(Packet const& p)
-{
-    return testsupport::hex(reinterpret_cast<char const*>(p.bytes()), p.length());
-}
-
-inline Packet packet(std::string const& hexText)
-{
-    Packet p;
-    p.reserve_head(8);
-    for (char c : testsupport::octets(hexText))
-        p.put8(static_cast<unsigned char>(c));
-    return p;
-}
+inline Packet packet(std::string const& hexText) { return linktest::packet(hexText, 8); }
 
 struct SentFrame {
     std::uint64_t atMs; // since the test started
@@ -80,30 +71,6 @@ public:
     std::vector<SentFrame> sent;
 };
 
-// The stack that owns the link: records the top's reports.
-class Owner : public ProtocolsList {
-public:
-    void on_message(Packet& p) override { received.push_back(hex(p)); }
-    void on_activated(Protocol*) override { ++activations; }
-    void on_deactivated(Protocol*, Status status) override
-    {
-        Status const& s = status;
-        releases.push_back(s->message());
-        releaseSuccess.push_back(s->success());
-    }
-    void on_status(Status status) override
-    {
-        Status const& s = status;
-        statuses.push_back(s->message());
-    }
-
-    std::vector<std::string> received;
-    int activations = 0;
-    std::vector<std::string> releases;
-    std::vector<bool> releaseSuccess;
-    std::vector<std::string> statuses;
-};
-
 class Listener : public ISDN::LAPD::Notify {
 public:
     void OnLAPD_FlowStatusChange(ISDN::LAPD* link) override { changes.push_back(link->GetFlowStatus()); }
@@ -121,20 +88,6 @@ protected:
     std::uint16_t next_Ri() override { return ris[next++ % ris.size()]; }
 };
 
-// Fires every timer due up to ms milliseconds from now, in order, each at its own time.
-inline void advance(unsigned ms)
-{
-    std::uint64_t const target = VirtualTime::nowUs + std::uint64_t{ms} * 1000;
-    for (;;) {
-        int const wait = multiplexer.timers_schedule();
-        if (wait < 0 || VirtualTime::nowUs + std::uint64_t(wait) * 1000 > target)
-            break;
-        VirtualTime::nowUs += std::uint64_t(wait) * 1000;
-    }
-    VirtualTime::nowUs = target;
-    multiplexer.timers_schedule();
-}
-
 // Captures the log stream for the life of the object.
 class LogCapture {
 public:
@@ -142,15 +95,7 @@ public:
     ~LogCapture() { std::clog.rdbuf(old); }
     std::string str() const { return text.str(); }
     // Lines containing the fragment.
-    int count(std::string const& fragment) const
-    {
-        int n = 0;
-        std::istringstream in(text.str());
-        for (std::string line; std::getline(in, line);)
-            if (line.find(fragment) != std::string::npos)
-                ++n;
-        return n;
-    }
+    int count(std::string const& fragment) const { return linktest::lines(text.str(), fragment); }
     void clear() { text.str(""); }
 
 private:

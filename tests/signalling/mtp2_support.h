@@ -10,6 +10,7 @@
 #include "runtime/multiplexer.h"
 #include "runtime/protocol.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/signalling/link_support.h"
 #include "tests/support/hex_octets.h"
 #include "tests/support/stream_capture.h"
 
@@ -29,21 +30,13 @@ namespace mtp2test {
 using Units = std::vector<std::string>;
 using SS7::SLC;
 
-constexpr std::uint64_t kStartMs = 1'000'000;
+using linktest::advance;
+using linktest::hex;
+using linktest::kStartMs;
+using linktest::lines;
+using linktest::Owner;
 
-inline std::string hex(Packet const& p)
-{
-    return testsupport::hex(reinterpret_cast<char const*>(p.bytes()), p.length());
-}
-
-inline Packet packet(std::string const& hexText)
-{
-    Packet p;
-    p.reserve_head(3);
-    for (char c : testsupport::octets(hexText))
-        p.put8(static_cast<unsigned char>(c));
-    return p;
-}
+inline Packet packet(std::string const& hexText) { return linktest::packet(hexText, 3); }
 
 // An MSU body of n octets: SIO 0x83 (SCCP, national network), then a counting SIF from `first`.
 inline std::string body(unsigned n, unsigned first = 0)
@@ -106,51 +99,6 @@ public:
     // True: the channel refuses the unit as a full one would.
     std::function<bool(std::string const&)> refuse;
 };
-
-// The stack that owns a link: records the top's reports.
-class Owner : public ProtocolsList {
-public:
-    void on_message(Packet& p) override { received.push_back(hex(p)); }
-    void on_activated(Protocol*) override { ++activations; }
-    void on_deactivated(Protocol*, Status status) override
-    {
-        Status const& s = status;
-        releases.push_back(s->message());
-        releaseSuccess.push_back(s->success());
-        if (onDeactivated)
-            onDeactivated();
-    }
-
-    Units received;
-    int activations = 0;
-    std::vector<std::string> releases;
-    std::vector<bool> releaseSuccess;
-    std::function<void()> onDeactivated;
-};
-
-// Fires every timer due up to ms milliseconds from now, each at its own time.
-inline void advance(unsigned ms)
-{
-    std::uint64_t const target = VirtualTime::nowUs + std::uint64_t{ms} * 1000;
-    for (;;) {
-        int const wait = multiplexer.timers_schedule();
-        if (wait < 0 || VirtualTime::nowUs + std::uint64_t(wait) * 1000 > target)
-            break;
-        VirtualTime::nowUs += std::uint64_t(wait) * 1000;
-    }
-    VirtualTime::nowUs = target;
-    multiplexer.timers_schedule();
-}
-
-inline int lines(std::string const& text, std::string const& fragment)
-{
-    int n = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(fragment) != std::string::npos)
-            ++n;
-    return n;
-}
 
 // One link in its stack on a fake channel, as the owning slot builds it.
 struct Side {

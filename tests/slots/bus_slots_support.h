@@ -4,6 +4,7 @@
 // test's own with the slot table bound, the real TDM switch front end on the simulated board
 // with every request to "/dev/hal" noted, and the log and error streams captured.
 
+#include "tests/runtime/loop_pass.h"
 #include "tests/server/ctrl_support.h"
 
 #include "hardware/hw_mux.h"
@@ -199,12 +200,7 @@ protected:
     // Runs the loop for ms of virtual time (descriptor events are served on its passes).
     void runFor(unsigned ms)
     {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(ms, &Stop::fire, &stop);
-        multiplexer.run(false, true);
+        runLoopFor(ms);
     }
 
     // What came out as whole messages.

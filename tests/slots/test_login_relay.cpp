@@ -9,7 +9,9 @@
 // connection that last delivered a record of the session; a peer whose socket belongs to
 // another user refused; answers queued (bounded) for a peer that does not read.
 
+#include "tests/runtime/loop_pass.h"
 #include "tests/slots/bus_slots_support.h"
+#include "tests/support/login_records.h"
 
 #include "slots/dsp_modem.h"
 #include "slots/login_relay.h"
@@ -68,49 +70,9 @@ bool inCI()
     return ci && std::string(ci) == "true";
 }
 
-// ---- records as the login program writes them (this machine's byte order)
+// ---- records as the login program writes them
 
-std::string word(std::uint32_t v)
-{
-    return std::string(reinterpret_cast<char const*>(&v), 4);
-}
-
-std::string record(std::uint32_t length, std::uint32_t type, std::int32_t session)
-{
-    std::string r = word(length) + word(type) + word(static_cast<std::uint32_t>(session));
-    r.resize(std::max<std::size_t>(length, 12), '\0');
-    r.resize(length);
-    return r;
-}
-
-std::string authRequest(std::int32_t session, std::string const& user, std::string const& password)
-{
-    std::string r = record(140, 1, session);
-    r.replace(12, std::min<std::size_t>(user.size(), 64), user.substr(0, 64));
-    r.replace(76, std::min<std::size_t>(password.size(), 64), password.substr(0, 64));
-    return r;
-}
-
-std::string accounting(std::int32_t session, std::vector<std::uint32_t> const& words /* 8 counters, time */)
-{
-    std::string r = record(64, 4, session);
-    for (std::size_t i = 0; i < words.size(); ++i)
-        r.replace(24 + 4 * i, 4, word(words[i]));
-    return r;
-}
-
-std::string hex(std::string const& bytes)
-{
-    std::string out;
-    char octet[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(octet, sizeof octet, "%02X", c);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
-}
+using namespace loginrecords;
 
 // ---- a login program
 
@@ -211,12 +173,7 @@ protected:
         for (int i = 0; i < 200; ++i) {
             if (done())
                 return true;
-            struct Stop {
-                Timer timer;
-                void fire() { multiplexer.terminate(); }
-            } stop;
-            stop.timer.set(1, &Stop::fire, &stop);
-            multiplexer.run(false, true);
+            runLoopFor(1);
         }
         return done();
     }
@@ -443,12 +400,7 @@ TEST_F(LoginRelayTest, TwoRecordsInOneSegmentAreBothReportedInOnePass)
     int const session = StartedModem(15);
     Peer& p = Connect();
     p.Send(authRequest(session, "one", "1") + authRequest(session, "two", "2"));
-    struct Stop {
-        Timer timer;
-        void fire() { multiplexer.terminate(); }
-    } stop;
-    stop.timer.set(1, &Stop::fire, &stop);
-    multiplexer.run(false, true);
+    runLoopFor(1);
     Strings const got = Proceedings();
     ASSERT_EQ(2u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("\"one\""));

@@ -10,6 +10,8 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/runtime/loop_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -57,12 +59,7 @@ void requireRoot()
 bool Pump(std::function<bool()> const& done)
 {
     for (int i = 0; i < 200 && !done(); ++i) {
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(1, &Stop::fire, &stop);
-        multiplexer.run(false, true);
+        runLoopFor(1);
     }
     return done();
 }

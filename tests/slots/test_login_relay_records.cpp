@@ -8,6 +8,7 @@
 
 #include "slots/login_relay.h"
 
+#include "tests/support/hex_octets.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +38,7 @@ bool littleEndian()
 
 std::string hex(unsigned char const* data, std::size_t size)
 {
-    std::string out;
-    char octet[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(octet, sizeof octet, "%02X", data[i]);
-        if (!out.empty())
-            out += ' ';
-        out += octet;
-    }
-    return out;
+    return testsupport::hex(reinterpret_cast<char const*>(data), size);
 }
 
 // A record from its bytes.

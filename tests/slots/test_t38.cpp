@@ -7,6 +7,7 @@
 // daemon's end as an abort (exit code, signal, a program that cannot be executed), SIGTERM on
 // destroy, and the instance count (a line, none, a program too slow, no child left behind).
 
+#include "tests/runtime/loop_pass.h"
 #include "tests/slots/bus_slots_support.h"
 #include "tests/support/hex_octets.h"
 
@@ -181,12 +182,7 @@ protected:
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            struct Stop {
-                Timer timer;
-                void fire() { multiplexer.terminate(); }
-            } stop;
-            stop.timer.set(1, &Stop::fire, &stop);
-            multiplexer.run(false, true);
+            runLoopFor(1);
         }
         return true;
     }

@@ -866,22 +866,26 @@ std::vector<std::string> Frames(MccModel& mcc, int tdm)
 
 TEST_F(VoiceTest, AFilePlayerCopiesInChunksOf8192BytesAndANetworkPlayerInChunksOf1024)
 {
+    // The frames that come out until `expected` has come whole: it must come unchanged, and
+    // the largest frame is answered.
+    auto largestFrame = [&](std::string const& expected, std::size_t& largest) {
+        std::string got;
+        largest = 0;
+        ASSERT_TRUE(RunUntil([&] {
+            for (std::string const& f : Frames(*mcc, kFirst)) {
+                largest = std::max(largest, f.size());
+                got += f;
+            }
+            return got.size() >= expected.size();
+        }));
+        EXPECT_TRUE(expected == got);
+    };
+
     std::string const a = audio(20000, 15);
     Phrase("a", a);
     StartPlayer(createFile({"a"}, 1));
-    std::vector<std::string> frames;
-    std::string got;
-    ASSERT_TRUE(RunUntil([&] {
-        for (std::string const& f : Frames(*mcc, kFirst)) {
-            frames.push_back(f);
-            got += f;
-        }
-        return got.size() >= a.size();
-    }));
-    EXPECT_TRUE(a == got);
     std::size_t largest = 0;
-    for (std::string const& f : frames)
-        largest = std::max(largest, f.size());
+    ASSERT_NO_FATAL_FAILURE(largestFrame(a, largest));
     EXPECT_EQ(8192u, largest);
     ASSERT_TRUE(RunUntil([&] { return At(3)->GetReceivers().empty(); }));
     Remove(3);
@@ -894,19 +898,7 @@ TEST_F(VoiceTest, AFilePlayerCopiesInChunksOf8192BytesAndANetworkPlayerInChunksO
     ASSERT_TRUE(RunUntil([&] { return (conn = peer.Accept()).is_valid(); }));
     std::string const stream = audio(5000, 16);
     SendAll(conn, stream);
-    frames.clear();
-    got.clear();
-    ASSERT_TRUE(RunUntil([&] {
-        for (std::string const& f : Frames(*mcc, kFirst)) {
-            frames.push_back(f);
-            got += f;
-        }
-        return got.size() >= stream.size();
-    }));
-    EXPECT_TRUE(stream == got);
-    largest = 0;
-    for (std::string const& f : frames)
-        largest = std::max(largest, f.size());
+    ASSERT_NO_FATAL_FAILURE(largestFrame(stream, largest));
     EXPECT_EQ(1024u, largest);
 }
 
