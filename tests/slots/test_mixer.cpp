@@ -138,6 +138,35 @@ protected:
 
     static Mixer::MixerFactory* factory() { return Mixer::MixerFactory::instance(); }
 
+    // With the DSP service fresh and the units reported: an input on channel 3 (slot 1) and an
+    // output on channel 5 (slot 2) of unit 0, their answers taken.
+    void InputAndOutput()
+    {
+        Hardware::DSProcReceiverService::instance().restart();
+        Found();
+        Create(1, mixerIn(0, 3));
+        Create(2, mixerOut(0, 5));
+        Messages();
+    }
+
+    static Board::Sim::DspModel* Dsp()
+    {
+        return dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    }
+
+    // One event of the DSP device for a timeslot.
+    static void EmitDsp(std::uint32_t timeslot, std::uint32_t id, std::uint32_t type, std::uint32_t data,
+                        std::uint32_t a = 0)
+    {
+        Board::Dsp::EventRecord e;
+        e.timeslot = timeslot;
+        e.id = id;
+        e.type = type;
+        e.data = data;
+        e.a = a;
+        Dsp()->emit(e);
+    }
+
     // The signals that came out, "<slot>: <value notation>" ("-" for none).
     Strings SignalTexts()
     {
@@ -628,11 +657,7 @@ TEST_P(MixerIoctl, AnsweredAsTheSlotKindTakesIt)
 {
     IoctlCase const& c = GetParam();
     Hardware::TonecReceiverService::restart();
-    Hardware::DSProcReceiverService::instance().restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
+    InputAndOutput();
     EXPECT_EQ((Strings{c.input ? Success(1) : Unsupported(1)}), Ioctl(1, c.build)) << "input";
     EXPECT_EQ((Strings{c.output ? Success(2) : Unsupported(2)}), Ioctl(2, c.build)) << "output";
 }
@@ -810,7 +835,7 @@ TEST_F(MixerTest, DelaysTakeNoSelcalDelay)
                   d.set_selcal(50);
               }));
     EXPECT_EQ("mixer [0]: error: selcal delay isn't supported for mixer!!! Set to zero.\n", err->Take());
-    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    auto* dsp = Dsp();
     ASSERT_NE(nullptr, dsp);
     Board::Sim::DspModel::Timeslot const ts = dsp->timeslot(kFirst + 3);
     EXPECT_EQ(0u, ts.delays[0]);
@@ -858,29 +883,14 @@ TEST_F(MixerTest, AnOutputReportsTheEndOfItsDigits)
 
 TEST_F(MixerTest, DspEventsGoAsEachSlotKindTakesThem)
 {
-    Hardware::DSProcReceiverService::instance().restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
+    InputAndOutput();
     for (int slot : {1, 2})
         ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }));
-    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    auto* dsp = Dsp();
     ASSERT_NE(nullptr, dsp);
     for (std::uint32_t ts : {kFirst + 3, kFirst + 5}) {
-        Board::Dsp::EventRecord vad;
-        vad.timeslot = ts;
-        vad.id = dsp->idOf(ts, Board::Dsp::fnVAD);
-        vad.type = Board::Dsp::evVAD;
-        vad.data = 1;
-        vad.a = 1;
-        dsp->emit(vad);
-        Board::Dsp::EventRecord tone;
-        tone.timeslot = ts;
-        tone.type = Board::Dsp::evToneFilter;
-        tone.data = 2100;
-        tone.a = 1;
-        dsp->emit(tone);
+        EmitDsp(ts, dsp->idOf(ts, Board::Dsp::fnVAD), Board::Dsp::evVAD, 1, 1);
+        EmitDsp(ts, 0, Board::Dsp::evToneFilter, 2100, 1);
     }
     runFor(10);
     EXPECT_EQ((Strings{"1: vad : { vad-rx TRUE }", "1: tonec : { timestamp 0, event tone-presence : { freq 2100, presence TRUE } }",
@@ -888,7 +898,7 @@ TEST_F(MixerTest, DspEventsGoAsEachSlotKindTakesThem)
               SignalTexts());
 }
 
-// ---------------------------------------------------------------- review additions
+// ---------------------------------------------------------------- reports, events and teardown
 
 TEST_F(MixerTest, AReportEmptiesTheMixerListItFills)
 {
@@ -968,28 +978,14 @@ TEST_F(MixerTest, AnInputSendsNoSignalWhenItsDigitsEnd)
 
 TEST_F(MixerTest, SignalDetectionGoesToTheInputOnlyAndFlagsToBoth)
 {
-    Hardware::DSProcReceiverService::instance().restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
+    InputAndOutput();
     for (int slot : {1, 2})
         ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [](LGCP::IoctlParams::Ref p) { p.select_sd_enable(true); }));
-    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    auto* dsp = Dsp();
     ASSERT_NE(nullptr, dsp);
     for (std::uint32_t ts : {kFirst + 3, kFirst + 5}) {
-        Board::Dsp::EventRecord sd;
-        sd.timeslot = ts;
-        sd.id = dsp->idOf(ts, Board::Dsp::fnSD);
-        sd.type = Board::Dsp::evSD;
-        sd.data = 1;
-        dsp->emit(sd);
-        Board::Dsp::EventRecord flags;
-        flags.timeslot = ts;
-        flags.type = Board::Dsp::evFlags;
-        flags.data = 1u << 31;
-        flags.a = 1u << 31;
-        dsp->emit(flags);
+        EmitDsp(ts, dsp->idOf(ts, Board::Dsp::fnSD), Board::Dsp::evSD, 1);
+        EmitDsp(ts, 0, Board::Dsp::evFlags, 1u << 31, 1u << 31);
     }
     runFor(10);
     EXPECT_EQ((Strings{"1: sd : { sd-rx TRUE }", "1: selcal : { in-progress TRUE }",
@@ -999,11 +995,7 @@ TEST_F(MixerTest, SignalDetectionGoesToTheInputOnlyAndFlagsToBoth)
 
 TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
 {
-    Hardware::DSProcReceiverService::instance().restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
+    InputAndOutput();
     // Only the low 8 bits of the gain go: 0x3FA is -6 dB.
     EXPECT_EQ((Strings{Success(1)}),
               Ioctl(1, [](LGCP::IoctlParams::Ref p) { p.select_rx_gain().set_gainDB(0x300 + 0xFA); }));
@@ -1014,7 +1006,7 @@ TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
                   f.set_duration_th_msec(40);
                   f.set_det_level_dB(-30);
               }));
-    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    auto* dsp = Dsp();
     ASSERT_NE(nullptr, dsp);
     EXPECT_EQ(-6, dsp->timeslot(kFirst + 3).rxGainDB);
     Board::Sim::DspModel::Timeslot const out = dsp->timeslot(kFirst + 5);
@@ -1027,11 +1019,7 @@ TEST_F(MixerTest, AnInputsGainAndToneFilterReachItsTimeslot)
 TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
 {
     Hardware::TonecReceiverService::restart();
-    Hardware::DSProcReceiverService::instance().restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
+    InputAndOutput();
     using Build = std::function<void(LGCP::IoctlParams::Ref)>;
     for (Build const& b : {Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }),
                            Build([](LGCP::IoctlParams::Ref p) { p.select_dtmf_reject_enable(true); }),
@@ -1052,7 +1040,7 @@ TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
                            Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_tx(30); })})
         ASSERT_EQ((Strings{Success(2)}), Ioctl(2, b));
     auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
-    auto* dsp = dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
+    auto* dsp = Dsp();
     ASSERT_NE(nullptr, dtmf);
     ASSERT_NE(nullptr, dsp);
     ASSERT_TRUE(dtmf->timeslot(kFirst + 3)->dtmfOn);
