@@ -149,6 +149,20 @@ protected:
         Messages();
     }
 
+    static Board::Sim::Dtmf* DtmfModel()
+    {
+        return dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    }
+
+    // The slot's answer to playing the one digit (freq1, freq2).
+    Strings PlayDigit(int slot, int freq1, int freq2)
+    {
+        LGCP::DualTone digit;
+        digit.set_freq1(freq1);
+        digit.set_freq2(freq2);
+        return Ioctl(slot, [&](LGCP::IoctlParams::Ref p) { p.select_translateDTMF().set_digits().push_back(digit); });
+    }
+
     static Board::Sim::DspModel* Dsp()
     {
         return dynamic_cast<Board::Sim::DspModel*>(Board::Sim::Core::instance().device(GetDSPDevName())->model);
@@ -555,7 +569,7 @@ TEST_F(MixerTest, TheEchoModeOfAnInputSetsTheCanceller)
     };
     EXPECT_EQ((Strings{Success(1)}), Create(1, mixerIn(0, 1, std::nullopt, false, ecm(false, true))));
     EXPECT_EQ((Strings{Success(2)}), Create(2, mixerIn(0, 2, std::nullopt, false, ecm(false, false))));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     ASSERT_NE(nullptr, dtmf->timeslot(kFirst + 1));
     EXPECT_TRUE(dtmf->timeslot(kFirst + 1)->echoCanceller);
@@ -740,7 +754,7 @@ TEST_F(MixerTest, AnOutputsToneGeneratorPlaysTheToneAsked)
     Found();
     Create(2, mixerOut(0, 5));
     Messages();
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     EXPECT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) {
                   auto g = p.select_tone_gen_enable();
@@ -770,7 +784,7 @@ TEST_F(MixerTest, AToneStopsTheDigitsPlaying)
                   digits.push_back(digit);
                   digits.push_back(digit);
               }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     EXPECT_EQ(697, dtmf->timeslot(kFirst + 5)->generator.freq1);
     EXPECT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) {
@@ -789,13 +803,8 @@ TEST_F(MixerTest, DestroyingWhileDigitsPlaySilencesTheGenerator)
     Found();
     Create(1, mixerIn(0, 3));
     Messages();
-    LGCP::DualTone digit;
-    digit.set_freq1(941);
-    digit.set_freq2(1336);
-    ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [&](LGCP::IoctlParams::Ref p) {
-                  p.select_translateDTMF().set_digits().push_back(digit);
-              }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_EQ((Strings{Success(1)}), PlayDigit(1, 941, 1336));
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     EXPECT_EQ(941, dtmf->timeslot(kFirst + 3)->generator.freq1);
     EXPECT_EQ((Strings{Success(1)}), Destroy(1));
@@ -853,7 +862,7 @@ TEST_F(MixerTest, DtmfIsReportedByTheInputOnly)
     Create(2, mixerOut(0, 5));
     Messages();
     ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     std::string record, why;
     ASSERT_TRUE(dtmf->eventRecord(kFirst + 3, 7, 1234, record, why)) << why;
@@ -962,13 +971,8 @@ TEST_F(MixerTest, AnInputSendsNoSignalWhenItsDigitsEnd)
     Found();
     Create(1, mixerIn(0, 3));
     Messages();
-    LGCP::DualTone digit;
-    digit.set_freq1(697);
-    digit.set_freq2(1209);
-    ASSERT_EQ((Strings{Success(1)}), Ioctl(1, [&](LGCP::IoctlParams::Ref p) {
-                  p.select_translateDTMF().set_digits().push_back(digit);
-              }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_EQ((Strings{Success(1)}), PlayDigit(1, 697, 1209));
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     EXPECT_EQ(697, dtmf->timeslot(kFirst + 3)->generator.freq1);
     runFor(1000);
@@ -1039,7 +1043,7 @@ TEST_F(MixerTest, DestroyingASlotUndoesWhatItSwitchedOnItsTimeslot)
                            Build([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }),
                            Build([](LGCP::IoctlParams::Ref p) { p.select_delays().set_tx(30); })})
         ASSERT_EQ((Strings{Success(2)}), Ioctl(2, b));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    auto* dtmf = DtmfModel();
     auto* dsp = Dsp();
     ASSERT_NE(nullptr, dtmf);
     ASSERT_NE(nullptr, dsp);
@@ -1095,13 +1099,8 @@ TEST_F(MixerTest, DestroyingAnOutputWhileDigitsPlaySilencesItAndAFailedClearIsNo
     Found();
     Create(2, mixerOut(0, 5));
     Messages();
-    LGCP::DualTone digit;
-    digit.set_freq1(852);
-    digit.set_freq2(1477);
-    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [&](LGCP::IoctlParams::Ref p) {
-                  p.select_translateDTMF().set_digits().push_back(digit);
-              }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+    ASSERT_EQ((Strings{Success(2)}), PlayDigit(2, 852, 1477));
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     EXPECT_EQ(852, dtmf->timeslot(kFirst + 5)->generator.freq1);
     mixer->Take();
@@ -1122,14 +1121,9 @@ TEST_F(MixerTest, ASlotDestroyedWhileDigitsPlaySetsSilenceThenOff)
     Create(1, mixerIn(0, 3));
     Create(2, mixerOut(0, 5));
     Messages();
-    LGCP::DualTone digit;
-    digit.set_freq1(770);
-    digit.set_freq2(1336);
     for (int slot : {1, 2})
-        ASSERT_EQ((Strings{Success(slot)}), Ioctl(slot, [&](LGCP::IoctlParams::Ref p) {
-                      p.select_translateDTMF().set_digits().push_back(digit);
-                  }));
-    auto* dtmf = dynamic_cast<Board::Sim::Dtmf*>(Board::Sim::Core::instance().device(GetDTMFDevName())->model);
+        ASSERT_EQ((Strings{Success(slot)}), PlayDigit(slot, 770, 1336));
+    auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
     for (int slot : {1, 2}) {
         dtmf->clearTimeline();
