@@ -57,6 +57,11 @@ void Server::Deactivate()
 void Server::OnConnect()
 {
     std::clog << ext::header(this) << "controller connect." << std::endl;
+    if (droppedSignals != 0) {
+        std::clog << ext::header(this) << droppedSignals << " signals dropped while no controller was connected."
+                  << std::endl;
+        droppedSignals = 0;
+    }
     for (size_t i = 0; i < services.size(); ++i)
         services[i]->OnConnect();
 }
@@ -233,6 +238,11 @@ void Server::SendMsg(LGCP::Message& message)
         std::cerr << ext::header(this) << "send fail: encode error!" << ASN1::asValueNotation(message) << std::endl;
     } else if (!link) {
         std::cerr << ext::header(this) << "send fail: Service not attached!" << std::endl;
+    } else if (message.get_pdu().signal_isSelected() && !link->IsConnected()) {
+        // The periodic signals go on while nobody listens (trunk status every second): a line
+        // each would flood the log, so there is one for the whole wait and a count at its end.
+        if (droppedSignals++ == 0)
+            std::clog << ext::header(this) << "no controller: signals are dropped until one connects." << std::endl;
     } else {
         link->Send(bytes.data(), static_cast<int>(bytes.size()));
     }

@@ -69,6 +69,8 @@ private:
     int slot = -1;                        // of the command being handled
     int responseState = Unanswered;
     std::vector<char> encoded;            // the PER bytes of the last answer or signal
+    // Signals made while no controller was connected to take them, since the last connect.
+    unsigned long droppedSignals = 0;
 };
 
 } // namespace CtrlSrv

@@ -344,6 +344,24 @@ TEST_F(E1CtlTest, TheChainOutlivesTheControllerAndAReconnectKeepsOneChain)
     EXPECT_EQ(1u, multiplexer.pendingTimers()); // the chain
 }
 
+TEST_F(E1CtlTest, StatusesNobodyTakesCostOneLineAndTheirCountComesWithTheNextController)
+{
+    Connect(0);
+    Disconnect(1500);
+    Connect(60700);
+    script.runUntil(61000);
+    Lines lines;
+    for (std::string const& line : timeline->take())
+        if (line.find("ctrl [") != std::string::npos || line.find("ignore Send") != std::string::npos)
+            lines.push_back(line);
+    // Four statuses a second from 2000 to 60000 went nowhere.
+    EXPECT_EQ((Lines{"0 log:ctrl [192.0.2.7:4000]: controller connect.",
+                     "2000 log:ctrl [not connected]: no controller: signals are dropped until one connects.",
+                     "60700 log:ctrl [192.0.2.7:4000]: controller connect.",
+                     "60700 log:ctrl [192.0.2.7:4000]: 236 signals dropped while no controller was connected."}),
+              lines);
+}
+
 TEST_F(E1CtlTest, StatusesFollowTheFramersAndAnUnknownStateIsReportedAsUnknown)
 {
     Connected();

@@ -476,6 +476,56 @@ TEST_F(CtrlServerTest, ActivatingAgainReleasesTheOldLinkFirst)
     EXPECT_EQ(1, link->activations);
 }
 
+TEST_F(CtrlServerTest, SignalsWithoutAControllerAreDroppedWithOneLineAndCountedAtItsReturn)
+{
+    server.Bind(&a);
+    server.Bind(&b);
+    Activate();
+    auto const signals = [this](int count) {
+        for (int i = 0; i < count; ++i) {
+            b.SendSignal(ctrltest::activated());
+            b.SendSignal(9, ctrltest::abort(i));
+        }
+    };
+
+    // Before the first controller: one line for any number of them.
+    signals(50);
+    EXPECT_EQ(Strings{"0 log:ctrl [not connected]: no controller: signals are dropped until one connects."},
+              timeline.take());
+
+    link->Connect();
+    EXPECT_EQ((Strings{"0 log:ctrl [192.0.2.7:4000]: controller connect.",
+                       "0 log:ctrl [192.0.2.7:4000]: 100 signals dropped while no controller was connected."}),
+              timeline.take());
+    signals(1);
+    EXPECT_EQ((Strings{"no seq, no slot, signal activated", "no seq, slot 9, signal abort"}), link->Answers());
+    EXPECT_EQ(Strings{}, timeline.take());
+
+    // Every disconnection has its line, and each return its own count.
+    server.OnHeartbeatTimeout();
+    multiplexer.execute_dpc();
+    timeline.take();
+    signals(3);
+    signals(1000);
+    EXPECT_EQ(Strings{"0 log:ctrl [not connected]: no controller: signals are dropped until one connects."},
+              timeline.take());
+    // An answer is no signal: the link still says what it drops.
+    b.delayedSuccess(3, 7);
+    EXPECT_EQ(Strings{"0 err:Control::Service::Send() ignore Send request in Connecting state."}, timeline.take());
+
+    link->Connect();
+    EXPECT_EQ((Strings{"0 log:ctrl [192.0.2.7:4000]: controller connect.",
+                       "0 log:ctrl [192.0.2.7:4000]: 2006 signals dropped while no controller was connected."}),
+              timeline.take());
+
+    // A controller that comes and goes while nothing is sent leaves no count behind.
+    server.OnHeartbeatTimeout();
+    multiplexer.execute_dpc();
+    timeline.take();
+    link->Connect();
+    EXPECT_EQ(Strings{"0 log:ctrl [192.0.2.7:4000]: controller connect."}, timeline.take());
+}
+
 TEST_F(CtrlServerTest, HeaderAndConnectionStateFollowTheLink)
 {
     auto const header = [this] {
