@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -62,8 +63,9 @@ TEST(LoopDumpTest, WithNoEventsOnlyTheFramesOfTheTable)
               out.str());
 }
 
-// Puts the read end of a new pipe on the given descriptor number, so that rows are exact.
-Fd pipeOn(int number, Fd& writeEnd)
+// The read end of a new pipe, on whatever descriptor number is free; the write end goes to
+// `writeEnd`. The process may have been handed descriptors of its own when it started.
+Fd pipeReadEnd(Fd& writeEnd)
 {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -71,12 +73,16 @@ Fd pipeOn(int number, Fd& writeEnd)
         return Fd();
     }
     writeEnd = Fd(fds[1]);
-    if (fds[0] != number) {
-        EXPECT_EQ(-1, ::fcntl(number, F_GETFD)) << "descriptor " << number << " is taken";
-        EXPECT_EQ(number, ::dup3(fds[0], number, O_CLOEXEC));
-        ::close(fds[0]);
-    }
-    return Fd(number);
+    return Fd(fds[0]);
+}
+
+// The descriptor's cell of a table row: the number centred in five places, an odd blank to the
+// right.
+std::string fdCell(int fd)
+{
+    std::string const number = std::to_string(fd);
+    std::size_t const blanks = number.size() < 5 ? 5 - number.size() : 0;
+    return "|" + std::string(blanks / 2, ' ') + number + std::string(blanks - blanks / 2, ' ') + "|";
 }
 
 struct Probe {
@@ -89,14 +95,18 @@ TEST(LoopDumpTest, PolledEventsAreListedInPollingOrderAfterTheTimingPoints)
     VirtualTime::install(1700000000000);
     Profile::Point point("Control::Service::Send [1]");
 
+    // The probe's pipe is made first, so the unbound event, attached before it, has the higher
+    // descriptor: the rows follow the order of attaching, not the numbers.
     Fd quietWrite, dataWrite;
+    Fd dataRead = pipeReadEnd(dataWrite);
     Event unbound;
-    unbound.Schedule(pipeOn(8, quietWrite), POLLIN | POLLPRI);
+    unbound.Schedule(pipeReadEnd(quietWrite), POLLIN | POLLPRI);
     Probe probe;
     probe.event.Bind("Probe::onEvent", &Probe::onEvent, &probe);
-    probe.event.Schedule(pipeOn(7, dataWrite), POLLIN);
-    ASSERT_EQ(8, unbound.lowlevel_fd());
-    ASSERT_EQ(7, probe.event.lowlevel_fd());
+    probe.event.Schedule(std::move(dataRead), POLLIN);
+    int const quietFd = unbound.lowlevel_fd();
+    int const dataFd = probe.event.lowlevel_fd();
+    ASSERT_GT(quietFd, dataFd);
     ASSERT_EQ(1, ::write(dataWrite.lowlevel_fd(), "x", 1));
     multiplexer.run(false, true);
 
@@ -108,10 +118,14 @@ TEST(LoopDumpTest, PolledEventsAreListedInPollingOrderAfterTheTimingPoints)
     EXPECT_EQ(measurementLines() + "[Control::Service::Send [1]]: min=0 max=0 avg=0 counter=0\n" +
                   kDelimiter + kHeading + kDelimiter +
                   "|                Unknown                 |        POLLIN|POLLPRI        |"
-                  "    0     |unattached|  8  |                min=0 max=0 cur=0 counter=0"
+                  "    0     |unattached" +
+                  fdCell(quietFd) +
+                  "                min=0 max=0 cur=0 counter=0"
                   "                 |\n"
                   "|             Probe::onEvent             |            POLLIN            |"
-                  "    1     | attached |  7  |                min=0 max=0 cur=0 counter=0"
+                  "    1     | attached " +
+                  fdCell(dataFd) +
+                  "                min=0 max=0 cur=0 counter=0"
                   "                 |\n" +
                   kDelimiter + "\n",
               out.str());
