@@ -8,6 +8,16 @@ namespace {
 // A setting: "wobble" as delivered, changed by trap_default_community; empty means there is none.
 char default_community[kTrapCommunitySize] = "wobble";
 
+// Copies as much of `text` as fits before the array's last byte, and a NUL after it; the rest
+// of the array is left as it is.
+template <std::size_t N>
+void copyCut(char (&to)[N], char const* text)
+{
+    std::size_t const length = ::strnlen(text, N - 1);
+    std::memcpy(to, text, length);
+    to[length] = '\0';
+}
+
 // The BER routines below write at `p`, take what they write off `*room` and return the position
 // after it, or null when `p` is null or the room does not suffice (then nothing is written).
 
@@ -272,7 +282,7 @@ void trap_default_community(char const* community)
 {
     std::memset(default_community, 0, sizeof default_community);
     if (community)
-        std::strncpy(default_community, community, kTrapCommunitySize - 1);
+        copyCut(default_community, community);
 }
 
 int trap_init(trap_session* session, char const* community)
@@ -287,7 +297,7 @@ int trap_init(trap_session* session, char const* community)
     session->error_index = 0;
     std::memset(session->community, 0, sizeof session->community);
     char const* text = community ? community : default_community;
-    std::strncpy(session->community, text, kTrapCommunitySize - 1);
+    copyCut(session->community, text);
     std::memset(session->buffer, 0, sizeof session->buffer);
     session->length = 0;
     session->remaining = kTrapBufferSize;

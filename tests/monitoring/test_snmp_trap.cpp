@@ -307,6 +307,12 @@ TEST(SnmpTrap, CommunityCutTo31)
     EXPECT_EQ(s->buffer[7], 0x04);
     EXPECT_EQ(s->buffer[8], 31);
     EXPECT_EQ(s->buffer[8 + 31], 'E');
+
+    // The default is cut the same way.
+    trap_default_community(forty.c_str());
+    auto d = begun(nullptr);
+    EXPECT_EQ(std::string(d->community), forty.substr(0, 31));
+    trap_default_community("wobble");
 }
 
 TEST(SnmpTrap, DefaultCommunityIsASetting)
