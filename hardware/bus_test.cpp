@@ -54,7 +54,7 @@ unsigned char HwTests::NextByte()
 void HwTests::OnTestBpc(LGCP::BpcTestParams::ConstRef params)
 {
     bus = static_cast<int>(params.get_bus().getValue());
-    firstChannel = HwMux::busFirst + 128 * bus + static_cast<int>(params.get_timeslot_start().getValue());
+    firstChannel = HwMux::BusChannel(bus, static_cast<int>(params.get_timeslot_start().getValue()));
     endChannel = firstChannel + static_cast<int>(params.get_timeslot_length().getValue());
     seed = static_cast<std::uint32_t>(params.get_seed().getValue());
     ::srandom(seed);

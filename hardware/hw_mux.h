@@ -20,6 +20,8 @@ public:
     // The shared-bus outputs whose state is kept: channels busFirst .. busFirst + busOutputs - 1.
     static constexpr int busFirst = 8192;
     static constexpr int busOutputs = 2048;
+    // The switch channel of a timeslot of one of the sixteen shared buses of 128.
+    static constexpr int BusChannel(int bus, int timeslot) { return busFirst + 128 * bus + timeslot; }
     // Outputs refreshed by one call of OnDPC.
     static constexpr int refreshBatch = 128;
     // What a disconnected receiver hears: the A-law silence code.

@@ -76,9 +76,9 @@ Slot* ExtFactory::INewSlot(LGCP::CreateParams::ConstRef params)
     int const rx = wanted.get_receiver().getValue();
     // An offset off the shared buses would switch some other device's channel (a trunk
     // timeslot, an HDLC or DSP channel) on the controller's behalf.
-    if (tx < 0 || tx >= busChannels || rx < 0 || rx >= busChannels)
+    if (tx < 0 || tx >= HwMux::busOutputs || rx < 0 || rx >= HwMux::busOutputs)
         return nullptr;
-    return new ExtSlot(static_cast<unsigned>(tx + firstChannel), static_cast<unsigned>(rx + firstChannel));
+    return new ExtSlot(static_cast<unsigned>(tx + HwMux::busFirst), static_cast<unsigned>(rx + HwMux::busFirst));
 }
 
 void ExtFactory::Query(LGCP::Resources&) {}

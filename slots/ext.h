@@ -39,10 +39,6 @@ private:
 
 class ExtFactory : public SlotFactory {
 public:
-    // The offsets a create may give: the shared buses' 2048 channels.
-    static constexpr int busChannels = 2048;
-    static constexpr int firstChannel = 8192;
-
     // The program's factory, built (and linked into the chain) on the first call.
     static ExtFactory* instance();
 

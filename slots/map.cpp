@@ -7,20 +7,20 @@
 
 int GetMapTimeSlot(LGCP::SharedChannel::ConstRef channel)
 {
-    return MapFactory::firstChannel + 128 * static_cast<int>(channel.get_bus().getValue()) +
-           static_cast<int>(channel.get_channel().getValue());
+    return HwMux::BusChannel(static_cast<int>(channel.get_bus().getValue()),
+                             static_cast<int>(channel.get_channel().getValue()));
 }
 
 // ---------------------------------------------------------------- slot
 
 int MapSlot::GetTxLogChannel() const
 {
-    return txChannel - MapFactory::firstChannel;
+    return txChannel - HwMux::busFirst;
 }
 
 int MapSlot::GetRxLogChannel() const
 {
-    return rxChannel - MapFactory::firstChannel;
+    return rxChannel - HwMux::busFirst;
 }
 
 void MapSlot::IAfterCreate()
@@ -94,7 +94,7 @@ void MapFactory::Query(LGCP::Resources&) {}
 
 MapSlot* MapFactory::OwnerAt(int logChannel) const
 {
-    return logChannel >= 0 && logChannel < busChannels ? owners[static_cast<unsigned>(logChannel)] : nullptr;
+    return logChannel >= 0 && logChannel < HwMux::busOutputs ? owners[static_cast<unsigned>(logChannel)] : nullptr;
 }
 
 void MapFactory::Take(int logChannel, MapSlot* slot)

@@ -9,6 +9,7 @@
 // and takes the channel; a map create is never refused. When a map slot goes, the switch
 // output of its receive channel is switched off.
 
+#include "hardware/hw_mux.h"
 #include "server/slot.h"
 #include "server/slot_factory.h"
 
@@ -24,7 +25,7 @@ public:
 
     bool IsTxExists() const { return txChannel >= 0; }
     bool IsRxExists() const { return rxChannel >= 0; }
-    // The channels as indexes into the factory's table (switch channel - 8192).
+    // The channels as indexes into the factory's table (switch channel - HwMux::busFirst).
     int GetTxLogChannel() const;
     int GetRxLogChannel() const;
 
@@ -46,10 +47,6 @@ private:
 
 class MapFactory : public SlotFactory {
 public:
-    // Bus channels: the size of the owner table.
-    static constexpr int busChannels = 2048;
-    static constexpr int firstChannel = 8192;
-
     // The program's factory, built (and linked into the chain) on the first call.
     static MapFactory* instance();
 
@@ -73,7 +70,7 @@ private:
     // Destroys the slot holding `logChannel` unless it is `slot` itself, then enters `slot`.
     void Take(int logChannel, MapSlot* slot);
 
-    std::array<MapSlot*, busChannels> owners{}; // not owned: the slot table owns them
+    std::array<MapSlot*, HwMux::busOutputs> owners{}; // not owned: the slot table owns them
 };
 
 #endif

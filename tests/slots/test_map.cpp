@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         BusSlotsTest::TearDown();
-        for (int i = 0; i < MapFactory::busChannels; ++i)
+        for (int i = 0; i < HwMux::busOutputs; ++i)
             EXPECT_EQ(nullptr, factory()->OwnerAt(i)) << "log channel " << i;
     }
 
