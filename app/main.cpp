@@ -54,21 +54,9 @@
 #include <sstream>
 #include <string>
 
-// The trunk factories, one per E1 trunk and one per BRI port. Built during static
-// initialisation, in this order, each at the head of the factory chain: so they come last in
-// it, behind every factory main() creates.
-TrunkFactory trunk0(0, 0);
-TrunkFactory trunk1(1, 32);
-TrunkFactory trunk2(2, 64);
-TrunkFactory trunk3(3, 96);
-TrunkBRIFactory trunk_bri0(0, 0);
-TrunkBRIFactory trunk_bri1(1, 4);
-TrunkBRIFactory trunk_bri2(2, 8);
-TrunkBRIFactory trunk_bri3(3, 12);
-TrunkBRIFactory trunk_bri4(4, 16);
-TrunkBRIFactory trunk_bri5(5, 20);
-TrunkBRIFactory trunk_bri6(6, 24);
-TrunkBRIFactory trunk_bri7(7, 28);
+// The trunk factories, one per E1 trunk and one per BRI port, built during static
+// initialisation: so they come last in the factory chain, behind every factory main() creates.
+TrunkFactories trunkFactories;
 
 namespace {
 

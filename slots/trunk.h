@@ -87,4 +87,13 @@ public:
     Slot* INewSlot(LGCP::CreateParams::ConstRef params) override;
 };
 
+// The board's twelve trunk factories, built in this order: E1 trunks 0 to 3 (switch channels
+// from 32 x trunk), then BRI ports 0 to 7 (from 4 x port). The program holds one as a global,
+// so that they are built during static initialisation and, each linked in at the head of the
+// chain, come last in it, behind every factory main() creates.
+struct TrunkFactories {
+    TrunkFactory e1[4]{{0, 0}, {1, 32}, {2, 64}, {3, 96}};
+    TrunkBRIFactory bri[8]{{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 16}, {5, 20}, {6, 24}, {7, 28}};
+};
+
 #endif

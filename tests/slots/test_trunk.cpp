@@ -24,20 +24,8 @@
 #include <string>
 #include <vector>
 
-// The twelve factories, made as the program makes them: during static initialisation, E1 trunks
-// 0 to 3, then BRI ports 0 to 7.
-TrunkFactory trunk0(0, 0);
-TrunkFactory trunk1(1, 32);
-TrunkFactory trunk2(2, 64);
-TrunkFactory trunk3(3, 96);
-TrunkBRIFactory trunk_bri0(0, 0);
-TrunkBRIFactory trunk_bri1(1, 4);
-TrunkBRIFactory trunk_bri2(2, 8);
-TrunkBRIFactory trunk_bri3(3, 12);
-TrunkBRIFactory trunk_bri4(4, 16);
-TrunkBRIFactory trunk_bri5(5, 20);
-TrunkBRIFactory trunk_bri6(6, 24);
-TrunkBRIFactory trunk_bri7(7, 28);
+// The twelve factories, made as the program makes them: during static initialisation.
+TrunkFactories trunks;
 
 namespace {
 
@@ -110,9 +98,9 @@ protected:
         // Every slot goes with the controller.
         server.Deactivate();
         EXPECT_EQ(0u, Slots::instance()->Count());
-        for (TrunkFactory* f : {&trunk0, &trunk1, &trunk2, &trunk3})
+        for (TrunkFactory const& f : trunks.e1)
             for (unsigned ts = 0; ts < TrunkFactory::timeslots; ++ts)
-                EXPECT_EQ(nullptr, f->SlotAt(ts)) << f->GetName() << " timeslot " << ts;
+                EXPECT_EQ(nullptr, f.SlotAt(ts)) << f.GetName() << " timeslot " << ts;
         VirtualTime::uninstall();
     }
 
@@ -245,11 +233,11 @@ TEST_F(TrunkSlotsTest, OnlyTheFactoryOfTheTrunkOrPortTakesTheCreate)
             trunkFactory->ReleaseTrunkSlot(static_cast<TrunkSlot*>(slot.get()));
             if (params == &e1) {
                 ++madeE1;
-                EXPECT_EQ(&trunk2, f);
+                EXPECT_EQ(&trunks.e1[2], f);
                 EXPECT_EQ(73, slot->GetTransmitChannel());
             } else {
                 ++madeBri;
-                EXPECT_EQ(static_cast<SlotFactory*>(&trunk_bri2), f);
+                EXPECT_EQ(static_cast<SlotFactory*>(&trunks.bri[2]), f);
                 EXPECT_EQ(11, slot->GetTransmitChannel());
             }
         }
@@ -268,7 +256,7 @@ TEST_F(TrunkSlotsTest, ASecondCreateForATakenTimeslotReplacesTheOlderSlot)
     CreateTrunk(1, 2, 7);
     TrunkSlot* const first = At(1);
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ(first, trunk2.SlotAt(7));
+    EXPECT_EQ(first, trunks.e1[2].SlotAt(7));
 
     ErrorStream errors;
     Strings const out = CreateTrunk(2, 2, 7);
@@ -278,7 +266,7 @@ TEST_F(TrunkSlotsTest, ASecondCreateForATakenTimeslotReplacesTheOlderSlot)
               out);
     EXPECT_EQ("trunk-slot: two slots require the same timeslot, remove old.\n old slot 01:trunk\n", errors.Take());
     EXPECT_EQ(nullptr, Slots::instance()->Find(1));
-    EXPECT_EQ(At(2), trunk2.SlotAt(7));
+    EXPECT_EQ(At(2), trunks.e1[2].SlotAt(7));
     EXPECT_EQ(1u, Slots::instance()->Count());
 
     // Slot 1 is gone for the controller too.
@@ -286,7 +274,7 @@ TEST_F(TrunkSlotsTest, ASecondCreateForATakenTimeslotReplacesTheOlderSlot)
               Command(1, [](LGCP::Command::Ref c) { c.select_destroy(); }));
     // Destroying the new slot frees the timeslot.
     EXPECT_EQ(Strings{Answer(2) + ", success"}, Command(2, [](LGCP::Command::Ref c) { c.select_destroy(); }));
-    EXPECT_EQ(nullptr, trunk2.SlotAt(7));
+    EXPECT_EQ(nullptr, trunks.e1[2].SlotAt(7));
     EXPECT_EQ("", errors.Take());
 }
 
@@ -308,7 +296,7 @@ TEST_F(TrunkSlotsTest, TheReplacedSlotLeavesItsConnectionsFirst)
     EXPECT_EQ((Strings{"disconnect 6", "disconnect 33"}), tdm.Take());
     EXPECT_TRUE(At(10)->GetReceivers().empty());
     EXPECT_EQ(nullptr, At(12)->GetSource());
-    EXPECT_EQ(At(13), trunk_bri1.SlotAt(2));
+    EXPECT_EQ(At(13), trunks.bri[1].SlotAt(2));
 }
 
 TEST_F(TrunkSlotsTest, ACreateOnTheNumberOfTheSlotOnTheTimeslotReplacesItWithoutAClash)
@@ -319,7 +307,7 @@ TEST_F(TrunkSlotsTest, ACreateOnTheNumberOfTheSlotOnTheTimeslotReplacesItWithout
     EXPECT_EQ(Answer(5) + ", success", out.at(0));
     // The slot table destroyed the occupant first, which freed the timeslot: no clash.
     EXPECT_EQ(std::string::npos, errors.Take().find("trunk-slot"));
-    EXPECT_EQ(At(5), trunk3.SlotAt(4));
+    EXPECT_EQ(At(5), trunks.e1[3].SlotAt(4));
     EXPECT_EQ(1u, Slots::instance()->Count());
 }
 
@@ -327,8 +315,8 @@ TEST_F(TrunkSlotsTest, ASlotThatLostItsTimeslotDoesNotFreeTheNewerOnes)
 {
     CreateTrunk(5, 0, 9);
     TrunkSlot stray(9); // holds the same channel, never given the timeslot
-    trunk0.ReleaseTrunkSlot(&stray);
-    EXPECT_EQ(At(5), trunk0.SlotAt(9));
+    trunks.e1[0].ReleaseTrunkSlot(&stray);
+    EXPECT_EQ(At(5), trunks.e1[0].SlotAt(9));
 }
 
 TEST_F(TrunkSlotsTest, TheFactoriesAddNothingToTheResourceReport)
@@ -373,7 +361,7 @@ TEST_F(TrunkSlotsTest, AnE1AndABriSlotAreSwitchedBothWaysAndApart)
     EXPECT_EQ(Strings{Answer(100) + ", success"}, Command(100, [](LGCP::Command::Ref c) { c.select_destroy(); }));
     EXPECT_EQ(Strings{"disconnect 37"}, tdm.Take());
     EXPECT_TRUE(At(200)->GetReceivers().empty());
-    EXPECT_EQ(nullptr, trunk1.SlotAt(5));
+    EXPECT_EQ(nullptr, trunks.e1[1].SlotAt(5));
 }
 
 TEST_F(TrunkSlotsTest, TheSwitchRefusingAPathIsAConnectFailAndLinksNothing)
@@ -428,9 +416,9 @@ TEST_F(TrunkSlotsTest, LosingTheControllerFreesEveryTimeslot)
     server.OnDisconnect();
     EXPECT_EQ(0u, Slots::instance()->Count());
     for (unsigned ts = 0; ts < TrunkFactory::timeslots; ++ts)
-        EXPECT_EQ(nullptr, trunk3.SlotAt(ts));
+        EXPECT_EQ(nullptr, trunks.e1[3].SlotAt(ts));
     for (unsigned ch = 0; ch < TrunkBRIFactory::channels; ++ch)
-        EXPECT_EQ(nullptr, trunk_bri7.SlotAt(ch));
+        EXPECT_EQ(nullptr, trunks.bri[7].SlotAt(ch));
     Strings calls = tdm.Take();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ((Strings{"disconnect 28", "disconnect 96"}), calls);
