@@ -24,20 +24,12 @@
 
 namespace {
 
-using link_fuzz::advance;
 using link_fuzz::check;
 
-class Channel : public GenericHDLC {
-public:
-    bool hdlc_transmit(Packet& frame) override
-    {
-        check(frame.length() >= 3, "a frame shorter than address and control");
-        return accept;
-    }
-    bool is_open() const override { return true; }
-    bool is_ready() const override { return accept; }
-    bool accept = true;
-};
+void look(Packet& frame)
+{
+    check(frame.length() >= 3, "a frame shorter than address and control");
+}
 
 void invariants(ISDN::LAPD const& link)
 {
@@ -51,6 +43,18 @@ void invariants(ISDN::LAPD const& link)
           "budget does not match the queues");
     check(int(s.T200_running) + int(s.T202_running) + int(s.T203_running) <= 1, "two timers on one event");
 }
+
+link_fuzz::Operations<ISDN::LAPD> const operations{
+    9, 37, 8,
+    [](ISDN::LAPD& link, Packet& p) { link.message(p); },
+    [](ISDN::LAPD& link, unsigned op, link_fuzz::Input& in) {
+        if (op == 7)
+            link.mdl_remove();
+        else
+            link.mdl_assign(static_cast<unsigned char>(in.next() & 0x7F));
+    },
+    invariants,
+};
 
 } // namespace
 
@@ -66,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 1)
         return 0;
 
-    Channel channel;
+    link_fuzz::Channel channel(look);
     {
         auto stack = std::make_unique<ProtocolsList>();
         auto* link = new ISDN::LAPD(ISDN::Side::user, 0);
@@ -77,52 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         link->set_log(((data[0] >> 2) & 7) % 5);
         stack->add_protocol_tail(link);
 
-        std::size_t i = 1;
-        auto octets = [&](Packet& p) {
-            std::size_t const len = i < size ? data[i++] : 0;
-            p.reserve_head(8);
-            for (std::size_t n = 0; n < len && i < size; ++n)
-                p.put8(data[i++]);
-        };
-        while (i < size) {
-            std::uint8_t const op = data[i++] % 9;
-            switch (op) {
-            case 0: {
-                Packet p;
-                octets(p);
-                link->on_hdlc_receive(p);
-                break;
-            }
-            case 1: {
-                Packet p;
-                octets(p);
-                link->message(p);
-                break;
-            }
-            case 2:
-                advance((i < size ? data[i++] : 0) * 37u);
-                break;
-            case 3:
-                link->activate();
-                break;
-            case 4:
-                link->deactivate();
-                break;
-            case 5:
-                channel.accept = !channel.accept;
-                break;
-            case 6:
-                link->on_hdlc_ready();
-                break;
-            case 7:
-                link->mdl_remove();
-                break;
-            case 8:
-                link->mdl_assign(static_cast<unsigned char>((i < size ? data[i++] : 0) & 0x7F));
-                break;
-            }
-            invariants(*link);
-        }
+        link_fuzz::Input in(data + 1, size - 1);
+        link_fuzz::run(in, *link, channel, operations);
     }
     check(PacketBudget::links().held() == 0, "budget not given back");
     check(multiplexer.pendingTimers() == 0, "timer left behind");

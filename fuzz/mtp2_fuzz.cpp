@@ -25,30 +25,22 @@
 
 namespace {
 
-using link_fuzz::advance;
 using link_fuzz::check;
 
-class Channel : public GenericHDLC {
-public:
-    bool hdlc_transmit(Packet& unit) override
-    {
-        unsigned char const* u = unit.bytes();
-        unsigned const n = unit.length();
-        check(n >= 3, "a unit shorter than its header");
-        unsigned const body = n - 3;
-        if (u[2] == 1 && n == 4) {
-            check(u[0] == 0xFF && u[1] == 0xFF && u[3] <= 3, "a status unit other than SIO, SIN, SIE, SIOS");
-        } else {
-            check(u[2] == (body <= 62 ? body : 63u), "a length indicator that is not the body's");
-            check(body == 0 || (body >= SS7::SLC::min_msu_body && body <= SS7::SLC::max_msu_body),
-                  "an MSU body of a length Q.703 does not allow");
-        }
-        return accept;
+void look(Packet& unit)
+{
+    unsigned char const* u = unit.bytes();
+    unsigned const n = unit.length();
+    check(n >= 3, "a unit shorter than its header");
+    unsigned const body = n - 3;
+    if (u[2] == 1 && n == 4) {
+        check(u[0] == 0xFF && u[1] == 0xFF && u[3] <= 3, "a status unit other than SIO, SIN, SIE, SIOS");
+    } else {
+        check(u[2] == (body <= 62 ? body : 63u), "a length indicator that is not the body's");
+        check(body == 0 || (body >= SS7::SLC::min_msu_body && body <= SS7::SLC::max_msu_body),
+              "an MSU body of a length Q.703 does not allow");
     }
-    bool is_open() const override { return true; }
-    bool is_ready() const override { return accept; }
-    bool accept = true;
-};
+}
 
 void invariants(SS7::SLC const& link)
 {
@@ -61,6 +53,41 @@ void invariants(SS7::SLC const& link)
     if (state != SS7::SLC::State::worked)
         check(link.tb_count() == 0 && link.get_rtb_count() == 0, "buffers hold MSUs outside service");
 }
+
+link_fuzz::Operations<SS7::SLC> const operations{
+    11, 97, 3,
+    [](SS7::SLC& link, Packet& p) { link.submit(p); },
+    [](SS7::SLC& link, unsigned op, link_fuzz::Input& in) {
+        switch (op) {
+        case 7:
+            link.OnTrunkHardStatus(false);
+            break;
+        case 8:
+            link.OnTrunkHardStatus(true);
+            break;
+        case 9: {
+            Packet p;
+            p.reserve_head(0);
+            p.put8(0xFF);
+            p.put8(0xFF);
+            p.put8(0x01);
+            p.put8(in.next());
+            link.on_hdlc_receive(p);
+            break;
+        }
+        case 10: {
+            Packet p;
+            p.reserve_head(0);
+            p.put8(in.next());
+            p.put8(in.next());
+            p.put8(0x00);
+            link.on_hdlc_receive(p);
+            break;
+        }
+        }
+    },
+    invariants,
+};
 
 } // namespace
 
@@ -78,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (size < 1)
         return 0;
 
-    Channel channel;
+    link_fuzz::Channel channel(look);
     {
         auto stack = std::make_unique<ProtocolsList>();
         auto* link = new SS7::SLC;
@@ -88,71 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             link->trace = SS7::SLC::Trace{true, true, true, true, true, true, true, true};
         stack->add_protocol_tail(link);
 
-        std::size_t i = 1;
-        auto next = [&]() -> std::uint8_t { return i < size ? data[i++] : 0; };
-        auto octets = [&](Packet& p) {
-            std::size_t const len = next();
-            p.reserve_head(3);
-            for (std::size_t n = 0; n < len && i < size; ++n)
-                p.put8(data[i++]);
-        };
-        while (i < size) {
-            switch (data[i++] % 11) {
-            case 0: {
-                Packet p;
-                octets(p);
-                link->on_hdlc_receive(p);
-                break;
-            }
-            case 1: {
-                Packet p;
-                octets(p);
-                link->submit(p);
-                break;
-            }
-            case 2:
-                advance(next() * 97u);
-                break;
-            case 3:
-                link->activate();
-                break;
-            case 4:
-                link->deactivate();
-                break;
-            case 5:
-                channel.accept = !channel.accept;
-                break;
-            case 6:
-                link->on_hdlc_ready();
-                break;
-            case 7:
-                link->OnTrunkHardStatus(false);
-                break;
-            case 8:
-                link->OnTrunkHardStatus(true);
-                break;
-            case 9: {
-                Packet p;
-                p.reserve_head(0);
-                p.put8(0xFF);
-                p.put8(0xFF);
-                p.put8(0x01);
-                p.put8(next());
-                link->on_hdlc_receive(p);
-                break;
-            }
-            case 10: {
-                Packet p;
-                p.reserve_head(0);
-                p.put8(next());
-                p.put8(next());
-                p.put8(0x00);
-                link->on_hdlc_receive(p);
-                break;
-            }
-            }
-            invariants(*link);
-        }
+        link_fuzz::Input in(data + 1, size - 1);
+        link_fuzz::run(in, *link, channel, operations);
     }
     check(PacketBudget::links().held() == 0, "budget not given back");
     check(multiplexer.pendingTimers() == 0, "timer left behind");
