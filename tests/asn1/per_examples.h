@@ -5,6 +5,7 @@
 #include "per_helpers.h"
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Example {
   // contents, a list above the decoder's limit, an open type arrives as raw octets.
   bool decodesBack = true;
 };
+
+inline void PrintTo(const Example& c, std::ostream* os) { *os << c.name; }
 
 inline Value numberType(int type, int plan) {
   Value value = make(&NumberType);

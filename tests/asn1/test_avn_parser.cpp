@@ -71,6 +71,8 @@ struct Printed {
   Make make;
 };
 
+void PrintTo(const Printed& c, std::ostream* os) { *os << c.name; }
+
 class ReadsBack : public ::testing::TestWithParam<Printed> {};
 
 TEST_P(ReadsBack, ToAnEqualValue) {
@@ -170,6 +172,8 @@ struct Accepted {
   const char* canonical;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 class Accepts : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(Accepts, Text) {
@@ -246,6 +250,8 @@ struct Rejected {
   const void* info;
   const char* text;
 };
+
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
 
 class Rejects : public ::testing::TestWithParam<Rejected> {};
 

@@ -243,6 +243,8 @@ struct Encoding {
   bool decodesBack = true;
 };
 
+void PrintTo(const Encoding& c, std::ostream* os) { *os << c.name; }
+
 class Encodes : public ::testing::TestWithParam<Encoding> {};
 
 // Writes these octets, and the length functions count exactly what is written.
@@ -422,6 +424,8 @@ struct IntegerVector {
   long long number;  // as the type reads it
   const char* hex;
 };
+
+void PrintTo(const IntegerVector& c, std::ostream* os) { *os << c.name; }
 
 class IntegerVectors : public ::testing::TestWithParam<IntegerVector> {};
 
@@ -792,6 +796,8 @@ struct Rejected {
   const void* info;
   const char* hex;
 };
+
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
 
 class Rejects : public ::testing::TestWithParam<Rejected> {};
 

@@ -50,6 +50,8 @@ struct Rejected {
   const char* hex;
 };
 
+void PrintTo(const Rejected& c, std::ostream* os) { *os << c.name; }
+
 class Rejects : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(Rejects, Input) { EXPECT_FALSE(decodeHex(GetParam().info, GetParam().hex)); }

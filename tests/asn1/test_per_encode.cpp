@@ -32,6 +32,8 @@ struct Primitive {
   const char* hex;  // "fails" when the write must answer false
 };
 
+void PrintTo(const Primitive& c, std::ostream* os) { *os << c.name; }
+
 class WritesPrimitive : public ::testing::TestWithParam<Primitive> {};
 
 TEST_P(WritesPrimitive, ToExactOctets) {
@@ -107,6 +109,8 @@ struct Refused {
   const char* name;
   Make make;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class Refuses : public ::testing::TestWithParam<Refused> {};
 

@@ -2,6 +2,8 @@
 
 #include "board/device_names.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,6 +12,11 @@ struct Name {
     char const* (*get)();
     char const* path;
 };
+
+void PrintTo(Name const& c, std::ostream* os)
+{
+    *os << c.path;
+}
 
 class DeviceNames : public ::testing::TestWithParam<Name> {};
 
@@ -25,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Board, DeviceNames,
                          ::testing::Values(Name{GetVoiceDevName, "/dev/voice"}, Name{GetMixerDevName, "/dev/mixer"},
                                            Name{GetDTMFDevName, "/dev/dtmf"}, Name{GetDSPDevName, "/dev/dsp"},
                                            Name{GetRtpDevName, "/dev/rtp"}, Name{GetModemDevName, "/dev/mctl"},
-                                           Name{GetMaintenance, "/dev/maintenance"}));
+                                           Name{GetMaintenance, "/dev/maintenance"}),
+                         testsupport::PrintedName());
 
 } // namespace

@@ -3,9 +3,10 @@
 
 #include "board/request_word.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,11 @@ struct Word {
     std::uint32_t expected;
     std::uint32_t dir, type, number, size;
 };
+
+void PrintTo(Word const& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RequestWords : public ::testing::TestWithParam<Word> {};
 
@@ -49,12 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         Word{"write", Ioc::iow('h', 7, 8), 0x80086807, 4, 'h', 7, 8},
         // the modem control device's bare words
         Word{"MDM_ENUM", Ioc::plain(0xBB, 0x0C), 0xBB0C, 0, 0xBB, 0x0C, 0}),
-    [](::testing::TestParamInfo<Word> const& info) {
-        std::string name;
-        for (char const* p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    testsupport::PrintedName());
 
 TEST(RequestWord, SizeIsCutToItsThirteenBits)
 {

@@ -39,6 +39,11 @@ struct Word {
     std::uint32_t expected;
 };
 
+void PrintTo(Word const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RtpRequestWords : public ::testing::TestWithParam<Word> {};
 
 TEST_P(RtpRequestWords, AreTheDriversWords)

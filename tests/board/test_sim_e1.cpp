@@ -13,6 +13,8 @@
 #include "board/sim/e1_cas.h"
 #include "board/sim/maintenance.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -176,6 +178,11 @@ struct BadChannel {
     std::int32_t path, timeslot, close;
 };
 
+void PrintTo(BadChannel const& c, std::ostream* os)
+{
+    *os << "trunk " << c.path << " timeslot " << c.timeslot << " close " << c.close;
+}
+
 class SimE1BadChannel : public SimE1, public ::testing::WithParamInterface<BadChannel> {};
 
 TEST_P(SimE1BadChannel, IsRefusedWithEinval)
@@ -190,7 +197,8 @@ TEST_P(SimE1BadChannel, IsRefusedWithEinval)
 INSTANTIATE_TEST_SUITE_P(E1, SimE1BadChannel,
                          ::testing::Values(BadChannel{1, 0, 0}, BadChannel{1, 16, 0}, BadChannel{1, 32, 0},
                                            BadChannel{1, -1, 0}, BadChannel{4, 5, 0}, BadChannel{-1, 5, 0},
-                                           BadChannel{1, 5, 2}, BadChannel{1, 5, -1}));
+                                           BadChannel{1, 5, 2}, BadChannel{1, 5, -1}),
+                         testsupport::PrintedName());
 
 TEST_F(SimE1, CasTrunkRequestsTakeAValueAndATrunkOfTheBoard)
 {

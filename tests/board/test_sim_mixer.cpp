@@ -221,6 +221,11 @@ struct Refusal {
     int error;
 };
 
+void PrintTo(Refusal const& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class MixerRefusals : public MixerModelTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(MixerRefusals, ChangeNothing)

@@ -270,6 +270,11 @@ struct Refusal {
     int error;
 };
 
+void PrintTo(Refusal const& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class SimRtpRefusals : public SimRtp, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(SimRtpRefusals, ChangeNothing)

@@ -12,6 +12,8 @@
 #include "board/record.h"
 #include "board/sim/faults.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -119,6 +121,12 @@ struct ClockCase {
     char const* name;
 };
 
+void PrintTo(ClockCase const& c, std::ostream* os)
+{
+    *os << (c.sel == LGCP::ClkSel0::external ? "external" : "internal")
+        << (c.ext == LGCP::BExtEn::enabled ? " enabled" : " disabled") << " source " << c.source;
+}
+
 class ClockCfgTest : public BusClockTest, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(ClockCfgTest, TheConfigurationSelectsItsSourceAndIsAnsweredSuccess)
@@ -149,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{LGCP::ClkSel0::external, LGCP::BExtEn::enabled, -1, -1, ""},
                       ClockCase{LGCP::ClkSel0::internal, LGCP::BExtEn::disabled, 7, 4, "freerun"},
                       ClockCase{LGCP::ClkSel0::internal, LGCP::BExtEn::enabled, -5, 4, "freerun"},
-                      ClockCase{LGCP::ClkSel0::external, LGCP::BExtEn::disabled, 3, 5, "X3"}));
+                      ClockCase{LGCP::ClkSel0::external, LGCP::BExtEn::disabled, 3, 5, "X3"}),
+    testsupport::PrintedName());
 
 TEST_F(BusClockTest, TheCommandLineOfTheConfigurationIsItsValueNotation)
 {

@@ -13,6 +13,8 @@
 #include "board/sim/faults.h"
 #include "board/sim/tdm_switch.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -29,6 +31,11 @@ using Board::Sim::TdmSwitch;
 namespace hal = Board::Hal;
 
 enum class Mode { Read, Write, Disconnect };
+
+void PrintTo(Mode mode, std::ostream* os)
+{
+    *os << (mode == Mode::Read ? "Read" : mode == Mode::Write ? "Write" : "Disconnect");
+}
 
 LGCP::Message testBpc(int seq, unsigned bus, int seed, Mode mode, unsigned start, unsigned length)
 {
@@ -233,7 +240,8 @@ TEST_P(EmptyRunTest, ALengthOfZeroTouchesNoChannelAndSucceeds)
     EXPECT_TRUE(Requests("disable").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EmptyRunTest, ::testing::Values(Mode::Read, Mode::Write, Mode::Disconnect));
+INSTANTIATE_TEST_SUITE_P(Modes, EmptyRunTest, ::testing::Values(Mode::Read, Mode::Write, Mode::Disconnect),
+                         testsupport::PrintedName());
 
 TEST_F(BusTestTest, TheSameSeedGivesTheSameBytesEveryTime)
 {

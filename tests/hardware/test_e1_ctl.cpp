@@ -408,6 +408,11 @@ struct ModeCase {
     Lines lines;
 };
 
+void PrintTo(ModeCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TclkMask : public E1CtlTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(TclkMask, FollowsTrunkCfg)
@@ -488,6 +493,11 @@ struct CasCase {
     char const* name;
     std::vector<CasStep> steps;
 };
+
+void PrintTo(CasCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CasCommands : public E1CtlTest, public ::testing::WithParamInterface<CasCase> {};
 

@@ -151,6 +151,11 @@ struct ModeCase {
     int fedOutput;  // the output the controller channel's frames go to
 };
 
+void PrintTo(ModeCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HdlcModeTest : public HdlcTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(HdlcModeTest, AllocatesItsTypeAndJoinsTheLine)
@@ -359,6 +364,11 @@ struct FailCase {
     Board::RequestWord word;
     char const* line;
 };
+
+void PrintTo(FailCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HdlcFailTest : public HdlcTest, public ::testing::WithParamInterface<FailCase> {};
 

@@ -12,9 +12,12 @@
 #include "board/record.h"
 #include "board/sim/faults.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -279,6 +282,18 @@ struct StateCase {
     char const* reported;
 };
 
+std::string hexByte(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+void PrintTo(StateCase const& c, std::ostream* os)
+{
+    *os << "line status " << hexByte(c.lineStatus);
+}
+
 class LineStateTest : public SpiCtrlTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(LineStateTest, TheLineStatusRegisterGivesTheState)
@@ -298,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LineStateTest,
                                            StateCase{0x00, "lossCarrier slips 0"},
                                            // Loss of carrier wins over every other bit.
                                            StateCase{0xE4, "lossCarrier slips 1"},
-                                           StateCase{0xE5, "normal slips 1"}, StateCase{0xA1, "lossBF slips 1"}));
+                                           StateCase{0xE5, "normal slips 1"}, StateCase{0xA1, "lossBF slips 1"}),
+                         testsupport::PrintedName());
 
 TEST_F(SpiCtrlTest, EachPortCountsItsOwnSlip)
 {

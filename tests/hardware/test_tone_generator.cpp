@@ -113,6 +113,11 @@ struct Clamp {
     unsigned used;
 };
 
+void PrintTo(Clamp const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Durations : public ToneGeneratorTest, public ::testing::WithParamInterface<Clamp> {};
 
 TEST_P(Durations, AreHeldBetween10And10000Ms)
@@ -251,7 +256,8 @@ TEST_P(CancelledWaitTone, StaysOffForGood)
 }
 
 // In the burst, in the silence, just after a burst started again.
-INSTANTIATE_TEST_SUITE_P(During, CancelledWaitTone, ::testing::Values(500u, 2500u, 4100u));
+INSTANTIATE_TEST_SUITE_P(During, CancelledWaitTone, ::testing::Values(500u, 2500u, 4100u),
+                         [](auto const& info) { return "At" + std::to_string(info.param) + "ms"; });
 
 TEST_F(ToneGeneratorTest, CancellingTheWaitToneDuringAStringChangesNothing)
 {

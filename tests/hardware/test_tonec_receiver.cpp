@@ -144,6 +144,11 @@ struct OnOffCase {
     char const* fail; // the error stream's line
 };
 
+void PrintTo(OnOffCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class OnOffRequests : public TonecTest, public ::testing::WithParamInterface<OnOffCase> {};
 
 TEST_P(OnOffRequests, SendTheTimeslotAsTheValueAndLogTheOutcome)
@@ -393,6 +398,11 @@ struct BadRead {
     std::size_t length;
     char const* line;
 };
+
+void PrintTo(BadRead const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrokenReads : public TonecTest, public ::testing::WithParamInterface<BadRead> {};
 

@@ -4,10 +4,13 @@
 
 #include "monitoring/snmp_trap.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(SnmpTrap, TrapInteger,
                                            IntCase{-128, {0x02, 0x01, 0x80}},
                                            IntCase{256, {0x02, 0x02, 0x01, 0x00}},
                                            IntCase{0x7FFFFFFF, {0x02, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
-                                           IntCase{INT32_MIN, {0x02, 0x04, 0x80, 0x00, 0x00, 0x00}}));
+                                           IntCase{INT32_MIN, {0x02, 0x04, 0x80, 0x00, 0x00, 0x00}}),
+                         testsupport::PrintedName());
 
 struct UnsignedCase {
     int type;
@@ -116,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsignedCase{0x42, 127, {0x42, 0x01, 0x7F}},
                       UnsignedCase{0x43, 128, {0x43, 0x02, 0x00, 0x80}},
                       UnsignedCase{0x43, 0x7FFFFFFF, {0x43, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
-                      UnsignedCase{0x47, 0xFFFFFFFFu, {0x47, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}));
+                      UnsignedCase{0x47, 0xFFFFFFFFu, {0x47, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    testsupport::PrintedName());
 
 struct OidCase {
     char const* what;
@@ -416,6 +421,30 @@ struct ParseCase {
 
 void PrintTo(ParseCase const& c, std::ostream* os) { *os << '"' << c.text << "\" max " << c.max; }
 
+// The text as a test name, a dot written '_' and every other character that is no letter or
+// digit spelled out, so that no two texts share a name; then the maximum.
+std::string parseName(ParseCase const& c)
+{
+    std::string name;
+    for (char const ch : std::string(c.text)) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+        else if (ch == '.')
+            name += '_';
+        else if (ch == ' ')
+            name += "Blank";
+        else if (ch == '-')
+            name += "Minus";
+        else if (ch == '+')
+            name += "Plus";
+        else if (ch == ',')
+            name += "Comma";
+        else
+            name += "Char" + std::to_string(static_cast<unsigned char>(ch));
+    }
+    return (name.empty() ? "Empty" : name) + "_max" + testsupport::testName(std::to_string(c.max));
+}
+
 class ParseOid : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseOid, StoresOrRefuses)
@@ -441,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"1.3.x", 8, -1, {}}, ParseCase{"1.3.6x", 8, -1, {}}, ParseCase{"-1.3", 8, -1, {}},
                       ParseCase{"1.-3", 8, -1, {}}, ParseCase{"+1.3", 8, -1, {}}, ParseCase{" 1.3", 8, -1, {}},
                       ParseCase{"1.3 ", 8, -1, {}}, ParseCase{"1,3", 8, -1, {}}, ParseCase{"0x10", 8, -1, {}},
-                      ParseCase{"1.3.6", 0, 0, {}}, ParseCase{"1.3.6", -2, 0, {}}));
+                      ParseCase{"1.3.6", 0, 0, {}}, ParseCase{"1.3.6", -2, 0, {}}),
+    [](auto const& info) { return parseName(info.param); });
 
 TEST(SnmpTrap, ParseOidNullArguments)
 {

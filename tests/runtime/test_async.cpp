@@ -306,6 +306,11 @@ struct FlowCase {
     int flush;
 };
 
+void PrintTo(FlowCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CopyFlowTest : public CopyTest, public ::testing::WithParamInterface<FlowCase> {};
 
 TEST_P(CopyFlowTest, EveryByteArrivesInOrderAndTheCopyClosesTheDestination)

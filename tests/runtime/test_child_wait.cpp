@@ -198,7 +198,8 @@ TEST_P(EitherOrderTest, EachWaiterGetsOnlyItsOwnChildAndTheOtherStaysAttached)
     EXPECT_EQ((aFirst ? Exit{"b", 512} : Exit{"a", 256}), log[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, EitherOrderTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Orders, EitherOrderTest, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "AFirst" : "BFirst"; });
 
 struct StatusCase {
     int exitCode;  // -1: killed by `signal` instead

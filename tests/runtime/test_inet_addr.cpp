@@ -28,11 +28,17 @@ Addr previous()
 }
 
 struct ParseCase {
+    char const* name;
     char const* text;
     bool accepted;
     int portOut;
     char const* expected;  // GetString() afterwards, starting from 9.8.7.6:4321
 };
+
+void PrintTo(ParseCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -56,28 +62,29 @@ TEST_P(ParseTest, AssignStoresWhatItAcceptsAndKeepsTheRest)
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseTest,
     ::testing::Values(
-        ParseCase{"10.1.2.3:20001", true, 20001, "10.1.2.3:20001"},
-        ParseCase{"10.1.2.3", true, -1, "10.1.2.3:4321"},            // no colon: port kept
-        ParseCase{"10.1.2.3:", true, 0, "10.1.2.3:0"},
-        ParseCase{"10.1.2.3:http", true, 0, "10.1.2.3:0"},
-        ParseCase{"10.1.2.3: 80", true, 80, "10.1.2.3:80"},          // atoi skips blanks
-        ParseCase{"10.1.2.3:80x", true, 80, "10.1.2.3:80"},          // and stops at a non-digit
-        ParseCase{"10.1.2.3:70000", true, 70000, "10.1.2.3:4464"},   // low 16 bits stored
-        ParseCase{"10.1.2.3:-1", true, -1, "10.1.2.3:65535"},
-        ParseCase{"1.2.3.4:5:6", true, 5, "1.2.3.4:5"},              // split at the first colon
-        ParseCase{"255.255.255.255:65535", true, 65535, "255.255.255.255:65535"},
-        ParseCase{"0.0.0.0:0", true, 0, "0.0.0.0:0"},
+        ParseCase{"AddressAndPort", "10.1.2.3:20001", true, 20001, "10.1.2.3:20001"},
+        ParseCase{"NoColon", "10.1.2.3", true, -1, "10.1.2.3:4321"},            // no colon: port kept
+        ParseCase{"NothingAfterTheColon", "10.1.2.3:", true, 0, "10.1.2.3:0"},
+        ParseCase{"PortByName", "10.1.2.3:http", true, 0, "10.1.2.3:0"},
+        ParseCase{"BlankBeforeThePort", "10.1.2.3: 80", true, 80, "10.1.2.3:80"},          // atoi skips blanks
+        ParseCase{"LetterAfterThePort", "10.1.2.3:80x", true, 80, "10.1.2.3:80"},          // and stops at a non-digit
+        ParseCase{"PortAbove16Bits", "10.1.2.3:70000", true, 70000, "10.1.2.3:4464"},   // low 16 bits stored
+        ParseCase{"NegativePort", "10.1.2.3:-1", true, -1, "10.1.2.3:65535"},
+        ParseCase{"TwoColons", "1.2.3.4:5:6", true, 5, "1.2.3.4:5"},              // split at the first colon
+        ParseCase{"HighestAddressAndPort", "255.255.255.255:65535", true, 65535, "255.255.255.255:65535"},
+        ParseCase{"ZeroAddressAndPort", "0.0.0.0:0", true, 0, "0.0.0.0:0"},
         // Rejected address parts: the address stays, a port after a colon is stored anyway.
-        ParseCase{":80", false, 80, "9.8.7.6:80"},
-        ParseCase{"controller:80", false, 80, "9.8.7.6:80"},
-        ParseCase{"1.2.3.256:80", false, 80, "9.8.7.6:80"},
-        ParseCase{"1.2.3.4.5", false, -1, "9.8.7.6:4321"},
-        ParseCase{"", false, -1, "9.8.7.6:4321"},
-        ParseCase{":", false, 0, "9.8.7.6:0"},
-        ParseCase{"::::", false, 0, "9.8.7.6:0"},
-        ParseCase{"host name", false, -1, "9.8.7.6:4321"},
+        ParseCase{"NoAddress", ":80", false, 80, "9.8.7.6:80"},
+        ParseCase{"HostName", "controller:80", false, 80, "9.8.7.6:80"},
+        ParseCase{"OctetAbove255", "1.2.3.256:80", false, 80, "9.8.7.6:80"},
+        ParseCase{"FiveOctets", "1.2.3.4.5", false, -1, "9.8.7.6:4321"},
+        ParseCase{"Empty", "", false, -1, "9.8.7.6:4321"},
+        ParseCase{"ColonAlone", ":", false, 0, "9.8.7.6:0"},
+        ParseCase{"ColonsOnly", "::::", false, 0, "9.8.7.6:0"},
+        ParseCase{"BlankInTheName", "host name", false, -1, "9.8.7.6:4321"},
         // A port beyond int is clamped, not undefined: port_out INT_MAX, low bits 65535.
-        ParseCase{"1.2.3.4:99999999999999999999999", true, 2147483647, "1.2.3.4:65535"}));
+        ParseCase{"PortBeyondInt", "1.2.3.4:99999999999999999999999", true, 2147483647, "1.2.3.4:65535"}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(InetAddr, NullTextIsRejectedLikeAnEmptyOne)
 {

@@ -270,6 +270,11 @@ struct StepCase {
     bool diagnostic;
 };
 
+void PrintTo(StepCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ClockStepTest : public LoopTest, public ::testing::WithParamInterface<StepCase> {};
 
 TEST_P(ClockStepTest, PendingTimersFollowTheStepOfTheSystemClock)
@@ -598,6 +603,11 @@ struct HangCase {
     bool dpc;
     bool watchdog;
 };
+
+void PrintTo(HangCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HangTest : public LoopTest, public ::testing::WithParamInterface<HangCase> {};
 

@@ -3,6 +3,8 @@
 
 #include "runtime/net.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -140,6 +142,34 @@ struct ModeCase {
     std::vector<std::string> expected;
 };
 
+// "all", or the selections the mode's bits make ("link local private").
+std::string modeText(Net::ifconfig_mode_t mode)
+{
+    if (mode == Net::IFCONFIG_ALL)
+        return "all";
+    std::string text;
+    for (unsigned bit = 1; bit != 0 && bit <= mode; bit <<= 1) {
+        if (!(mode & bit))
+            continue;
+        if (!text.empty())
+            text += ' ';
+        if (bit == Net::IFCONFIG_NOT_LOOPBACK)
+            text += "not loopback";
+        else if (bit == Net::IFCONFIG_LINK_LOCAL)
+            text += "link local";
+        else if (bit == Net::IFCONFIG_PRIVATE)
+            text += "private";
+        else
+            text += "bit " + std::to_string(bit);
+    }
+    return text;
+}
+
+void PrintTo(ModeCase const& c, std::ostream* os)
+{
+    *os << modeText(c.mode);
+}
+
 class ModeTest : public ScriptedNetTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeTest, SelectsTheInterfacesOfTheModeInReportedOrder)
@@ -161,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{2, {"169.254.7.8"}},
         ModeCase{4, {"10.1.2.3", "192.168.1.5", "172.16.0.1", "172.31.255.255"}},
         ModeCase{6, {"10.1.2.3", "169.254.7.8", "192.168.1.5", "172.16.0.1", "172.31.255.255"}},
-        ModeCase{8, {}}));
+        ModeCase{8, {}}),
+    testsupport::PrintedName());
 
 TEST_F(ScriptedNetTest, PrivateModeOnAHostWithOneAddressAndLoopback)
 {

@@ -4,6 +4,8 @@
 
 #include "runtime/process.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,12 @@ TEST_F(PidFileTest, MissingDirectoryIsSilentAndRemovesNothing)
 // written through it, the victim keeps its content, and nothing is removed at the end.
 enum class Plant { Symlink, DanglingSymlink, HardLink, Fifo, Directory };
 
+void PrintTo(Plant plant, std::ostream* os)
+{
+    char const* const names[] = {"Symlink", "DanglingSymlink", "HardLink", "Fifo", "Directory"};
+    *os << names[static_cast<int>(plant)];
+}
+
 class PlantedPidFileTest : public PidFileTest, public ::testing::WithParamInterface<Plant> {};
 
 TEST_P(PlantedPidFileTest, IsNeitherFollowedNorReplaced)
@@ -154,7 +161,8 @@ TEST_P(PlantedPidFileTest, IsNeitherFollowedNorReplaced)
 
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedPidFileTest,
                          ::testing::Values(Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink, Plant::Fifo,
-                                           Plant::Directory));
+                                           Plant::Directory),
+                         testsupport::PrintedName());
 
 // A child that renames itself and waits until the test lets it go.
 class NamedChild {
@@ -245,6 +253,11 @@ struct HolderCase {
     std::function<std::string()> contents;  // made when the case runs
 };
 
+void PrintTo(HolderCase const& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class PidFileHolderTest : public PidFileTest, public ::testing::WithParamInterface<HolderCase> {};
 
 // What the file holds is not a running instance of this program: it is taken over, silently,
@@ -282,13 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"another program", [] { return std::string("<other program>"); }},
                       // A pid file from before a restart may hold the pid this process has now.
                       HolderCase{"this process", [] { return std::to_string(::getpid()); }}),
-    [](auto const& info) {
-        std::string name;
-        for (char c : std::string(info.param.what))
-            if (std::isalnum(static_cast<unsigned char>(c)))
-                name += c;
-        return name;
-    });
+    testsupport::PrintedName());
 
 TEST_F(PidFileTest, FileOfARunningInstanceIsLeftAloneWithALogLine)
 {

@@ -685,6 +685,11 @@ struct Transport {
     std::pair<Fd, Fd> (*make)();
 };
 
+void PrintTo(Transport const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TpktSocketTest : public ::testing::TestWithParam<Transport> {
 protected:
     void TearDown() override { EXPECT_EQ(packet_pool_size, Packet_pool::free_count()); }

@@ -8,6 +8,7 @@
 // DM 0x1F / 0x0F, FRMR 0x97, XID 0xBF; RR 0x01, RNR 0x05, REJ 0x09 followed by N(R) << 1 | P/F.
 
 #include "tests/signalling/lapd_support.h"
+#include "tests/support/param_names.h"
 
 using namespace lapdtest;
 using ISDN::LAPD;
@@ -183,6 +184,11 @@ struct FrameCase {
     Frames releases;
 };
 
+void PrintTo(FrameCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LapdFrameTable : public LinkTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(LapdFrameTable, AnswersAndEndsAsQ921Says)
@@ -307,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, LapdShortFrames,
                                            "02 01 00", // I frame without its second control octet
                                            "02 01 01", // RR without N(R)
                                            "02 01 09"  // REJ without N(R)
-                                           ));
+                                           ),
+                         testsupport::PrintedName());
 
 TEST_F(LapdTest, ShortFrameRunsNoPendingWork)
 {
@@ -588,7 +595,8 @@ TEST_P(LapdLogLevels, EachLineFromItsLevelOn)
     EXPECT_EQ(0, log.count("trying to"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LapdLogLevels, ::testing::Range(0u, 5u));
+INSTANTIATE_TEST_SUITE_P(Levels, LapdLogLevels, ::testing::Range(0u, 5u),
+                         [](auto const& info) { return "Level" + std::to_string(info.param); });
 
 // ------------------------------------------------------------------ one frame in each state
 
@@ -601,6 +609,11 @@ struct StateFrameCase {
     Frames statuses;
     Frames releases;
 };
+
+void PrintTo(StateFrameCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LapdStateFrameTable : public LinkTest, public ::testing::WithParamInterface<StateFrameCase> {
 protected:

@@ -5,6 +5,7 @@
 // network's commands, 0 on its responses).
 
 #include "tests/signalling/lapd_nt_support.h"
+#include "tests/support/param_names.h"
 
 using namespace lapdnttest;
 using Frames = std::vector<std::string>;
@@ -97,6 +98,11 @@ struct RequestCase {
     bool answered;
 };
 
+void PrintTo(RequestCase const& c, std::ostream* os)
+{
+    *os << "ai " << c.ai << (c.answered ? " answered" : " ignored");
+}
+
 class NtRequestAi : public NtTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(NtRequestAi, FixedAiValuesAreNotAssigned)
@@ -113,7 +119,8 @@ TEST_P(NtRequestAi, FixedAiValuesAreNotAssigned)
 
 INSTANTIATE_TEST_SUITE_P(Ai, NtRequestAi,
                          ::testing::Values(RequestCase{0, false}, RequestCase{10, false}, RequestCase{63, false},
-                                           RequestCase{64, true}, RequestCase{70, true}, RequestCase{126, true}));
+                                           RequestCase{64, true}, RequestCase{70, true}, RequestCase{126, true}),
+                         testsupport::PrintedName());
 
 TEST_F(NtTest, ManagementMessagesThatAreNotForTheNetworkAreIgnored)
 {
@@ -309,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, NtMalformed,
                                            "00 80 01 01",       // EA = 0 in octet 2
                                            "02 FF 13 08 01 05", // broadcast UI with P = 1
                                            "02 FF 7F",          // broadcast SABME
-                                           "FC FF 13 0F 01 02 01 FF"));
+                                           "FC FF 13 0F 01 02 01 FF"),
+                         testsupport::PrintedName());
 
 TEST_F(NtTest, BroadcastUiOfLayer3GoesUp)
 {

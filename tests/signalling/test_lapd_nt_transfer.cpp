@@ -169,6 +169,11 @@ struct NrCase {
     bool accepted;
 };
 
+void PrintTo(NrCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NtNr : public NtUp, public ::testing::WithParamInterface<NrCase> {};
 
 TEST_P(NtNr, OnlyNrBetweenVaAndVsIsAccepted)
@@ -361,6 +366,11 @@ struct UCase {
     bool stays;
 };
 
+void PrintTo(UCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NtUFrames : public NtUp, public ::testing::WithParamInterface<UCase> {};
 
 TEST_P(NtUFrames, AreHandledAsTheirCommandOrResponseRoleSays)
@@ -423,6 +433,11 @@ struct LogCase {
     char const* frame;
     char const* line;
 };
+
+void PrintTo(LogCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NtFrameLog : public NtUp, public ::testing::WithParamInterface<LogCase> {};
 

@@ -367,7 +367,8 @@ TEST_P(TeiLogLevels, EachLineFromItsLevelOn)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TeiLogLevels, ::testing::Range(0u, 5u));
+INSTANTIATE_TEST_SUITE_P(Levels, TeiLogLevels, ::testing::Range(0u, 5u),
+                         [](auto const& info) { return "Level" + std::to_string(info.param); });
 
 // ------------------------------------------------------------------ MDL-REMOVE in each state
 
@@ -376,6 +377,11 @@ struct RemoveCase {
     bool released;    // reported through on_deactivate
     unsigned outLeft; // messages left in the out queue
 };
+
+void PrintTo(RemoveCase const& c, std::ostream* os)
+{
+    *os << "state " << c.from;
+}
 
 class TeiRemoveTable : public TeiTest, public ::testing::WithParamInterface<RemoveCase> {};
 

@@ -140,6 +140,11 @@ struct TimerCase {
     unsigned stateBefore;
 };
 
+void PrintTo(TimerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AlignmentTimers : public SlcTest, public ::testing::WithParamInterface<TimerCase> {};
 
 TEST_P(AlignmentTimers, ExpiryTakesTheLinkToIdle)
@@ -522,6 +527,11 @@ struct IgnoredCase {
     unsigned wait;                 // then this many ms pass
     unsigned state;
 };
+
+void PrintTo(IgnoredCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IgnoredInAlignment : public SlcTest, public ::testing::WithParamInterface<IgnoredCase> {};
 

@@ -29,6 +29,11 @@ struct LengthCase {
     char const* li;
 };
 
+void PrintTo(LengthCase const& c, std::ostream* os)
+{
+    *os << "octets " << c.octets;
+}
+
 class MsuLength : public SlcTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(MsuLength, FirstMsuCarriesFsn0AndTheLengthIndicator)
@@ -690,6 +695,11 @@ struct BsnCase {
     unsigned resent;   // MSUs sent again
 };
 
+void PrintTo(BsnCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BsnProcessing : public SlcTest, public ::testing::WithParamInterface<BsnCase> {};
 
 // The BSN of a unit with an unexpected FIB is not looked at, nor the BIB of a unit whose BSN
@@ -754,6 +764,11 @@ struct SendMsuCase {
     unsigned octets;
     bool sent;
 };
+
+void PrintTo(SendMsuCase const& c, std::ostream* os)
+{
+    *os << "octets " << c.octets;
+}
 
 class SendMsuLength : public SlcTest, public ::testing::WithParamInterface<SendMsuCase> {};
 

@@ -6,6 +6,8 @@
 
 #include "slots/echo.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -88,7 +90,8 @@ TEST_P(EchoRefused, NoBusIsUsableSoEveryCreateIsRefusedQuietly)
 
 INSTANTIATE_TEST_SUITE_P(, EchoRefused,
                          ::testing::Values(EchoCase{0, 0}, EchoCase{7, 31}, EchoCase{15, 3}, EchoCase{16, 0},
-                                           EchoCase{-1, 0}, EchoCase{99, 5}, EchoCase{0, -4}));
+                                           EchoCase{-1, 0}, EchoCase{99, 5}, EchoCase{0, -4}),
+                         testsupport::PrintedName());
 
 TEST_F(EchoTest, TheResourceReportListsNoEchoBus)
 {

@@ -7,6 +7,8 @@
 #include "slots/ext.h"
 #include "slots/map.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +97,8 @@ TEST_P(ExtChannels, TheSlotTransmitsFromTheStartAndReceivesOnlyOnceActivated)
 
 INSTANTIATE_TEST_SUITE_P(, ExtChannels,
                          ::testing::Values(Offsets{5, 130}, Offsets{0, 0}, Offsets{2047, 2047}, Offsets{2047, 0},
-                                           Offsets{0, 2047}));
+                                           Offsets{0, 2047}),
+                         testsupport::PrintedName());
 
 class ExtRefused : public ExtTest, public ::testing::WithParamInterface<Offsets> {};
 
@@ -115,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(, ExtRefused,
                          ::testing::Values(Offsets{2048, 0}, Offsets{0, 2048}, Offsets{-1, 0}, Offsets{0, -1},
                                            // -8192 would be switch channel 0: E1 trunk 0 timeslot 0.
                                            Offsets{-8192, 5}, Offsets{5, -8192}, Offsets{INT_MAX, 0},
-                                           Offsets{0, INT_MIN}));
+                                           Offsets{0, INT_MIN}),
+                         testsupport::PrintedName());
 
 TEST_F(ExtTest, SlotsMayShareChannels)
 {

@@ -374,6 +374,11 @@ struct Ignored {
     char const* line;
 };
 
+void PrintTo(Ignored const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LoginRelayIgnored : public LoginRelayTest, public ::testing::WithParamInterface<Ignored> {};
 
 TEST_P(LoginRelayIgnored, RecordsTheServerDoesNotTakeAreLoggedAndDropped)
@@ -431,6 +436,11 @@ struct Lie {
     std::string bytes;
     char const* line;
 };
+
+void PrintTo(Lie const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LoginRelayLie : public LoginRelayTest, public ::testing::WithParamInterface<Lie> {};
 

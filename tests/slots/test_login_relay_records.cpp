@@ -274,6 +274,11 @@ struct OwnerCase {
     std::optional<uid_t> owner;
 };
 
+void PrintTo(OwnerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LoginRelayOwner : public ::testing::TestWithParam<OwnerCase> {};
 
 TEST_P(LoginRelayOwner, OfThePeersSocket)

@@ -15,6 +15,8 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MccTypeTest,
                                            TypeCase{LGCP::MccType::transparent, LGCP::MccMode::standard, 2},
                                            TypeCase{LGCP::MccType::data, LGCP::MccMode::ss7, 3},
                                            TypeCase{LGCP::MccType::bri, LGCP::MccMode::ss7, 3},
-                                           TypeCase{LGCP::MccType::transparent, LGCP::MccMode::ss7, 3}));
+                                           TypeCase{LGCP::MccType::transparent, LGCP::MccMode::ss7, 3}),
+                         testsupport::PrintedName());
 
 TEST_F(MccTest, ADeviceThatCannotBeOpenedRefusesTheCreate)
 {
@@ -422,6 +425,11 @@ struct QueryFault {
     Fault::Kind kind;
     Board::RequestWord word;
 };
+
+void PrintTo(QueryFault const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MccQueryFault : public MccTest, public ::testing::WithParamInterface<QueryFault> {};
 

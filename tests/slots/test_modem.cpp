@@ -23,6 +23,8 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -448,6 +450,21 @@ struct ProgramCase {
     bool allowed;
 };
 
+// A program path as a test name: '/' written '_' and '.' written "dot", so that no two paths
+// share a name ("/usr/local/bin/..fax" gives "_usr_local_bin_dotdotfax").
+std::string pathName(std::string const& path)
+{
+    std::string name;
+    for (char const c : path)
+        name += c == '/' ? "_" : c == '.' ? "dot" : std::string(1, c);
+    return name.empty() ? "Empty" : name;
+}
+
+void PrintTo(ProgramCase const& c, std::ostream* os)
+{
+    *os << c.path;
+}
+
 class ModemProgram : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ModemProgram, OnlyProgramsInsideTheProgramFoldersMayRun)
@@ -469,7 +486,8 @@ INSTANTIATE_TEST_SUITE_P(, ModemProgram,
                                            ProgramCase{"/usr/local/sbin/", false},
                                            ProgramCase{"/usr/local/sbin", false},
                                            ProgramCase{"/usr/local/bin/tools/", false},
-                                           ProgramCase{"", false}));
+                                           ProgramCase{"", false}),
+                         [](auto const& info) { return pathName(info.param.path); });
 
 TEST(ModemArguments, AProgramNameWithANulByteIsRefused)
 {
@@ -527,6 +545,38 @@ struct ModesCase {
     std::int32_t bits;
 };
 
+// "V110 7BIT", or "none".
+std::string modesText(std::vector<TERM::DigitalDataModeEnum::NamedNumber> const& modes)
+{
+    std::string text;
+    for (TERM::DigitalDataModeEnum::NamedNumber const mode : modes) {
+        if (!text.empty())
+            text += ' ';
+        switch (mode) {
+        case TERM::DigitalDataModeEnum::ddmV110:
+            text += "V110";
+            break;
+        case TERM::DigitalDataModeEnum::ddm8BIT:
+            text += "8BIT";
+            break;
+        case TERM::DigitalDataModeEnum::ddm7BIT:
+            text += "7BIT";
+            break;
+        case TERM::DigitalDataModeEnum::ddmV120:
+            text += "V120";
+            break;
+        default:
+            text += std::to_string(static_cast<int>(mode));
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+void PrintTo(ModesCase const& c, std::ostream* os)
+{
+    *os << modesText(c.ddm);
+}
+
 class ModemModes : public ModemTest, public ::testing::WithParamInterface<ModesCase> {};
 
 TEST_P(ModemModes, TheDigitalDataModesGoToTheModemAsBits)
@@ -556,7 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModesCase{{}, 0x0},
                       ModesCase{{TERM::DigitalDataModeEnum::ddm7BIT, TERM::DigitalDataModeEnum::ddm7BIT,
                                  TERM::DigitalDataModeEnum::ddmV110, TERM::DigitalDataModeEnum::ddm8BIT},
-                                0x7}));
+                                0x7}),
+    testsupport::PrintedName());
 
 TEST_F(ModemTest, AFailedParameterRequestIsLoggedAndTheStartGoesOn)
 {
@@ -675,6 +726,11 @@ struct RefusedProgram {
     char const* path;
 };
 
+void PrintTo(RefusedProgram const& c, std::ostream* os)
+{
+    *os << (c.fax ? "fax " : "ppp ") << (c.digital ? "digital " : "dsp ") << c.path;
+}
+
 class ModemRefusedProgram : public ModemTest, public ::testing::WithParamInterface<RefusedProgram> {};
 
 TEST_P(ModemRefusedProgram, AProgramOutsideTheProgramFoldersAbortsTheSessionBeforeAnythingIsClaimed)
@@ -703,7 +759,11 @@ INSTANTIATE_TEST_SUITE_P(, ModemRefusedProgram,
                          ::testing::Values(RefusedProgram{false, false, "/bin/sh"},
                                            RefusedProgram{true, false, "/usr/local/bin/../../../tmp/evil"},
                                            RefusedProgram{false, true, "pppd"},
-                                           RefusedProgram{true, false, "/usr/local/bin/"}));
+                                           RefusedProgram{true, false, "/usr/local/bin/"}),
+                         [](auto const& info) {
+                             return std::string(info.param.fax ? "Fax" : "Ppp") + (info.param.digital ? "Digital" : "Dsp") +
+                                    pathName(info.param.path);
+                         });
 
 TEST_F(ModemTest, ADestroyBeforeAnyStreamRequestCompletesAtOnce)
 {

@@ -175,6 +175,11 @@ struct BrokenPacket {
     char const* fault;
 };
 
+void PrintTo(BrokenPacket const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RtcpReaderCatches : public ::testing::TestWithParam<BrokenPacket> {};
 
 TEST_P(RtcpReaderCatches, Fault)
@@ -205,6 +210,11 @@ struct TightCase {
     unsigned size;
     char const* wire;  // "" when nothing fits
 };
+
+void PrintTo(TightCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::unique_ptr<RTPC::Msg> tightSdes()
 {

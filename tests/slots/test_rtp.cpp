@@ -187,6 +187,11 @@ struct CodecCase {
     int txPt, rxPt;
 };
 
+void PrintTo(CodecCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RtpCodecTest : public RtpTest, public ::testing::WithParamInterface<CodecCase> {};
 
 TEST_P(RtpCodecTest, PayloadTypesOfBothDirections)
@@ -280,6 +285,11 @@ struct RefusedCase {
     Build build;
     char const* line; // on the log or error stream
 };
+
+void PrintTo(RefusedCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RtpRefusedTest : public RtpTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -20,6 +20,8 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -305,6 +307,11 @@ struct RemoteCase {
     bool fits;
 };
 
+void PrintTo(RemoteCase const& c, std::ostream* os)
+{
+    *os << "address of " << c.addressLength << " characters";
+}
+
 class T38Remote : public ::testing::TestWithParam<RemoteCase> {};
 
 TEST_P(T38Remote, TheRemoteTextIsBoundedAndTooLongARemoteIsRefusedNotCut)
@@ -326,7 +333,8 @@ TEST_P(T38Remote, TheRemoteTextIsBoundedAndTooLongARemoteIsRefusedNotCut)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, T38Remote,
                          ::testing::Values(RemoteCase{0, true}, RemoteCase{53, true}, RemoteCase{54, false},
-                                           RemoteCase{300, false}));
+                                           RemoteCase{300, false}),
+                         testsupport::PrintedName());
 
 // ---------------------------------------------------------------- create
 
@@ -424,7 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, T38Refusal,
     ::testing::Values(RefusalCase{Fault::Open, 0, ENODEV, "FAIL to open </dev/mcc/ctl> [19]"},
                       RefusalCase{Fault::Request, Board::MCC_ALLOCATE, ENOSPC, "FAIL to ioctl MCC_ALLOCATE [28]"},
-                      RefusalCase{Fault::Request, Board::MCC_TIMESLOT, EINVAL, "FAIL to ioctl MCC_TIMESLOT [22]"}));
+                      RefusalCase{Fault::Request, Board::MCC_TIMESLOT, EINVAL, "FAIL to ioctl MCC_TIMESLOT [22]"}),
+    testsupport::PrintedName());
 
 TEST_F(T38Test, OtherCreatesAreNotTheFactorys)
 {

@@ -14,6 +14,8 @@
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/stream_capture.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(, TrunkChannels,
                                            ChannelCase{false, 0, 16, 16}, ChannelCase{false, 2, 31, 95},
                                            ChannelCase{false, 3, 31, 127}, ChannelCase{true, 3, 2, 14},
                                            ChannelCase{true, 0, 0, 0}, ChannelCase{true, 7, 3, 31},
-                                           ChannelCase{true, 1, 0, 4}));
+                                           ChannelCase{true, 1, 0, 4}),
+                         testsupport::PrintedName());
 
 // ---------------------------------------------------------------- refused creates
 
@@ -207,7 +210,8 @@ TEST_P(TrunkRefused, NoFactoryTakesItAndTheNumberStaysFree)
 INSTANTIATE_TEST_SUITE_P(, TrunkRefused,
                          ::testing::Values(ChannelCase{false, 4, 0, -1}, ChannelCase{false, 255, 31, -1},
                                            ChannelCase{true, 8, 0, -1}, ChannelCase{true, 255, 0, -1},
-                                           ChannelCase{true, 0, 4, -1}, ChannelCase{true, 7, 31, -1}));
+                                           ChannelCase{true, 0, 4, -1}, ChannelCase{true, 7, 31, -1}),
+                         testsupport::PrintedName());
 
 TEST_F(TrunkSlotsTest, OnlyTheFactoryOfTheTrunkOrPortTakesTheCreate)
 {

@@ -17,6 +17,8 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 
+#include "tests/support/param_names.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -295,6 +297,11 @@ struct CreateCase {
     char const* openFlags;
 };
 
+void PrintTo(CreateCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 Board::mcc_allocate allocation(std::int32_t rx, std::int32_t tx)
 {
     Board::mcc_allocate a;
@@ -343,6 +350,11 @@ struct RefusedCase {
     Board::RequestWord word;
     char const* error;
 };
+
+void PrintTo(RefusedCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VoiceRefused : public VoiceTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -418,6 +430,11 @@ struct RepeatCase {
     int rounds;
 };
 
+void PrintTo(RepeatCase const& c, std::ostream* os)
+{
+    *os << "repeat " << c.repeat;
+}
+
 class VoiceRepeat : public VoiceTest, public ::testing::WithParamInterface<RepeatCase> {};
 
 TEST_P(VoiceRepeat, TheListPlaysItsCountOfRoundsAndNoMore)
@@ -438,7 +455,8 @@ TEST_P(VoiceRepeat, TheListPlaysItsCountOfRoundsAndNoMore)
     EXPECT_EQ(Signal(3, "abort 0"), signals.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, VoiceRepeat, ::testing::Values(RepeatCase{1, 1}, RepeatCase{3, 3}, RepeatCase{2, 2}));
+INSTANTIATE_TEST_SUITE_P(Counts, VoiceRepeat, ::testing::Values(RepeatCase{1, 1}, RepeatCase{3, 3}, RepeatCase{2, 2}),
+                         testsupport::PrintedName());
 
 TEST_F(VoiceTest, ARepeatOfZeroPlaysUntilTheSlotIsDestroyed)
 {
@@ -609,7 +627,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, VoiceStreamId,
                          ::testing::Values(std::make_pair(258, std::string("\x00\x00\x01\x02", 4)),
                                            std::make_pair(0, std::string(4, '\0')),
                                            std::make_pair(0x7FFFFFFF, std::string("\x7F\xFF\xFF\xFF", 4)),
-                                           std::make_pair(-2, std::string("\xFF\xFF\xFF\xFE", 4))));
+                                           std::make_pair(-2, std::string("\xFF\xFF\xFF\xFE", 4))),
+                         [](auto const& info) { return "Id" + testsupport::testName(std::to_string(info.param.first)); });
 
 TEST_F(VoiceTest, TheStreamIdGoesOutWholeBeforeAudioWhenTheSocketHasNoRoomAtFirst)
 {
@@ -908,6 +927,11 @@ struct PlayFailCase {
     char const* error; // on the error stream, after the slot's prefix
 };
 
+void PrintTo(PlayFailCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class VoicePlayFail : public VoiceTest, public ::testing::WithParamInterface<PlayFailCase> {};
 
 TEST_P(VoicePlayFail, ACopyThatFailsReleasesThePlayer)
@@ -951,6 +975,11 @@ struct RecordEndCase {
     char const* logged; // on the log stream, after the address
     char const* error;  // on the error stream, after the slot's prefix
 };
+
+void PrintTo(RecordEndCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VoiceRecordEnd : public VoiceTest, public ::testing::WithParamInterface<RecordEndCase> {};
 
