@@ -31,6 +31,8 @@ inline std::string idRequest(std::string const& ri, unsigned ai = 127) { return 
 inline std::string checkResponse(std::string const& ri, unsigned ai) { return teiFrame(0xFC, ri, 5, ai); }
 inline std::string teiMessage(std::string const& ri, unsigned type, unsigned ai) { return teiFrame(0xFE, ri, type, ai); }
 inline std::string checkRequest() { return "FE FF 03 0F 00 00 04 FF"; }
+// The check asked again for one TEI.
+inline std::string checkRequest(unsigned tei) { return teiMessage("00 00", 4, tei); }
 inline std::string removeTei(unsigned tei) { return teiMessage("00 00", 6, tei); }
 inline std::string addr2(unsigned tei)
 {
