@@ -20,7 +20,7 @@
 #include "runtime/packet.h"
 #include "runtime/protocol.h"
 #include "runtime/timer.h"
-#include "signalling/call_reference_map.h"
+#include "signalling/lapd_nt_calls.h"
 #include "signalling/packet_budget.h"
 
 #include <cstdint>
@@ -108,6 +108,8 @@ private:
 
     void on_timer();
     void on_check_timeout();
+    // Sequence variables, busy, reject and the tries back to a fresh link.
+    void clear_link();
     // The network sets the data link up: SABME with P = 1, every sequence variable 0 (the UA
     // is not awaited).
     void establish();

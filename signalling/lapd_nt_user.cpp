@@ -70,15 +70,20 @@ void LAPD_NT_user::assign()
     establish();
 }
 
-void LAPD_NT_user::establish()
+void LAPD_NT_user::clear_link()
 {
     vr_ = va_ = vs_ = 0;
-    state_ = assigned_state;
-    tx_U(LAPD::SABME, true, true);
     busy_ = false;
     reject_ = false;
     recovery_ = false;
     retry_ = 0;
+}
+
+void LAPD_NT_user::establish()
+{
+    clear_link();
+    state_ = assigned_state;
+    tx_U(LAPD::SABME, true, true);
     timer_.set(kIdleMs, &LAPD_NT_user::on_timer, this);
 }
 
@@ -99,11 +104,7 @@ void LAPD_NT_user::release()
     state_ = released_state;
     timer_.reset();
     discard_queues();
-    vr_ = va_ = vs_ = 0;
-    busy_ = false;
-    reject_ = false;
-    recovery_ = false;
-    retry_ = 0;
+    clear_link();
 }
 
 void LAPD_NT_user::unassign()
@@ -413,7 +414,7 @@ void LAPD_NT_user::after_ack(unsigned char va_before, bool answered)
 }
 
 // N(R) acknowledges the frames before it, and the wait for the rest goes on or ends. False,
-// with the terminal's link taken down, where N(R) is out of the window.
+// with the terminal's link set up again, where N(R) is out of the window.
 bool LAPD_NT_user::acknowledge(unsigned char nr, bool answered)
 {
     unsigned char const va_before = va_;

@@ -127,6 +127,23 @@ protected:
         rx(iframe(false, tei, ns, nr, false, "08 01 " + octet(0x80 | cref) + " 01"));
     }
 
+    // A check (the link activated) in which two terminals answer for the TEI: it is removed.
+    void removeAsDuplicate(unsigned tei)
+    {
+        link->activate();
+        rx(checkResponse("01 01", tei));
+        rx(checkResponse("02 02", tei));
+        ASSERT_EQ((std::vector<std::string>{checkRequest(), removeTei(tei), removeTei(tei)}), sent());
+    }
+    // A poll (RR command, P = 1) from a TEI no entity has: an entity takes the TEI, sets the
+    // link up and answers.
+    void pollIsAdopted(unsigned tei)
+    {
+        rx(sframe(false, tei, 0x01, 0, true));
+        EXPECT_EQ((std::vector<std::string>{sabme(tei), sframe(false, tei, 0x01, 0, true)}), sent());
+        EXPECT_TRUE(entity(tei).is_assigned());
+    }
+
     ISDN::LAPD_NT_user const& entity(unsigned tei) const
     {
         for (unsigned i = 0; i < ISDN::LAPD_NT::kTerminals; ++i)

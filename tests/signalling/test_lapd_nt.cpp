@@ -294,17 +294,10 @@ TEST_F(NtTest, CheckIsRepeatedOnceAndTheAnswerToTheRepeatKeepsTheTei)
 // after an identity remove: it is taken back when it is heard again.
 TEST_F(NtTest, FixedTeiThatWasRemovedIsAdoptedWhenHeardAgain)
 {
-    rx(sframe(false, 5, 0x01, 0, true)); // RR command, P = 1, from TEI 5
-    EXPECT_EQ((Frames{sabme(5), sframe(false, 5, 0x01, 0, true)}), sent());
-    link->activate();
-    rx(checkResponse("01 01", 5));
-    rx(checkResponse("02 02", 5)); // a second terminal answering for TEI 5
-    EXPECT_EQ((Frames{checkRequest(), removeTei(5), removeTei(5)}), sent());
+    pollIsAdopted(5);
+    removeAsDuplicate(5);
     EXPECT_FALSE(entity(5).is_assigned());
-
-    rx(sframe(false, 5, 0x01, 0, true));
-    EXPECT_EQ((Frames{sabme(5), sframe(false, 5, 0x01, 0, true)}), sent());
-    EXPECT_TRUE(entity(5).is_assigned());
+    pollIsAdopted(5);
 }
 
 // An automatically assigned TEI that was removed stays held back until the link starts again:
@@ -312,19 +305,14 @@ TEST_F(NtTest, FixedTeiThatWasRemovedIsAdoptedWhenHeardAgain)
 TEST_F(NtTest, RemovedAutomaticTeiIsHeldBackUntilTheLinkIsActivatedAgain)
 {
     attach("01 01", 64);
-    link->activate();
-    rx(checkResponse("01 01", 64));
-    rx(checkResponse("02 02", 64));
-    EXPECT_EQ((Frames{checkRequest(), removeTei(64), removeTei(64)}), sent());
+    removeAsDuplicate(64);
     rx(sframe(false, 64, 0x01, 0, true));
     EXPECT_EQ((Frames{removeTei(64), removeTei(64)}), sent());
 
     link->deactivate();
     link->activate();
     EXPECT_EQ((Frames{checkRequest()}), sent());
-    rx(sframe(false, 64, 0x01, 0, true));
-    EXPECT_EQ((Frames{sabme(64), sframe(false, 64, 0x01, 0, true)}), sent());
-    EXPECT_TRUE(entity(64).is_assigned());
+    pollIsAdopted(64);
 }
 
 TEST_F(NtTest, VerifyRestartsTheCheckPeriod)

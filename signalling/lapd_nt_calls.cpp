@@ -1,6 +1,6 @@
 // Call references of the terminals on one BRI port, as the controller sees them.
 
-#include "signalling/call_reference_map.h"
+#include "signalling/lapd_nt_calls.h"
 
 namespace ISDN {
 

@@ -1,5 +1,5 @@
-#ifndef SIGNALLING_CALL_REFERENCE_MAP_H
-#define SIGNALLING_CALL_REFERENCE_MAP_H
+#ifndef SIGNALLING_LAPD_NT_CALLS_H
+#define SIGNALLING_LAPD_NT_CALLS_H
 
 // Part of the BRI network side: ISDN::LAPD_NT keeps one; nothing else uses it.
 //
