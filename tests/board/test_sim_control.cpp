@@ -487,4 +487,27 @@ TEST_F(ControlSocketTest, ClientsBeyondTheLimitAreTurnedAway)
     EXPECT_EQ("ok\n.\n", next.arrived());
 }
 
+// Clients that have hung up hold no place, even before their hang-up is handled: a client that
+// comes in the same pass is served.
+TEST_F(ControlSocketTest, ClientsThatHaveHungUpDoNotCountAgainstTheLimit)
+{
+    ASSERT_TRUE(open());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (size_t i = 0; i < ControlSocket::maxClients; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connect(path));
+        pump();
+    }
+    ASSERT_EQ(ControlSocket::maxClients, control->clients());
+    for (auto& c : clients)
+        c->fd.close();
+    Client next;
+    ASSERT_TRUE(next.connect(path));
+    next.send("faults\n");
+    pump();
+    EXPECT_EQ("ok\n.\n", next.arrived());
+    EXPECT_FALSE(next.ended);
+    EXPECT_EQ(1u, control->clients());
+}
+
 } // namespace
