@@ -228,6 +228,18 @@ protected:
         return kept;
     }
 
+    // The next record the CAS device hands out is cut short: the service drops the device.
+    void BreakNextCasRecord()
+    {
+        Fault f;
+        f.kind = Fault::ReadShort;
+        f.path = cas::path;
+        f.length = 5;
+        f.remaining = 1;
+        board().faults().add(f);
+        EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    }
+
     // Connected at 0 with the first statuses and connect lines taken.
     void Connected()
     {
@@ -608,13 +620,7 @@ TEST_F(E1CtlTest, ADeviceRecordIsPassedOnAsItIs)
 TEST_F(E1CtlTest, ABrokenRecordDropsTheDeviceUntilTheNextSecond)
 {
     Connected();
-    Fault f;
-    f.kind = Fault::ReadShort;
-    f.path = cas::path;
-    f.length = 5;
-    f.remaining = 1;
-    board().faults().add(f);
-    EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    BreakNextCasRecord();
     script.runUntil(1000);
     Lines const lines = Take();
     EXPECT_EQ((Lines{"1 err:E1: cas interface read fail: 5 bytes", "1000 log:E1: cas interface opened!"}),
@@ -635,13 +641,7 @@ TEST_F(E1CtlTest, AfterADropTheTrunksThatWereOpenAreOpenedAgainOnTheFreshDevice)
     Command(casCommand(1, 5, Cmd::Open, 1));
     Command(casCommand(3, 0, Cmd::Open));
     Take();
-    Fault f;
-    f.kind = Fault::ReadShort;
-    f.path = cas::path;
-    f.length = 5;
-    f.remaining = 1;
-    board().faults().add(f);
-    EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    BreakNextCasRecord();
     script.runUntil(1000);
     Lines const lines = Take(false);
     EXPECT_EQ((Lines{"log:E1: cas interface opened!", "log:E1: reopen cas signalling on trunk(1) - ok",
@@ -661,13 +661,7 @@ TEST_F(E1CtlTest, ATrunkThatDoesNotOpenAgainAfterADropLosesItsMarkAndIsReported)
     Connected();
     Command(casCommand(2, 0, Cmd::Open));
     Take();
-    Fault f;
-    f.kind = Fault::ReadShort;
-    f.path = cas::path;
-    f.length = 5;
-    f.remaining = 1;
-    board().faults().add(f);
-    EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    BreakNextCasRecord();
     script.runUntil(500);
     board().faults().add(requestFault(cas::path, cas::openTrunk, EBUSY, 1));
     script.runUntil(1000);

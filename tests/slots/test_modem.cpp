@@ -225,6 +225,23 @@ protected:
         Board::Sim::Core::instance().faults().add(f);
     }
 
+    // Slot 4 made (a digital modem when `digital`) and started: the session is aborted with one
+    // line, `why` and "; session aborted", before a modem or an interface is claimed.
+    void ExpectRefusedBeforeAnythingIsClaimed(Params w, bool digital, std::string const& why)
+    {
+        w.ddmPresent = digital;
+        w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+        EXPECT_EQ((Strings{Signal(4, "abort " + std::to_string(EPERM)), Signal(4, "transmitter active -1"),
+                           Answer(4) + ", error connectFail"}),
+                  Start(4, w));
+        std::string const kind = digital ? "digital-modem" : "dsp-modem";
+        EXPECT_EQ("04:" + kind + ": " + why + "; session aborted\n", err->Take());
+        EXPECT_EQ(-1, static_cast<ModemSlot*>(At(4))->pid());
+        EXPECT_EQ(0u, mctl->modem(0).owner);
+        EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
+        EXPECT_EQ(std::string::npos, log->Take().find("executed"));
+    }
+
     DspModemSlot* Dsp(unsigned n) { return dynamic_cast<DspModemSlot*>(At(n)); }
     HdlcModemSlot* Digital(unsigned n) { return dynamic_cast<HdlcModemSlot*>(At(n)); }
 
@@ -756,19 +773,9 @@ TEST_P(ModemRefusedProgram, AProgramOutsideTheProgramFoldersAbortsTheSessionBefo
     w.execfile = c.path;
     w.fax = c.fax;
     w.execargsPresent = c.fax;
-    w.ddmPresent = c.digital;
-    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
-    EXPECT_EQ((Strings{Signal(4, "abort " + std::to_string(EPERM)), Signal(4, "transmitter active -1"),
-                       Answer(4) + ", error connectFail"}),
-              Start(4, w));
-    std::string const kind = c.digital ? "digital-modem" : "dsp-modem";
-    EXPECT_EQ("04:" + kind + ": refused to run \"" + c.path +
-                  "\": not a program of /usr/local/sbin/ or /usr/local/bin/; session aborted\n",
-              err->Take());
-    EXPECT_EQ(-1, static_cast<ModemSlot*>(At(4))->pid());
-    EXPECT_EQ(0u, mctl->modem(0).owner);
-    EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
-    EXPECT_EQ(std::string::npos, log->Take().find("executed"));
+    ExpectRefusedBeforeAnythingIsClaimed(w, c.digital,
+                                         std::string("refused to run \"") + c.path +
+                                             "\": not a program of /usr/local/sbin/ or /usr/local/bin/");
 }
 
 INSTANTIATE_TEST_SUITE_P(, ModemRefusedProgram,
@@ -797,19 +804,8 @@ TEST_P(ModemRefusedPppdArgument, AbortsTheSessionBeforeAnythingIsClaimedWithOneL
     Params w;
     w.execargsPresent = true;
     w.execargs = c.args;
-    w.ddmPresent = c.digital;
-    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
-    EXPECT_EQ((Strings{Signal(4, "abort " + std::to_string(EPERM)), Signal(4, "transmitter active -1"),
-                       Answer(4) + ", error connectFail"}),
-              Start(4, w));
-    std::string const kind = c.digital ? "digital-modem" : "dsp-modem";
-    EXPECT_EQ("04:" + kind + ": refused pppd argument " + c.line +
-                  ": not an option pppd may take from the controller; session aborted\n",
-              err->Take());
-    EXPECT_EQ(-1, static_cast<ModemSlot*>(At(4))->pid());
-    EXPECT_EQ(0u, mctl->modem(0).owner);
-    EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
-    EXPECT_EQ(std::string::npos, log->Take().find("executed"));
+    ExpectRefusedBeforeAnythingIsClaimed(
+        w, c.digital, "refused pppd argument " + c.line + ": not an option pppd may take from the controller");
 }
 
 INSTANTIATE_TEST_SUITE_P(

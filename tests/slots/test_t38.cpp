@@ -37,6 +37,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,8 +176,9 @@ protected:
         std::system(("rm -rf " + dir).c_str());
     }
 
-    // Runs the loop (on virtual time, one pass a round) until the condition holds, for at most
-    // kDeadlineMs of real time.
+    // Runs the loop (on virtual time, a millisecond of it a round) until the condition holds, for
+    // at most kDeadlineMs of real time. The virtual clock never runs ahead of the real one: the
+    // children are real processes, and the count's limit must not pass before they could answer.
     template <class Pred>
     bool RunUntil(Pred pred)
     {
@@ -184,7 +186,9 @@ protected:
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
+            auto const round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             runLoopFor(1);
+            std::this_thread::sleep_until(round);
         }
         return true;
     }
@@ -233,6 +237,21 @@ protected:
         }
         EXPECT_EQ(Strings{"seq " + std::to_string(seq) + ", no slot, success"}, others);
         return instances;
+    }
+
+    // Runs the loop until the child-exit service has reaped the child `pid`, ended by SIGTERM.
+    bool ReapedBySigterm(int pid)
+    {
+        std::string const reaped = "terminate child process, pid=" + std::to_string(pid) + " status=" +
+                                   std::to_string(SIGTERM) + "\n";
+        std::string seen;
+        bool const done = RunUntil([&] {
+            seen += log->Take();
+            return seen.find(reaped) != std::string::npos;
+        });
+        if (!done)
+            std::cerr << seen;
+        return done;
     }
 
     // Has a count taken and waits for its end; what it found.
@@ -520,13 +539,7 @@ TEST_F(T38Test, ADestroyAnswersAtOnceAndSendsSigtermToTheDaemon)
     EXPECT_EQ(nullptr, At(6));
     EXPECT_EQ(Strings{Answer(6) + ", error slotNotExists"}, Destroy(6));
     // The child-exit service reaps it with no waiter: killed by SIGTERM, no abort reported.
-    std::string const reaped = "terminate child process, pid=" + std::to_string(pid) + " status=" +
-                               std::to_string(SIGTERM) + "\n";
-    std::string seen;
-    EXPECT_TRUE(RunUntil([&] {
-        seen += log->Take();
-        return seen.find(reaped) != std::string::npos;
-    })) << seen;
+    EXPECT_TRUE(ReapedBySigterm(pid));
     EXPECT_TRUE(TakeAborts().codes.empty());
 }
 
@@ -556,15 +569,10 @@ TEST_F(T38Test, ADaemonSignalledBeforeItsExecStillEndsWithItsSlot)
     ASSERT_GT(pid, 0);
     EXPECT_EQ(Strings{destroyAnswer}, destroyed);
 
-    std::string const reaped = "terminate child process, pid=" + std::to_string(pid) + " status=" +
-                               std::to_string(SIGTERM) + "\n";
-    std::string seen;
-    EXPECT_TRUE(RunUntil([&] {
-        seen += log->Take();
-        return seen.find(reaped) != std::string::npos;
-    })) << seen;
-    if (seen.find(reaped) == std::string::npos)
+    if (!ReapedBySigterm(pid)) {
+        ADD_FAILURE() << "the daemon did not end by the SIGTERM";
         ::kill(pid, SIGKILL);
+    }
 }
 
 // ---------------------------------------------------------------- the instance count
