@@ -462,6 +462,11 @@ struct ReleaseCase {
     unsigned silentMs;
 };
 
+void PrintTo(ReleaseCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NtRelease : public NtUp, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(NtRelease, KeepsTheTei)
