@@ -86,7 +86,8 @@ MonitoringCtl* MonitoringCtl::instance()
     return &service;
 }
 
-MonitoringCtl::MonitoringCtl(std::string const& directory) : holder(directory)
+MonitoringCtl::MonitoringCtl(std::string const& directory, std::string const& controllerName)
+    : holder(directory, controllerName)
 {
     bkgTimer.set(bkgFirst, &MonitoringCtl::onBkgCheckTimer, this);
     powerTimer.set(powerPeriod, &MonitoringCtl::onPowerCheckTimer, this);
@@ -111,9 +112,8 @@ void MonitoringCtl::PutHeader(std::ostream& os) const
 
 void MonitoringCtl::Configure(IniFile::File& file)
 {
-    // The listener first: a link that connects at once still brings the whole state.
-    agents.Bind(this);
     agents.CreateInstances(file["snmpagent"]);
+    agents.Bind(this);
 }
 
 // ---------------------------------------------------------------- the controller

@@ -35,9 +35,11 @@ public:
 
     static MonitoringCtl* instance();
 
-    // A service of its own with its status files under `directory`; instance() is the one the
-    // server binds, with them under /var/monitoring/.
-    explicit MonitoringCtl(std::string const& directory = MonitoringDataHolder::defaultDirectory);
+    // A service of its own with its status files under `directory`, looking for the local
+    // controller process by `controllerName`; instance() is the one the server binds, with its
+    // files under /var/monitoring/ and the process "controller".
+    explicit MonitoringCtl(std::string const& directory = MonitoringDataHolder::defaultDirectory,
+                           std::string const& controllerName = MonitoringDataHolder::controllerProcess);
     // The LEDs off and "/dev/hal" closed, the status files removed.
     ~MonitoringCtl() override;
 

@@ -136,7 +136,8 @@ bool NetIfDataHolder::setNetIfStatus(int sample)
 
 // ---------------------------------------------------------------- the holder
 
-MonitoringDataHolder::MonitoringDataHolder(std::string directory) : root(std::move(directory))
+MonitoringDataHolder::MonitoringDataHolder(std::string directory, std::string controllerName)
+    : root(std::move(directory)), controllerName(std::move(controllerName))
 {
     ClearMonitorFiles();
     FindSelfAddress();
@@ -295,7 +296,7 @@ bool MonitoringDataHolder::setControllerStatus(LGCP::ControllerInfo::ConstRef in
 
 int MonitoringDataHolder::updateControllerPID()
 {
-    controllerPid = find_proc_by_name(controllerProcess, controllerPid);
+    controllerPid = find_proc_by_name(controllerName.c_str(), controllerPid);
     return controllerPid;
 }
 

@@ -95,8 +95,10 @@ public:
     // Appends the file's text to `out` (and, for boards and phones, records them).
     using Saver = void (MonitoringDataHolder::*)(std::string& out, SaveStatusArg const& arg);
 
-    // `directory` ends in '/'; tests keep theirs elsewhere.
-    explicit MonitoringDataHolder(std::string directory = defaultDirectory);
+    // `directory` ends in '/'; tests keep theirs elsewhere, and look for a controller process
+    // of a name of their own.
+    explicit MonitoringDataHolder(std::string directory = defaultDirectory,
+                                  std::string controllerName = controllerProcess);
     MonitoringDataHolder(MonitoringDataHolder const&) = delete;
     MonitoringDataHolder& operator=(MonitoringDataHolder const&) = delete;
     ~MonitoringDataHolder();
@@ -179,6 +181,7 @@ private:
     void SaveSnmpItem(MON::IniName::ConstRef name, std::string const& value);
 
     std::string root;
+    std::string controllerName;
     INet4::Addr selfAddress;
     HSP::ControllerStatus::NamedNumber selfStatus = HSP::ControllerStatus::unknown;
     HSP::ControllerStatus::NamedNumber selfStatusFromController = HSP::ControllerStatus::unknown;

@@ -252,8 +252,6 @@ void SnmpAgentCtrl::CreateInstances(IniFile::Section& section)
 {
     for (IniFile::SubSection& subsection : section) {
         instances.push_back(std::make_unique<SnmpAgentInstance>());
-        // Bound before it starts: a link that connects at once is not missed.
-        instances.back()->Bind(notify);
         instances.back()->Activate(subsection);
     }
 }

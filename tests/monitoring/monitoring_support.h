@@ -23,7 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -217,6 +221,28 @@ protected:
         return names;
     }
 
+    // ---- the local controller process
+    // A name of this test process's own: tests that run at the same time see no controller of
+    // another's.
+    static std::string ControllerName() { return "ctl" + std::to_string(::getpid()); }
+    // A child process of that name until killed; its pid.
+    static pid_t StartController()
+    {
+        std::string const name = ControllerName();
+        pid_t const child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_NAME, name.c_str());
+            ::pause();
+            ::_exit(0);
+        }
+        return child;
+    }
+    static void StopController(pid_t child)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+
     // ---- the log
     // The lines so far with their virtual times; they are taken out.
     Lines Timed() { return timeline.take(); }
@@ -237,7 +263,7 @@ protected:
     // configuration file), bound to a controller server of the test's own, not connected.
     MonitoringCtl& Build(std::string const& config = std::string())
     {
-        service = std::make_unique<MonitoringCtl>(root);
+        service = std::make_unique<MonitoringCtl>(root, ControllerName());
         IniFile::File file;
         std::istringstream in(config);
         in >> file;

@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -435,13 +432,8 @@ TEST_F(ServiceTest, WithoutControllerOrItsProcessTheOwnStatusIsNotRun)
 
 TEST_F(ServiceTest, WithTheControllerProcessRunningTheOwnStatusIsNotConnected)
 {
-    pid_t const child = ::fork();
+    pid_t const child = StartController();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::prctl(PR_SET_NAME, "controller");
-        ::pause();
-        ::_exit(0);
-    }
     Build();
     // The child names itself: until it has, it may be taken for absent.
     for (int i = 0; i < 200 && service->Holder().getSelfControllerStatus() != HS::notconnection; ++i) {
@@ -450,8 +442,7 @@ TEST_F(ServiceTest, WithTheControllerProcessRunningTheOwnStatusIsNotConnected)
     }
     EXPECT_EQ(HS::notconnection, service->Holder().getSelfControllerStatus());
     EXPECT_EQ("4", Read("controller/" + Self() + "/status"));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    StopController(child);
 }
 
 TEST_F(ServiceTest, AReconnectedControllerFindsItsOwnStatusAtOnce)

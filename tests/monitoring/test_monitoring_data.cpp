@@ -11,10 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +30,7 @@ protected:
     MonitoringDataHolder& Holder()
     {
         if (!holder)
-            holder = std::make_unique<MonitoringDataHolder>(root);
+            holder = std::make_unique<MonitoringDataHolder>(root, ControllerName());
         return *holder;
     }
     void TearDown() override
@@ -426,13 +423,8 @@ TEST_F(HolderTest, AControllerHostThatIsNoAddressGetsNoDirectory)
 TEST_F(HolderTest, TheLocalControllerProcessIsFoundByName)
 {
     EXPECT_EQ(-1, Holder().updateControllerPID());
-    pid_t const child = ::fork();
+    pid_t const child = StartController();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::prctl(PR_SET_NAME, "controller");
-        ::pause();
-        ::_exit(0);
-    }
     // The name is set by the child itself: wait until it shows.
     int found = -1;
     for (int i = 0; i < 2000 && found < 0; ++i) {
@@ -442,8 +434,7 @@ TEST_F(HolderTest, TheLocalControllerProcessIsFoundByName)
     }
     EXPECT_EQ(child, found);
     EXPECT_EQ(child, Holder().updateControllerPID());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    StopController(child);
     EXPECT_EQ(-1, Holder().updateControllerPID());
 }
 

@@ -57,8 +57,8 @@ protected:
         ctrl = std::make_unique<SnmpAgentCtrl>();
         std::istringstream in(config);
         in >> file;
-        ctrl->Bind(&notes);
         ctrl->CreateInstances(file["snmpagent"]);
+        ctrl->Bind(&notes);
         return *ctrl;
     }
 

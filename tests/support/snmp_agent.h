@@ -135,9 +135,10 @@ public:
     // Raw bytes to the server (framed by the caller).
     void SendRaw(std::string const& bytes)
     {
-        if (link.is_valid())
+        if (link.is_valid()) {
             EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
                       ::send(link.lowlevel_fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
+        }
     }
     void Send(MON::Message const& message) { SendRaw(frame(Encode(message))); }
 
