@@ -519,9 +519,10 @@ ConfigCase const configCases[] = {
     {"NoHexVersionReadsZero", {"config.zzzzzzzz-000000000000002b"}, "00000000-000000000000002b"},
     {"ShortNameReadsZero", {"config.xyz"}, "00000000-0000000000000000"},
     {"VersionOnly", {"config.00000003"}, "00000003-0000000000000000"},
+    // Listed by name, "0000000a" comes after "0000000B".
     {"NewestOfSeveral",
-     {"config.00000002-0000000000000001", "config.00000001-00000000000000ff", "config.00000002-0000000000000000"},
-     "00000002-0000000000000001"},
+     {"config.0000000B-0000000000000001", "config.0000000a-00000000000000ff", "config.00000002-0000000000000000"},
+     "0000000b-0000000000000001"},
     {"NoDirectory", {}, "<missing>"},
 };
 
