@@ -348,12 +348,16 @@ void MonitoringCtl::doTemperatureCheck()
         sendSnmpTemperature();
 }
 
+bool MonitoringCtl::readHalByte(Board::RequestWord word, std::uint8_t& byte)
+{
+    byte = 0;
+    return IsOpen() && Board::ioctl(halFd, word, &byte) >= 0;
+}
+
 void MonitoringCtl::doPowerCheck()
 {
-    if (!IsOpen())
-        return;
-    std::uint8_t byte = 0;
-    if (Board::ioctl(halFd, hal::powerRead, &byte) < 0)
+    std::uint8_t byte;
+    if (!readHalByte(hal::powerRead, byte))
         return;
     unsigned const value = byte == 0 ? 3 : byte;
     LGCP::POWERStatus::NamedNumber const status =
@@ -368,10 +372,8 @@ void MonitoringCtl::doPowerCheck()
 
 void MonitoringCtl::doDipCheck()
 {
-    if (!IsOpen())
-        return;
-    std::uint8_t byte = 0;
-    if (Board::ioctl(halFd, hal::dipRead, &byte) < 0)
+    std::uint8_t byte;
+    if (!readHalByte(hal::dipRead, byte))
         return;
     if (!holder.setDipValue(byte))
         return;

@@ -13,6 +13,7 @@
 #include "monitoring/monitoring_data.h"
 #include "monitoring/snmp_agent.h"
 
+#include "board/device.h"
 #include "infra/ini_file.h"
 #include "runtime/dpc.h"
 #include "runtime/timer.h"
@@ -111,6 +112,8 @@ private:
     static bool ReadLine(char const* path, std::size_t limit, std::string& line);
     void sendTermCounters(LGCP::TermCounterOwner::NamedNumber owner, SnmpAgentCtrl::MonitoringItemType type);
     void writeLeds();
+    // One byte read from "/dev/hal" (opened if need be); false when it cannot be.
+    bool readHalByte(Board::RequestWord word, std::uint8_t& byte);
 
     int halFd = -1;
     MonitoringDataHolder holder;

@@ -38,6 +38,19 @@ std::string quotedError(int error)
     return std::string("\"") + std::strerror(error) + "\"";
 }
 
+// The first entry with the value's key takes its place; without one, the value is appended.
+template <class T, class Key>
+void replaceOrAppend(std::list<T>& entries, T const& value, Key key)
+{
+    for (T& entry : entries) {
+        if (key(entry) == key(value)) {
+            entry = value;
+            return;
+        }
+    }
+    entries.push_back(value);
+}
+
 // The leading decimal number of a text, 0 when there is none.
 int leadingNumber(std::string const& text)
 {
@@ -534,14 +547,7 @@ void MonitoringDataHolder::BoardStatusSaver(std::string& out, SaveStatusArg cons
     out += std::to_string(params.get_status().kind().asInt()) + "\n";
     out += std::string(params.get_version()) + "\n";
     out += std::to_string(params.get_type().kind().asInt()) + "\n";
-    int const position = params.get_position().getValue();
-    for (LGCP::BoardStatusParams& entry : boards) {
-        if (entry.get_position().getValue() == position) {
-            entry = params;
-            return;
-        }
-    }
-    boards.push_back(params);
+    replaceOrAppend(boards, params, [](LGCP::BoardStatusParams const& b) { return b.get_position().getValue(); });
 }
 
 void MonitoringDataHolder::PhoneStatusSaver(std::string& out, SaveStatusArg const& arg)
@@ -554,14 +560,7 @@ void MonitoringDataHolder::PhoneStatusSaver(std::string& out, SaveStatusArg cons
                        params.get_mode().kind().asInt(), params.get_hookStatus().kind().asInt(),
                        params.get_baseStatus().kind().asInt()})
         out += std::to_string(number) + "\n";
-    int const id = params.get_id().getValue();
-    for (LGCP::EmPhoneStatusParams& entry : phones) {
-        if (entry.get_id().getValue() == id) {
-            entry = params;
-            return;
-        }
-    }
-    phones.push_back(params);
+    replaceOrAppend(phones, params, [](LGCP::EmPhoneStatusParams const& p) { return p.get_id().getValue(); });
 }
 
 void MonitoringDataHolder::TermCounterSaver(std::string& out, SaveStatusArg const& arg)

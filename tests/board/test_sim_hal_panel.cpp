@@ -2,7 +2,7 @@
 // state it reads, the front-panel LED byte it writes with the history of what it wrote, reads
 // of an unchanged byte kept out of the trace, and the control socket commands that set them.
 
-#include "sim_support.h"
+#include "hal_support.h"
 
 #include "board/device.h"
 #include "board/hal.h"
@@ -33,22 +33,8 @@ TEST(HalPanelWords, AreTheBoardsOwn)
     EXPECT_EQ(0xC0014207u, hal::ledWrite);
 }
 
-class HalPanel : public SimTest {
+class HalPanel : public HalTest {
 protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        fd = Board::open(hal::path, O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-    }
-    void TearDown() override
-    {
-        Board::close(fd);
-        SimTest::TearDown();
-    }
-
-    Hal& model() { return dynamic_cast<Hal&>(*board().device(hal::path)->model); }
-
     // The byte after the request, or minus the errno.
     long Byte(Board::RequestWord word, std::uint8_t byte = 0)
     {
@@ -69,7 +55,6 @@ protected:
         return out.str();
     }
 
-    int fd = -1;
     ControlSocket control{board()};
 };
 

@@ -9,6 +9,7 @@
 #include "monitoring/status_file.h"
 
 #include "tests/board/sim_support.h"
+#include "tests/hardware/line_support.h"
 #include "tests/infra/control_support.h"
 #include "tests/infra/support.h"
 #include "tests/server/ctrl_support.h"
@@ -171,11 +172,11 @@ inline std::string describe(LGCP::Message const& m)
 
 // ---- the fixture
 
-class MonitoringTest : public simtest::SimTest {
+class MonitoringTest : public linetest::LineTest {
 protected:
     void SetUp() override
     {
-        SimTest::SetUp();
+        LineTest::SetUp();
         Multiplexer::setPollFunction(&controltest::settledPoll);
         StrmProtocol::setPollFunction(&controltest::drainPoll);
         traces.monitoring.internal = true;
@@ -186,9 +187,10 @@ protected:
         // The server tells its services of the link's end as it goes.
         server.reset();
         service.reset();
+        agents.clear();
         traces.monitoring.internal = false;
         StrmProtocol::setPollFunction(nullptr);
-        SimTest::TearDown();
+        LineTest::TearDown();
     }
 
     // ---- files
@@ -243,21 +245,6 @@ protected:
         ::waitpid(child, nullptr, 0);
     }
 
-    // ---- the log
-    // The lines so far with their virtual times; they are taken out.
-    Lines Timed() { return timeline.take(); }
-    // The same without the times.
-    Lines Log()
-    {
-        Lines out;
-        for (std::string const& line : timeline.take())
-            out.push_back(line.substr(line.find(' ') + 1));
-        return out;
-    }
-
-    // ---- the board
-    Board::Sim::Hal& hal() { return dynamic_cast<Board::Sim::Hal&>(*board().device(Board::Hal::path)->model); }
-
     // ---- the service
     // Built with its files in the test's directory, configured from `config` (the text of a
     // configuration file), bound to a controller server of the test's own, not connected.
@@ -268,11 +255,7 @@ protected:
         std::istringstream in(config);
         in >> file;
         service->Configure(file);
-        server = std::make_unique<CtrlSrv::Server>();
-        server->Bind(service.get());
-        auto fresh = std::make_unique<ctrltest::PairLink>();
-        link = fresh.get();
-        server->Activate(std::move(fresh));
+        Serve({service.get()});
         return *service;
     }
     void Connect() { link->Connect(); }
@@ -283,22 +266,19 @@ protected:
     }
 
     // What the controller has received so far, described.
-    Lines Received()
-    {
-        Lines out;
-        for (std::string const& body : link->Frames()) {
-            LGCP::Message m;
-            out.push_back(ctrltest::decode(body, m) ? describe(m) : "undecodable " + ctrltest::hex(body));
-        }
-        return out;
-    }
+    Lines Received() { return LineTest::Received(describe); }
 
     // A display command from the controller, handled in the loop.
-    void Send(Display const& fill, int seq = 1)
+    void Send(Display const& fill, int seq = 1) { LineTest::Send(testsupport::command(seq, -1, display(fill))); }
+
+    // A stand-in agent served from the loop.
+    testsupport::SnmpAgent& Agent()
     {
-        std::string const frame = ctrltest::tpkt(ctrltest::encode(testsupport::command(seq, -1, display(fill))));
-        ASSERT_EQ(static_cast<ssize_t>(frame.size()), ::write(link->peer.lowlevel_fd(), frame.data(), frame.size()));
-        runFor(1);
+        agents.push_back(std::make_unique<testsupport::SnmpAgent>());
+        testsupport::SnmpAgent& a = *agents.back();
+        EXPECT_TRUE(a.Listen());
+        a.Attach();
+        return a;
     }
 
     // The agents' section of a configuration: one subsection a name and host.
@@ -312,10 +292,8 @@ protected:
 
     testsupport::TempDir temp;
     std::string root;
-    controltest::Timeline timeline;
     std::unique_ptr<MonitoringCtl> service;
-    std::unique_ptr<CtrlSrv::Server> server;
-    ctrltest::PairLink* link = nullptr;
+    std::vector<std::unique_ptr<testsupport::SnmpAgent>> agents;
 };
 
 } // namespace montest

@@ -56,23 +56,6 @@ Lines ItemsOf(SnmpAgent& a, std::string const& what)
 
 class ServiceTest : public montest::MonitoringTest {
 protected:
-    void TearDown() override
-    {
-        server.reset();
-        service.reset();
-        agents.clear();
-        MonitoringTest::TearDown();
-    }
-
-    SnmpAgent& Agent()
-    {
-        agents.push_back(std::make_unique<SnmpAgent>());
-        SnmpAgent& a = *agents.back();
-        EXPECT_TRUE(a.Listen());
-        a.Attach();
-        return a;
-    }
-
     // Built with one agent of the kind connected and its whole state taken, before any check.
     SnmpAgent& JustBuilt(std::string const& kind = "velko")
     {
@@ -88,9 +71,8 @@ protected:
     // what the agent got until then taken; the log empty.
     SnmpAgent& WithVelko()
     {
-        SnmpAgent& a = Agent();
-        Build(Agents({{"velko", a.Host()}}));
-        runFor(5001);
+        SnmpAgent& a = JustBuilt();
+        runFor(5000);
         a.Take();
         Log();
         return a;
@@ -133,7 +115,6 @@ protected:
         return out;
     }
 
-    std::vector<std::unique_ptr<SnmpAgent>> agents;
 };
 
 // ---- the timers

@@ -37,18 +37,7 @@ protected:
     void TearDown() override
     {
         ctrl.reset();
-        agents.clear();
         MonitoringTest::TearDown();
-    }
-
-    // A stand-in agent served from the loop.
-    SnmpAgent& Agent()
-    {
-        agents.push_back(std::make_unique<SnmpAgent>());
-        SnmpAgent& a = *agents.back();
-        EXPECT_TRUE(a.Listen());
-        a.Attach();
-        return a;
     }
 
     // The links of `config`, bound to `notes`.
@@ -84,7 +73,16 @@ protected:
         return "snmpagent." + instance + " " + a.Host();
     }
 
-    std::vector<std::unique_ptr<SnmpAgent>> agents;
+    // A velko agent, silent or not, whose link sends one item at every connect.
+    SnmpAgent& SentToAtConnect(bool silent)
+    {
+        SnmpAgent& a = Agent();
+        a.Silent(silent);
+        Links(Agents({{"velko", a.Host()}}));
+        notes.onConnect = [this] { ctrl->Send(SnmpAgentCtrl::softwareBuild, "tag"); };
+        return a;
+    }
+
     IniFile::File file;
     ConnectNotes notes;
     std::unique_ptr<SnmpAgentCtrl> ctrl;
@@ -336,11 +334,8 @@ TEST_F(AgentLinkTest, APingFollowsFiveSecondsAfterTheLastMessage)
 
 TEST_F(AgentLinkTest, ASilentAgentIsDroppedAtTheFirstSendPastThirtySecondsAndReconnected)
 {
-    SnmpAgent& a = Agent();
-    a.Silent();
-    Links(Agents({{"velko", a.Host()}}));
+    SnmpAgent& a = SentToAtConnect(true);
     std::string const name = Name("velko", a);
-    notes.onConnect = [&] { ctrl->Send(SnmpAgentCtrl::softwareBuild, "tag"); };
     Script script;
     script.runUntil(34999);
     EXPECT_TRUE(Link(0).IsConnected());
@@ -371,9 +366,7 @@ TEST_F(AgentLinkTest, ASilentAgentIsDroppedAtTheFirstSendPastThirtySecondsAndRec
 
 TEST_F(AgentLinkTest, AnAgentThatAnswersStaysConnected)
 {
-    SnmpAgent& a = Agent();
-    Links(Agents({{"velko", a.Host()}}));
-    notes.onConnect = [&] { ctrl->Send(SnmpAgentCtrl::softwareBuild, "tag"); };
+    SnmpAgent& a = SentToAtConnect(false);
     Script script;
     script.runUntil(120001);
     EXPECT_TRUE(Link(0).IsConnected());
@@ -385,11 +378,8 @@ TEST_F(AgentLinkTest, AnAgentThatAnswersStaysConnected)
 
 TEST_F(AgentLinkTest, AnyFrameKeepsTheLinkAliveEvenOneThatDoesNotDecode)
 {
-    SnmpAgent& a = Agent();
-    a.Silent();
-    Links(Agents({{"velko", a.Host()}}));
+    SnmpAgent& a = SentToAtConnect(true);
     std::string const name = Name("velko", a);
-    notes.onConnect = [&] { ctrl->Send(SnmpAgentCtrl::softwareBuild, "tag"); };
     Script script;
     for (uint64_t t : {20000, 40000, 60000})
         script.at(t, [&] { a.SendRaw(testsupport::frame("\xFF\xFF\xFF")); });
