@@ -11,6 +11,7 @@
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
 #include "hardware/spi_ctrl.h"
+#include "monitoring/monitoring_ctl.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
@@ -338,6 +339,7 @@ void BindServices()
     ctrlServer.Bind(BusCtl::instance());
     ctrlServer.Bind(E1Ctl::instance());
     ctrlServer.Bind(spiCtrl::instance());
+    ctrlServer.Bind(MonitoringCtl::instance());
 }
 
 } // namespace
@@ -356,6 +358,7 @@ int main(int argc, char** argv)
 
     CreateFactories();
     CreateHardware();
+    MonitoringCtl::instance()->Configure(file);
 
     if (options.daemon)
         RunDaemon();
