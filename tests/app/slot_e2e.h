@@ -170,9 +170,12 @@ protected:
     }
 
     // Connected to the line side of a raw controller channel; -1 on failure.
-    int LineSide(int channel)
+    int LineSide(int channel) { return LineSocket("mcc line " + std::to_string(channel)); }
+
+    // Connected to the line socket the board's command hands out ("ok PATH"); -1 on failure.
+    int LineSocket(std::string const& command)
     {
-        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
+        e2e::BoardClient::Answer const a = board.Command(command);
         EXPECT_TRUE(a.ok) << a.status;
         if (!a.ok || a.status.size() < 4)
             return -1;
