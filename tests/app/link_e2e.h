@@ -7,6 +7,7 @@
 // the reason, except in CI, where that is a failure.
 
 #include "tests/app/slot_e2e.h"
+#include "tests/support/command_output.h"
 #include "tests/support/hex_octets.h"
 #include "tests/support/link_signals.h"
 
@@ -93,20 +94,6 @@ inline bool tsharkPresent()
     return std::system("command -v tshark >/dev/null 2>&1") == 0;
 }
 
-inline std::string runCommand(std::string const& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    ::pclose(pipe);
-    return out;
-}
-
 inline void putLe32(std::string& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -144,7 +131,7 @@ inline std::vector<std::string> dissect(std::uint32_t linkType, std::string cons
         return {"no capture directory"};
     std::string const path = std::string(dir) + "/line.pcap";
     std::ofstream(path, std::ios::binary) << captureFile(linkType, frames);
-    std::string const out = runCommand("tshark -n -r " + path +
+    std::string const out = testsupport::commandOutput("tshark -n -r " + path +
                                        " -T fields -E separator='|' -e frame.protocols -e _ws.malformed"
                                        " -e _ws.expert 2>/dev/null");
     std::remove(path.c_str());

@@ -25,31 +25,8 @@ using linke2e::linkText;
 constexpr int kMcc = 256;
 constexpr int kQsigD = 240;
 
-Build createPstnIsdn(LGCP::IsdnType::NamedNumber type, bool network)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::IsdnParams::Ref p = c.select_create().select_pstn().select_isdn();
-        p.set_type(type);
-        p.set_trunk(1);
-        p.set_log(0);
-        if (network)
-            p.set_side().select_network();
-        else
-            p.set_side().select_user();
-    };
-}
-
-Build createSs7(bool emergency)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::SS7Params::Ref p = c.select_create().select_pstn().select_ss7();
-        p.set_trunk(1);
-        p.set_slc(0);
-        p.set_dpc(5);
-        p.set_opc(7);
-        p.set_emergency(emergency);
-    };
-}
+using testsupport::createPstnIsdn;
+using testsupport::createSs7;
 
 Build userData(std::string const& hexText)
 {
@@ -113,7 +90,7 @@ TEST_F(SignallingE2E, APrimaryRateLinkIsEstablishedCarriesAMessageEachWayAndIsRe
 TEST_F(SignallingE2E, AnSs7LinkAlignsCarriesMsusAndTheLossOfItsTrunkTakesItDownOnce)
 {
     Created(1, createTrunk(0, 16));
-    Created(2, createSs7(true));
+    Created(2, createSs7(1, true));
     ASSERT_NE(std::string::npos, On(1, connectTo(2)).find(Success(1)));
     LinePeer peer(LineSide(kMcc));
     ASSERT_TRUE(peer.ok());

@@ -4,6 +4,8 @@
 // ED-137 dissector is not installed (scripts/setup.sh installs tshark).
 #include "radio/r2s_extension.h"
 
+#include "tests/support/command_output.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,23 +23,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Fields = std::map<std::string, std::string>;
-
-// Runs a shell command and answers its standard output.
-std::string run(std::string const& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    int rc = pclose(pipe);
-    if (status)
-        *status = rc;
-    return out;
-}
 
 void put16(Bytes& b, unsigned v)
 {
@@ -164,9 +149,9 @@ class R2sDissector : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (run("command -v tshark").empty())
+        if (testsupport::commandOutput("command -v tshark").empty())
             GTEST_SKIP() << "tshark is not installed (bash scripts/setup.sh installs it)";
-        std::string const fields = run("tshark -G fields 2>/dev/null");
+        std::string const fields = testsupport::commandOutput("tshark -G fields 2>/dev/null");
         for (std::string const& field : kFields) {
             if (fields.find("\t" + field + "\t") == std::string::npos)
                 GTEST_SKIP() << "the installed tshark has no ED-137 dissector field " << field;
@@ -205,7 +190,7 @@ protected:
         for (std::string const& field : kFields)
             command += " -e " + field;
         int status = -1;
-        std::string const out = run(command + " 2>/dev/null", &status);
+        std::string const out = testsupport::commandOutput(command + " 2>/dev/null", &status);
         EXPECT_EQ(status, 0) << command;
 
         std::vector<Fields> packets;

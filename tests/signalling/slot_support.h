@@ -10,6 +10,7 @@
 #include "tests/support/hex_octets.h"
 #include "tests/signalling/link_support.h"
 #include "tests/support/link_signals.h"
+#include "tests/support/slot_commands.h"
 
 #include "signalling/hdlc_slot.h"
 #include "signalling/isdn_slot.h"
@@ -96,20 +97,12 @@ protected:
 
     Strings CreateTrunk(int slot, unsigned trunk, unsigned timeslot)
     {
-        return Command(slot, [=](LGCP::Command::Ref c) {
-            LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
-            p.set_trunk(trunk);
-            p.set_timeslot(timeslot);
-        });
+        return Command(slot, testsupport::createTrunk(trunk, timeslot));
     }
 
     Strings CreateBri(int slot, unsigned port, unsigned channel)
     {
-        return Command(slot, [=](LGCP::Command::Ref c) {
-            LGCP::TrunkParams::Ref p = c.select_create().select_trunk_bri();
-            p.set_trunk(port);
-            p.set_timeslot(channel);
-        });
+        return Command(slot, testsupport::createBri(port, channel));
     }
 
     // Connects the receiver to the source, expecting success; what came out besides the

@@ -19,16 +19,7 @@ class IsdnSlotTest : public LinkSlotsTest {
 protected:
     Strings CreateIsdn(int slot, LGCP::IsdnType::NamedNumber type, bool network)
     {
-        return Command(slot, [=](LGCP::Command::Ref c) {
-            LGCP::IsdnParams::Ref p = c.select_create().select_isdn();
-            p.set_type(type);
-            p.set_trunk(1);
-            p.set_log(0);
-            if (network)
-                p.set_side().select_network();
-            else
-                p.set_side().select_user();
-        });
+        return Command(slot, testsupport::createIsdn(type, network));
     }
 
     Strings CreateQsig(int slot)

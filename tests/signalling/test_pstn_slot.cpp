@@ -19,28 +19,12 @@ class PstnSlotTest : public LinkSlotsTest {
 protected:
     Strings CreateSs7(int slot, int trunk, bool emergency = false)
     {
-        return Command(slot, [=](LGCP::Command::Ref c) {
-            LGCP::SS7Params::Ref p = c.select_create().select_pstn().select_ss7();
-            p.set_trunk(trunk);
-            p.set_slc(0);
-            p.set_dpc(5);
-            p.set_opc(7);
-            p.set_emergency(emergency);
-        });
+        return Command(slot, testsupport::createSs7(trunk, emergency));
     }
 
-    Strings CreateIsdn(int slot, LGCP::IsdnType::NamedNumber type, bool network, int trunk = 1)
+    Strings CreateIsdn(int slot, LGCP::IsdnType::NamedNumber type, bool network)
     {
-        return Command(slot, [=](LGCP::Command::Ref c) {
-            LGCP::IsdnParams::Ref p = c.select_create().select_pstn().select_isdn();
-            p.set_type(type);
-            p.set_trunk(trunk);
-            p.set_log(0);
-            if (network)
-                p.set_side().select_network();
-            else
-                p.set_side().select_user();
-        });
+        return Command(slot, testsupport::createPstnIsdn(type, network));
     }
 
     Strings CreateCas(int slot)
@@ -122,13 +106,7 @@ TEST_F(PstnSlotTest, AnSs7LinkConnectedFromATrunkTimeslotOpensAnSs7ChannelAndSta
 
 TEST_F(PstnSlotTest, AConnectionFromASlotWithoutATrunkFails)
 {
-    Command(1, [](LGCP::Command::Ref c) {
-        LGCP::IsdnParams::Ref p = c.select_create().select_isdn();
-        p.set_type(LGCP::IsdnType::pri);
-        p.set_trunk(1);
-        p.set_log(0);
-        p.set_side().select_user();
-    });
+    Command(1, testsupport::createIsdn(LGCP::IsdnType::pri, false));
     CreateSs7(2, 1);
     EXPECT_EQ(Answer(1) + ", error connectFail", Connect(1, 2).back());
     EXPECT_NE(std::string::npos, err->str().find("pstn-slot: invalid trunk number: 4294967295\n"));
