@@ -7,6 +7,7 @@
 // the reason, except in CI, where that is a failure.
 
 #include "tests/app/slot_e2e.h"
+#include "tests/support/capture_file.h"
 #include "tests/support/command_output.h"
 #include "tests/support/hex_octets.h"
 #include "tests/support/link_signals.h"
@@ -94,33 +95,6 @@ inline bool tsharkPresent()
     return std::system("command -v tshark >/dev/null 2>&1") == 0;
 }
 
-inline void putLe32(std::string& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>(v >> (8 * i));
-}
-
-// A classic capture file of the frames, one second apart.
-inline std::string captureFile(std::uint32_t linkType, std::vector<std::string> const& frames)
-{
-    std::string file;
-    putLe32(file, 0xA1B2C3D4);
-    file += std::string("\x02\x00\x04\x00", 4);
-    putLe32(file, 0);
-    putLe32(file, 0);
-    putLe32(file, 65535);
-    putLe32(file, linkType);
-    std::uint32_t second = 1;
-    for (std::string const& f : frames) {
-        putLe32(file, second++);
-        putLe32(file, 0);
-        putLe32(file, static_cast<std::uint32_t>(f.size()));
-        putLe32(file, static_cast<std::uint32_t>(f.size()));
-        file += f;
-    }
-    return file;
-}
-
 // What tshark reads in each frame: "<protocols>" when the protocol's dissector read it with no
 // malformed mark and no expert note, else the whole line of fields.
 inline std::vector<std::string> dissect(std::uint32_t linkType, std::string const& protocol,
@@ -130,7 +104,7 @@ inline std::vector<std::string> dissect(std::uint32_t linkType, std::string cons
     if (!::mkdtemp(dir))
         return {"no capture directory"};
     std::string const path = std::string(dir) + "/line.pcap";
-    std::ofstream(path, std::ios::binary) << captureFile(linkType, frames);
+    std::ofstream(path, std::ios::binary) << testsupport::captureFile(linkType, frames);
     std::string const out = testsupport::commandOutput("tshark -n -r " + path +
                                        " -T fields -E separator='|' -e frame.protocols -e _ws.malformed"
                                        " -e _ws.expert 2>/dev/null");

@@ -4,6 +4,7 @@
 // ED-137 dissector is not installed (scripts/setup.sh installs tshark).
 #include "radio/r2s_extension.h"
 
+#include "tests/support/capture_file.h"
 #include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,6 @@ void put32(Bytes& b, unsigned v)
 {
     put16(b, v >> 16);
     put16(b, v & 0xFFFF);
-}
-
-void putLe32(std::string& s, unsigned v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 // One IPv4 datagram from 192.0.2.1:5004 to 192.0.2.2:5004 carrying an RTP packet (PCMA, 20 ms)
@@ -87,22 +82,7 @@ Bytes datagram(Bytes ext, unsigned seq)
 // A classic capture file of raw IPv4 frames (link type 101).
 void writeCapture(std::string const& path, std::vector<Bytes> const& frames)
 {
-    std::string file;
-    putLe32(file, 0xA1B2C3D4);
-    file += std::string("\x02\x00\x04\x00", 4);
-    putLe32(file, 0);
-    putLe32(file, 0);
-    putLe32(file, 65535);
-    putLe32(file, 101);
-    unsigned seconds = 1;
-    for (Bytes const& frame : frames) {
-        putLe32(file, seconds++);
-        putLe32(file, 0);
-        putLe32(file, static_cast<unsigned>(frame.size()));
-        putLe32(file, static_cast<unsigned>(frame.size()));
-        file.append(reinterpret_cast<char const*>(frame.data()), frame.size());
-    }
-    std::ofstream(path, std::ios::binary) << file;
+    std::ofstream(path, std::ios::binary) << testsupport::captureFile(101, frames);
 }
 
 std::vector<std::string> const kFields = {
