@@ -16,6 +16,9 @@
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
 #include "server/slots.h"
+#include "signalling/hdlc_slot.h"
+#include "signalling/isdn_slot.h"
+#include "signalling/pstn_slot.h"
 #include "slots/echo.h"
 #include "slots/ext.h"
 #include "slots/map.h"
@@ -312,6 +315,7 @@ void RunDaemon()
 void CreateFactories()
 {
     MapFactory::instance();
+    PstnFactory::instance();
     RtpFactory::instance();
     ModemFactory::instance();
     Mixer::MixerFactory::instance();
@@ -320,6 +324,8 @@ void CreateFactories()
     EchoFactory::instance();
     VoiceFactory::instance();
     T38SoftFactory::instance();
+    IsdnFactory::instance();
+    HdlcSlotFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the

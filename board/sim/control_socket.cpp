@@ -3,6 +3,7 @@
 #include "board/hal.h"
 #include "board/device_names.h"
 #include "board/sim/core.h"
+#include "board/sim/dsp_data.h"
 #include "board/sim/dtmf.h"
 #include "board/sim/e1_cas.h"
 #include "board/sim/hal.h"
@@ -68,6 +69,9 @@ char const helpText[] =
     "mcc line CHANNEL                        the channel's line side: a SOCK_SEQPACKET path, one frame\n"
     "                                        a record\n"
     "mcc queue LIMIT                         frames each channel queues each way\n"
+    "dsp-data                                the QSIG port: its D channel's open and queues, its B\n"
+    "                                        channels' TDM channels and opens\n"
+    "dsp-data send HEX|take|line             the D channel's far end, as for an MCC channel\n"
     "mixer                                   the mixer's units, each with its routes\n"
     "mixer add ID CHANNELS INPUTS [TIMESLOT] a mixer unit appears (its channels on TIMESLOT..)\n"
     "mixer remove ID                         a mixer unit goes, with its routes\n"
@@ -749,8 +753,10 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
     if (command == "cas")
         return E1Cas::command(core, w);
 
+    // Line sockets go beside the control socket, whose directory is the board's own.
+    std::string const directory = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
     if (command == "mcc")
-        return MccModel::command(core, w, path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/')));
+        return MccModel::command(core, w, directory);
 
     if (command == "mixer")
         return MixerModel::command(core, w);
@@ -760,6 +766,9 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
 
     if (command == "time")
         return TimeSkip::command(w);
+
+    if (command == "dsp-data")
+        return DspDataModel::command(core, w, directory);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

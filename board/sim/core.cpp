@@ -2,7 +2,9 @@
 
 #include "board/device_names.h"
 #include "board/hal.h"
+#include "board/dsp_data.h"
 #include "board/sim/dsp.h"
+#include "board/sim/dsp_data.h"
 #include "board/sim/dtmf.h"
 #include "board/sim/e1_cas.h"
 #include "board/sim/empty_model.h"
@@ -138,7 +140,8 @@ void Core::build()
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
     add(GetMixerDevName(), std::make_unique<MixerModel>());
     add(GetModemDevName(), std::make_unique<MctlModel>());
-    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data"})
+    add(::Board::DspData::path, std::make_unique<DspDataModel>());
+    for (char const* path : {"/dev/rtp_ext"})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<HdlcInterfaces>();
     defaultStatusFiles();
