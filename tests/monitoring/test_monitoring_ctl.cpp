@@ -151,6 +151,11 @@ struct PowerCase {
     char const* file;
 };
 
+void PrintTo(PowerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PowerByte : public ServiceTest, public ::testing::WithParamInterface<PowerCase> {};
 
 TEST_P(PowerByte, BecomesThePowerStatus)
@@ -480,6 +485,11 @@ struct ConfigCase {
     char const* file;                 // config_version, "<missing>" for no change
 };
 
+void PrintTo(ConfigCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ConfigNames : public ServiceTest, public ::testing::WithParamInterface<ConfigCase> {};
 
 TEST_P(ConfigNames, GiveTheVersion)
@@ -711,6 +721,11 @@ struct DriverCase {
     char const* text; // null: no file
     char const* value; // null: not sent
 };
+
+void PrintTo(DriverCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DriverBuild : public ServiceTest, public ::testing::WithParamInterface<DriverCase> {};
 

@@ -81,6 +81,11 @@ struct FramerCase {
     int posSlips;
 };
 
+void PrintTo(FramerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FramerText : public ::testing::TestWithParam<FramerCase> {};
 
 TEST_P(FramerText, FieldsComeFromTheirLabelledLines)
@@ -135,6 +140,11 @@ struct SampleCase {
     std::vector<bool> changes;
     int up;
 };
+
+void PrintTo(SampleCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InterfaceSamples : public ::testing::TestWithParam<SampleCase> {};
 
@@ -478,6 +488,11 @@ struct UnsafeCase {
     char const* section;
     char const* item;
 };
+
+void PrintTo(UnsafeCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UnsafeItemNames : public montest::MonitoringTest, public ::testing::WithParamInterface<UnsafeCase> {};
 

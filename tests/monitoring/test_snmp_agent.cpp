@@ -172,6 +172,11 @@ struct ConfigCase {
     char const* line; // the error line, "" for none; "*" stands for the host text
 };
 
+void PrintTo(ConfigCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AgentConfig : public AgentLinkTest, public ::testing::WithParamInterface<ConfigCase> {};
 
 TEST_P(AgentConfig, ReadsHostAndKindOrSaysWhyNot)
