@@ -20,6 +20,7 @@ void installDeviceCalls()
     calls.write = &Board::write;
     calls.close = &Board::close;
     Multiplexer::setDeviceCalls(calls);
+    Multiplexer::setPollFunction(&Board::poll);
 }
 
 #if GW_BOARD_SIM

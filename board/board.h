@@ -1,9 +1,10 @@
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 // Start and end of the board's side of the program. start() routes the loop's watchdog calls
-// through the device seam and, in the simulated build, opens the board's control socket at
-// `controlSocketPath` (a failure there is logged and the server runs on without it). stop()
-// closes the control socket and removes its file. On the board both only concern the seam.
+// and its poll through the device seam and, in the simulated build, opens the board's control
+// socket at `controlSocketPath` (a failure there is logged and the server runs on without it).
+// stop() closes the control socket and removes its file. On the board both only concern the
+// seam.
 
 namespace Board {
 
@@ -13,7 +14,7 @@ constexpr char const* controlSocketPath = "/var/run/server-board.sock";
 void start();
 void stop();
 
-// The part of start() that routes the loop's watchdog calls through the seam.
+// The part of start() that routes the loop's watchdog calls and its poll through the seam.
 void installDeviceCalls();
 
 } // namespace Board

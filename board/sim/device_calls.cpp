@@ -42,8 +42,7 @@ ssize_t write(int fd, void const* data, size_t length)
 
 int poll(pollfd* fds, nfds_t n, int timeout)
 {
-    // The descriptors are real sockets: the models' records are already in them.
-    return ::poll(fds, n, timeout);
+    return Sim::Core::instance().poll(fds, n, timeout);
 }
 
 int interfaceRequest(int socket, unsigned long request, ifreq* settings)

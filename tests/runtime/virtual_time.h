@@ -28,10 +28,14 @@ struct VirtualTime {
         return 0;
     }
 
+    // What tells which descriptors are ready: the system's poll(), or the board seam's (whose
+    // simulated devices may report faults of their own).
+    static inline Multiplexer::PollFn ready = ::poll;
+
     static int poll(pollfd* fds, nfds_t n, int timeout)
     {
         waits.push_back(timeout);
-        int r = ::poll(fds, n, 0);
+        int r = ready(fds, n, 0);
         if (r == 0) {
             if (timeout < 0) {
                 ADD_FAILURE() << "the loop would wait forever";
@@ -47,8 +51,25 @@ struct VirtualTime {
 
     static uint32_t ms() { return Mux::milliseconds(); }
 
-    static void install(uint64_t startMs)
+    // While it lives, a run of the loop ends after `most` more polls: a loop that spins (and so
+    // never moves the clock on) ends its test with a failed count instead of running for ever.
+    struct PollBound {
+        explicit PollBound(size_t most)
+        {
+            size_t const limit = waits.size() + most;
+            afterPoll = [limit](size_t n) {
+                if (n >= limit)
+                    multiplexer.terminate();
+            };
+        }
+        PollBound(PollBound const&) = delete;
+        PollBound& operator=(PollBound const&) = delete;
+        ~PollBound() { afterPoll = nullptr; }
+    };
+
+    static void install(uint64_t startMs, Multiplexer::PollFn readiness = ::poll)
     {
+        ready = readiness;
         nowUs = startMs * 1000;
         waits.clear();
         afterPoll = nullptr;
@@ -60,6 +81,7 @@ struct VirtualTime {
     static void uninstall()
     {
         afterPoll = nullptr;
+        ready = ::poll;
         Mux::setTimeSource(nullptr);
         Multiplexer::setPollFunction(nullptr);
         Multiplexer::setDeviceCalls({});
