@@ -171,12 +171,13 @@ protected:
         board().faults().add(f);
     }
 
-    void failRead(Fault::Kind kind, std::size_t length = 0)
+    void failRead(Fault::Kind kind, std::size_t length = 0, int error = 0)
     {
         Fault f;
         f.kind = kind;
         f.path = GetDSPDevName();
         f.length = length;
+        f.error = error;
         f.remaining = -1;
         board().faults().add(f);
     }
@@ -666,28 +667,34 @@ struct BrokenRead {
     char const* what;
     Fault::Kind kind;
     std::size_t length;
+    int error;
     char const* line;
 };
 
-TEST_F(DSProcTest, AShortOrEmptyReadEndsTheDevicesEventsOnceAndAConfigureOpensItAgain)
+TEST_F(DSProcTest, ABrokenReadOrDeviceEndsTheDevicesEventsOnceAndAConfigureOpensItAgain)
 {
     BrokenRead const cases[] = {
-        {"short", Fault::ReadShort, 10,
+        {"short", Fault::ReadShort, 10, 0,
          "fail to read from dsproc: 10 bytes instead of a 24-byte event record, events stopped\n"},
-        {"empty", Fault::ReadEmpty, 0,
+        {"empty", Fault::ReadEmpty, 0, 0,
          "fail to read from dsproc: 0 bytes instead of a 24-byte event record, events stopped\n"},
+        {"error", Fault::ReadError, 0, EIO, "fail to read from dsproc: Input/output error, events stopped\n"},
+        {"hang-up without data", Fault::HangUp, 0, 0, "dsproc device failed, events stopped\n"},
     };
     for (BrokenRead const& c : cases) {
         SCOPED_TRACE(c.what);
         service().restart();
         TestReceiver r(5);
         r.cleanOnDestroy = false;
-        failRead(c.kind, c.length);
+        failRead(c.kind, c.length, c.error);
         emit(5, 0, dsp::evToneFilter, 1, 1);
         emit(5, 0, dsp::evToneFilter, 2, 1);
         clearLogs();
         std::size_t const polls = VirtualTime::waits.size();
-        runFor(5000);
+        {
+            VirtualTime::PollBound bound(100);
+            runFor(5000);
+        }
         EXPECT_EQ(c.line, err.str());
         EXPECT_TRUE(r.heard.empty());
         EXPECT_FALSE(service().isOpen());

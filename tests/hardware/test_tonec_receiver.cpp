@@ -391,6 +391,7 @@ struct BadRead {
     char const* name;
     Fault::Kind kind;
     std::size_t length;
+    int error;
     char const* line;
 };
 
@@ -401,12 +402,15 @@ TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
     BadRead const& c = GetParam();
     TestReceiver& r = receiver(3);
     ASSERT_TRUE(r.enableDTMF(true));
-    board().faults().add(Fault{c.kind, GetDTMFDevName(), true, 0, 0, c.length, -1});
+    board().faults().add(Fault{c.kind, GetDTMFDevName(), true, 0, c.error, c.length, -1});
     ASSERT_EQ(1, board().inject(GetDTMFDevName(), event(1, 3, 1, 1)));
     ASSERT_EQ(1, board().inject(GetDTMFDevName(), event(2, 3, 2, 1)));
     logs->clear();
     std::size_t const polls = VirtualTime::waits.size();
-    runFor(1000);
+    {
+        VirtualTime::PollBound bound(100);
+        runFor(1000);
+    }
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(std::string(c.line) + "\n", logs->err());
     EXPECT_FALSE(service().isOpen());
@@ -420,8 +424,11 @@ TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BrokenReads,
-    ::testing::Values(BadRead{"Short", Fault::ReadShort, 4, "short read from tonec: 4 bytes, DTMF events stopped"},
-                      BadRead{"Empty", Fault::ReadEmpty, 0, "short read from tonec: 0 bytes, DTMF events stopped"}),
+    ::testing::Values(BadRead{"Short", Fault::ReadShort, 4, 0, "short read from tonec: 4 bytes, DTMF events stopped"},
+                      BadRead{"Empty", Fault::ReadEmpty, 0, 0, "short read from tonec: 0 bytes, DTMF events stopped"},
+                      BadRead{"Error", Fault::ReadError, 0, EIO,
+                              "fail to read from tonec: Input/output error, DTMF events stopped"},
+                      BadRead{"HangUp", Fault::HangUp, 0, 0, "tonec device failed, DTMF events stopped"}),
     [](::testing::TestParamInfo<BadRead> const& info) { return std::string(info.param.name); });
 
 TEST_F(TonecReceiverTest, ADeviceThatGoesAwayEndsItsEvents)
