@@ -3,6 +3,7 @@
 
 #include "hardware/hdlc.h"
 
+#include "board/device.h"
 #include "board/hal.h"
 #include "board/mcc.h"
 #include "board/sim/core.h"
@@ -12,6 +13,7 @@
 #include "hardware/hw_mux.h"
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
+#include "tests/runtime/empty_pool.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/stream_capture.h"
 
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -66,7 +69,7 @@ class HdlcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VirtualTime::install(1700000000000);
+        VirtualTime::install(1700000000000, &Board::poll);
         HwMux::instance();
         auto fresh = std::make_unique<MccModel>();
         fresh->firstChannel = 300;
@@ -306,21 +309,69 @@ TEST_F(HdlcTest, ReceiverThatClosesGetsNoMoreFramesAndNoError)
     EXPECT_EQ("", err.str());
 }
 
-TEST_F(HdlcTest, ReadOfNothingClosesTheChannelOnceWithCauseZero)
+struct ChannelEnd {
+    char const* name;
+    Fault::Kind kind;
+    int error;
+    char const* line;
+};
+
+class HdlcEndTest : public HdlcTest, public ::testing::WithParamInterface<ChannelEnd> {};
+
+TEST_P(HdlcEndTest, TheChannelClosesOnceWithCauseZeroAndTheLoopSleepsOn)
+{
+    ChannelEnd const& c = GetParam();
+    HDLC h;
+    Receiver r(h);
+    h.bind(&r);
+    openReady(h);
+    r.notes.clear();
+    fail(c.kind, c.error);
+    model->send(300, "\x01");
+    std::size_t const polls = VirtualTime::waits.size();
+    {
+        VirtualTime::PollBound bound(100);
+        run(1000);
+    }
+    EXPECT_EQ(std::vector<std::string>{"error 0 closed"}, r.notes);
+    EXPECT_FALSE(h.is_open());
+    EXPECT_EQ(std::string("hdlc [2/16]: ") + c.line + "\n", err.str());
+    // A handful of passes in a second: the broken channel is not polled again and again.
+    EXPECT_LT(VirtualTime::waits.size() - polls, 10u);
+    Core::instance().reap();
+    EXPECT_TRUE(model->channels().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HdlcEndTest,
+    ::testing::Values(ChannelEnd{"read_of_nothing", Fault::ReadEmpty, 0, "read error: end of channel"},
+                      ChannelEnd{"read_error", Fault::ReadError, EIO, "read error: Input/output error"},
+                      ChannelEnd{"hang_up_without_data", Fault::HangUp, 0, "read error: channel hung up"}),
+    [](::testing::TestParamInfo<ChannelEnd> const& info) { return std::string(info.param.name); });
+
+TEST_F(HdlcTest, WithThePoolEmptyFramesWaitInTheDriverWithOneLine)
 {
     HDLC h;
     Receiver r(h);
     h.bind(&r);
     openReady(h);
     r.notes.clear();
-    fail(Fault::ReadEmpty, 0);
-    model->send(300, "\x01");
+    {
+        EmptyPool pool;
+        model->send(300, "\x01");
+        model->send(300, "\x02");
+        std::size_t const polls = VirtualTime::waits.size();
+        run(1000);
+        EXPECT_TRUE(r.notes.empty());
+        EXPECT_TRUE(h.is_open());
+        // Looked at again after each pause (a pass for the pause, one for the look), not on
+        // every pass.
+        EXPECT_LT(VirtualTime::waits.size() - polls, 2 * 1000u / InputPoolWait::retryMs + 10);
+    }
     run(50);
-    EXPECT_EQ(std::vector<std::string>{"error 0 closed"}, r.notes);
-    EXPECT_FALSE(h.is_open());
-    EXPECT_EQ("hdlc [2/16]: read error: end of channel\n", err.str());
-    Core::instance().reap();
-    EXPECT_TRUE(model->channels().empty());
+    EXPECT_EQ((std::vector<std::string>{"rx 01", "rx 02"}), r.notes);
+    EXPECT_EQ(2u, h.statistics()->rxSU);
+    EXPECT_EQ("hdlc [2/16]: no packet buffer free: input waits\n", err.str());
 }
 
 TEST_F(HdlcTest, ActivatingAgainFreesTheOldChannelAndClearsCounters)
