@@ -20,8 +20,18 @@ void installDeviceCalls()
     calls.write = &Board::write;
     calls.close = &Board::close;
     Multiplexer::setDeviceCalls(calls);
+}
+
+namespace {
+
+// The loop's poll goes through the seam too, where the simulated board reports its hang-ups.
+void routeLoop()
+{
+    installDeviceCalls();
     Multiplexer::setPollFunction(&Board::poll);
 }
+
+} // namespace
 
 #if GW_BOARD_SIM
 
@@ -37,7 +47,7 @@ std::unique_ptr<Sim::ControlSocket>& control()
 
 void start()
 {
-    installDeviceCalls();
+    routeLoop();
     std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
     auto socket = std::make_unique<Sim::ControlSocket>(Sim::Core::instance());
     if (socket->open(controlSocketPath))
@@ -53,7 +63,7 @@ void stop()
 
 void start()
 {
-    installDeviceCalls();
+    routeLoop();
 }
 
 void stop() {}

@@ -14,7 +14,7 @@ constexpr char const* controlSocketPath = "/var/run/server-board.sock";
 void start();
 void stop();
 
-// The part of start() that routes the loop's watchdog calls and its poll through the seam.
+// The part of start() that routes the loop's watchdog calls through the seam.
 void installDeviceCalls();
 
 } // namespace Board
