@@ -12,6 +12,7 @@
 #include "board/sim/dsp.h"
 #include "infra/traces.h"
 #include "messages/TERM.h"
+#include "tests/board/fault_case.h"
 #include "tests/board/sim_support.h"
 
 #include <gtest/gtest.h>
@@ -663,26 +664,18 @@ TEST_F(DSProcTest, WithTheTraceSwitchOffUnknownTimeslotsLeaveNoLine)
     EXPECT_EQ("", log.str() + err.str());
 }
 
-struct BrokenRead {
-    char const* what;
-    Fault::Kind kind;
-    std::size_t length;
-    int error;
-    char const* line;
-};
-
 TEST_F(DSProcTest, ABrokenReadOrDeviceEndsTheDevicesEventsOnceAndAConfigureOpensItAgain)
 {
-    BrokenRead const cases[] = {
-        {"short", Fault::ReadShort, 10, 0,
-         "fail to read from dsproc: 10 bytes instead of a 24-byte event record, events stopped\n"},
+    FaultCase const cases[] = {
+        {"short", Fault::ReadShort, 0, 10,
+         "fail to read from dsproc: 10 bytes instead of a 24-byte event record, events stopped"},
         {"empty", Fault::ReadEmpty, 0, 0,
-         "fail to read from dsproc: 0 bytes instead of a 24-byte event record, events stopped\n"},
-        {"error", Fault::ReadError, 0, EIO, "fail to read from dsproc: Input/output error, events stopped\n"},
-        {"hang-up without data", Fault::HangUp, 0, 0, "dsproc device failed, events stopped\n"},
+         "fail to read from dsproc: 0 bytes instead of a 24-byte event record, events stopped"},
+        {"error", Fault::ReadError, EIO, 0, "fail to read from dsproc: Input/output error, events stopped"},
+        {"hang-up without data", Fault::HangUp, 0, 0, "dsproc device failed, events stopped"},
     };
-    for (BrokenRead const& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (FaultCase const& c : cases) {
+        SCOPED_TRACE(c.name);
         service().restart();
         TestReceiver r(5);
         r.cleanOnDestroy = false;
@@ -695,7 +688,7 @@ TEST_F(DSProcTest, ABrokenReadOrDeviceEndsTheDevicesEventsOnceAndAConfigureOpens
             VirtualTime::PollBound bound(100);
             runFor(5000);
         }
-        EXPECT_EQ(c.line, err.str());
+        EXPECT_EQ(std::string(c.line) + "\n", err.str());
         EXPECT_TRUE(r.heard.empty());
         EXPECT_FALSE(service().isOpen());
         // The loop went back to sleeping: a handful of passes in five seconds, not a spin.

@@ -13,6 +13,7 @@
 #include "hardware/hw_mux.h"
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
+#include "tests/board/fault_case.h"
 #include "tests/runtime/empty_pool.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/stream_capture.h"
@@ -123,6 +124,19 @@ protected:
         f.anyWord = word == 0;
         f.word = word;
         Core::instance().faults().add(f);
+    }
+
+    // A channel with its receiver, activated and ready as openReady() makes it, the receiver's
+    // notes of the opening dropped.
+    struct Bound {
+        HDLC h;
+        Receiver r{h};
+    };
+    void openBound(Bound& b)
+    {
+        b.h.bind(&b.r);
+        openReady(b.h);
+        b.r.notes.clear();
     }
 
     // A channel of mode 1 on line timeslot 16 of trunk 2, activated and ready.
@@ -241,11 +255,10 @@ TEST_F(HdlcTest, FramesWrittenReachTheFarEndWhole)
 TEST_F(HdlcTest, FullDriverRefusesUntilWritableAgain)
 {
     model->queueLimit = 2;
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     Packet f = packet("\x11");
     EXPECT_TRUE(h.hdlc_transmit(f));
     EXPECT_TRUE(h.hdlc_transmit(f));
@@ -275,11 +288,10 @@ TEST_F(HdlcTest, OtherWriteFailureCountsAnError)
 
 TEST_F(HdlcTest, OneEventDeliversEveryWaitingFrameInOrder)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     ASSERT_EQ(0, model->send(300, "\x01"));
     ASSERT_EQ(0, model->send(300, "\x02\x03"));
     ASSERT_EQ(0, model->send(300, std::string(512, '\x04')));
@@ -295,11 +307,10 @@ TEST_F(HdlcTest, OneEventDeliversEveryWaitingFrameInOrder)
 
 TEST_F(HdlcTest, ReceiverThatClosesGetsNoMoreFramesAndNoError)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     r.deactivateOnReceive = true;
     model->send(300, "\x01");
     model->send(300, "\x02");
@@ -309,23 +320,15 @@ TEST_F(HdlcTest, ReceiverThatClosesGetsNoMoreFramesAndNoError)
     EXPECT_EQ("", err.str());
 }
 
-struct ChannelEnd {
-    char const* name;
-    Fault::Kind kind;
-    int error;
-    char const* line;
-};
-
-class HdlcEndTest : public HdlcTest, public ::testing::WithParamInterface<ChannelEnd> {};
+class HdlcEndTest : public HdlcTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(HdlcEndTest, TheChannelClosesOnceWithCauseZeroAndTheLoopSleepsOn)
 {
-    ChannelEnd const& c = GetParam();
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    FaultCase const& c = GetParam();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     fail(c.kind, c.error);
     model->send(300, "\x01");
     std::size_t const polls = VirtualTime::waits.size();
@@ -344,18 +347,16 @@ TEST_P(HdlcEndTest, TheChannelClosesOnceWithCauseZeroAndTheLoopSleepsOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, HdlcEndTest,
-    ::testing::Values(ChannelEnd{"read_of_nothing", Fault::ReadEmpty, 0, "read error: end of channel"},
-                      ChannelEnd{"read_error", Fault::ReadError, EIO, "read error: Input/output error"},
-                      ChannelEnd{"hang_up_without_data", Fault::HangUp, 0, "read error: channel hung up"}),
-    [](::testing::TestParamInfo<ChannelEnd> const& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(readerEnds("read error: end of channel", "read error: Input/output error",
+                                   "read error: channel hung up")),
+    faultCaseName);
 
 TEST_F(HdlcTest, WithThePoolEmptyFramesWaitInTheDriverWithOneLine)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     {
         EmptyPool pool;
         model->send(300, "\x01");

@@ -5,6 +5,8 @@
 
 #include "tonec_support.h"
 
+#include "tests/board/fault_case.h"
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -387,19 +389,11 @@ TEST_F(TonecReceiverTest, ConfigureIvaWithoutTheDeviceNamesItsOperation)
     EXPECT_NE(std::string::npos, logs->err().find("configure IVA fail: (interface not opened) timeslot=5\n"));
 }
 
-struct BadRead {
-    char const* name;
-    Fault::Kind kind;
-    std::size_t length;
-    int error;
-    char const* line;
-};
-
-class BrokenReads : public TonecTest, public ::testing::WithParamInterface<BadRead> {};
+class BrokenReads : public TonecTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
 {
-    BadRead const& c = GetParam();
+    FaultCase const& c = GetParam();
     TestReceiver& r = receiver(3);
     ASSERT_TRUE(r.enableDTMF(true));
     board().faults().add(Fault{c.kind, GetDTMFDevName(), true, 0, c.error, c.length, -1});
@@ -424,12 +418,12 @@ TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BrokenReads,
-    ::testing::Values(BadRead{"Short", Fault::ReadShort, 4, 0, "short read from tonec: 4 bytes, DTMF events stopped"},
-                      BadRead{"Empty", Fault::ReadEmpty, 0, 0, "short read from tonec: 0 bytes, DTMF events stopped"},
-                      BadRead{"Error", Fault::ReadError, 0, EIO,
-                              "fail to read from tonec: Input/output error, DTMF events stopped"},
-                      BadRead{"HangUp", Fault::HangUp, 0, 0, "tonec device failed, DTMF events stopped"}),
-    [](::testing::TestParamInfo<BadRead> const& info) { return std::string(info.param.name); });
+    ::testing::Values(FaultCase{"Short", Fault::ReadShort, 0, 4, "short read from tonec: 4 bytes, DTMF events stopped"},
+                      FaultCase{"Empty", Fault::ReadEmpty, 0, 0, "short read from tonec: 0 bytes, DTMF events stopped"},
+                      FaultCase{"Error", Fault::ReadError, EIO, 0,
+                                "fail to read from tonec: Input/output error, DTMF events stopped"},
+                      FaultCase{"HangUp", Fault::HangUp, 0, 0, "tonec device failed, DTMF events stopped"}),
+    faultCaseName);
 
 TEST_F(TonecReceiverTest, ADeviceThatGoesAwayEndsItsEvents)
 {

@@ -4,6 +4,7 @@
 // ways (one write a command, one signal a frame, in order, also in a burst), a driver that
 // answers a read with nothing, the channel counts of the resource report.
 
+#include "tests/board/fault_case.h"
 #include "tests/slots/bus_slots_support.h"
 #include "tests/support/hex_octets.h"
 
@@ -348,18 +349,11 @@ TEST_F(MccTest, AFrameLongerThanOneReadIsCutAtTheReadSize)
     EXPECT_EQ("next", frames[1]);
 }
 
-struct ChannelEnd {
-    char const* name;
-    Fault::Kind kind;
-    int error;
-    char const* line;
-};
-
-class MccEndTest : public MccTest, public ::testing::WithParamInterface<ChannelEnd> {};
+class MccEndTest : public MccTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(MccEndTest, IsLoggedOnceAndTheSlotReportsItselfDeadButKeepsItsChannel)
 {
-    ChannelEnd const& c = GetParam();
+    FaultCase const& c = GetParam();
     Create(3, LGCP::MccType::data, LGCP::MccMode::standard);
     Out();
     log->Take();
@@ -404,10 +398,7 @@ TEST_P(MccEndTest, IsLoggedOnceAndTheSlotReportsItselfDeadButKeepsItsChannel)
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, MccEndTest,
-    ::testing::Values(ChannelEnd{"read_of_nothing", Fault::ReadEmpty, 0, "read 0 bytes"},
-                      ChannelEnd{"read_error", Fault::ReadError, EIO, "read error: Input/output error"},
-                      ChannelEnd{"hang_up_without_data", Fault::HangUp, 0, "hung up"}),
-    [](::testing::TestParamInfo<ChannelEnd> const& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(readerEnds("read 0 bytes", "read error: Input/output error", "hung up")), faultCaseName);
 
 TEST_F(MccTest, AnEmptyFrameFromTheDriverEndsTheChannelToo)
 {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -1142,6 +1143,11 @@ struct DestroyWhilePlaying {
     char const* routesAfter;
     char const* errorsAfter;
 };
+
+std::ostream& operator<<(std::ostream& os, DestroyWhilePlaying const& c)
+{
+    return os << c.name;
+}
 
 class MixerDestroyWhilePlaying : public MixerTest, public ::testing::WithParamInterface<DestroyWhilePlaying> {};
 

@@ -4,6 +4,7 @@
 // RTCP SDES and BYE caught on a loopback socket, the stream hooks, PD events, payload restarts,
 // the tone and DSP events of the slot's channel and the codec counts of the resource report.
 
+#include "tests/board/fault_case.h"
 #include "tests/slots/bus_slots_support.h"
 
 #include "slots/map.h"
@@ -160,6 +161,17 @@ protected:
 
     RtpSlot* Rtp(unsigned n) { return dynamic_cast<RtpSlot*>(At(n)); }
 
+    // A shared-bus channel (slot 8) made the source of the slot; the answer to the connect.
+    Strings ConnectSource(int slot)
+    {
+        Command(8, [](LGCP::Command::Ref c) {
+            LGCP::MapParams::Ref p = c.select_create().select_map();
+            p.set_transmitter().set_bus(1);
+            p.ref_transmitter().set_channel(5);
+        });
+        return Connect(8, static_cast<unsigned>(slot));
+    }
+
     std::vector<RtpModel::Session> Sessions() const
     {
         std::vector<RtpModel::Session> begun;
@@ -172,6 +184,16 @@ protected:
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
         FailOn(GetRtpDevName(), kind, word, error, times);
+    }
+
+    // A PD event of the session on the slot's channel; false when the engine does not take it.
+    bool EmitPd(std::int32_t value, std::int32_t timeout)
+    {
+        Board::rtp_event_record e;
+        e.type = Board::RTP_EVENT_PD;
+        e.value = value;
+        e.timeout = timeout;
+        return rtp->emit(RtpModel::defaultFirstChannel, e);
     }
 
     RtpModel* rtp = nullptr;
@@ -464,12 +486,7 @@ TEST_F(RtpTest, DestroyTearsDownAndSwitchesTheChannelOff)
 TEST_F(RtpTest, SourceSwitchesTheInput)
 {
     Create(7, 30000);
-    Command(8, [](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        p.set_transmitter().set_bus(1);
-        p.ref_transmitter().set_channel(5);
-    });
-    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
     ASSERT_EQ(1u, Sessions().size());
     EXPECT_TRUE(Sessions()[0].input);
     EXPECT_TRUE(Rtp(7)->isInputOn());
@@ -482,12 +499,7 @@ TEST_F(RtpTest, SquelchDependentInputIsOnlySwitchedOff)
 {
     Create(7, 30000);
     Rtp(7)->setTransmissionDependOnSQU(true);
-    Command(8, [](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        p.set_transmitter().set_bus(1);
-        p.ref_transmitter().set_channel(5);
-    });
-    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
     EXPECT_EQ(0u, rtp->count(Board::RTP_INPUT_ON));
     Command(7, [](LGCP::Command::Ref c) { c.select_disconnect(); });
     EXPECT_EQ(1u, rtp->count(Board::RTP_INPUT_OFF));
@@ -507,11 +519,7 @@ TEST_F(RtpTest, PdEventsReachTheController)
     EXPECT_EQ(3000, Sessions()[0].pdTimeout);
     EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: RTP SET EVENT PD timeout=3000"));
 
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 1;
-    e.timeout = 3000;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(1, 3000));
     runFor(10);
     EXPECT_EQ((Strings{"rtp : pd : { value 1, timeout 3000 }"}), SignalTexts());
     EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: rtp event:  type=1"));
@@ -532,27 +540,17 @@ TEST_F(RtpTest, OtherEventTypesAreIgnored)
     EXPECT_TRUE(SignalTexts().empty());
 }
 
-struct BrokenEvents {
-    char const* name;
-    Fault::Kind kind;
-    int error;
-    char const* line;
-};
-
-class RtpBrokenEventsTest : public RtpTest, public ::testing::WithParamInterface<BrokenEvents> {};
+class RtpBrokenEventsTest : public RtpTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(RtpBrokenEventsTest, EndTheEventWatchOnceAndTheSessionGoesOn)
 {
-    BrokenEvents const& c = GetParam();
+    FaultCase const& c = GetParam();
     Create(7, 30000);
     Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(3000); });
     Messages();
     err->Take();
     Fail(c.kind, 0, c.error, -1);
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 1;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(1, 0));
     std::size_t const polls = VirtualTime::waits.size();
     {
         VirtualTime::PollBound bound(100);
@@ -570,12 +568,10 @@ TEST_P(RtpBrokenEventsTest, EndTheEventWatchOnceAndTheSessionGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, RtpBrokenEventsTest,
-    ::testing::Values(BrokenEvents{"read_error", Fault::ReadError, EIO, "fail to read from rtp: Input/output error"},
-                      BrokenEvents{"read_of_nothing", Fault::ReadEmpty, 0,
-                                   "fail to read from rtp: short record of 0 bytes"},
-                      BrokenEvents{"hang_up_without_data", Fault::HangUp, 0,
-                                   "rtp device failed, events no longer read"}),
-    [](::testing::TestParamInfo<BrokenEvents> const& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(readerEnds("fail to read from rtp: short record of 0 bytes",
+                                   "fail to read from rtp: Input/output error",
+                                   "rtp device failed, events no longer read")),
+    faultCaseName);
 
 TEST_F(RtpTest, RefusedPdRequestIsUnsupported)
 {
@@ -625,11 +621,7 @@ TEST_F(RtpTest, EncoderModeRestartsOnTheSameChannelAndMovesTheEventWatch)
 
     // Events of the new session wake the loop.
     Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(50); });
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 2;
-    e.timeout = 50;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(2, 50));
     runFor(10);
     EXPECT_EQ((Strings{"rtp : pd : { value 2, timeout 50 }"}), SignalTexts());
 }
@@ -664,12 +656,7 @@ TEST_F(RtpTest, DecoderModeRestarts)
 TEST_F(RtpTest, ARestartKeepsTheInputOnAndThePdEventsOfTheSession)
 {
     Create(7, 30000);
-    Command(8, [](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        p.set_transmitter().set_bus(1);
-        p.ref_transmitter().set_channel(5);
-    });
-    ASSERT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    ASSERT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
     ASSERT_EQ((Strings{Answer(7) + ", success"}),
               Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(700); }));
     Messages();
@@ -685,11 +672,7 @@ TEST_F(RtpTest, ARestartKeepsTheInputOnAndThePdEventsOfTheSession)
         EXPECT_EQ(700, Sessions()[0].pdTimeout);
     }
     // The events of the restarted session still reach the controller.
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 1;
-    e.timeout = 700;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(1, 700));
     runFor(10);
     EXPECT_EQ((Strings{"rtp : pd : { value 1, timeout 700 }"}), SignalTexts());
 }
