@@ -8,6 +8,7 @@
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
 #include "tests/runtime/empty_pool.h"
+#include "tests/runtime/loop_pass.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/loopback.h"
 
@@ -193,12 +194,7 @@ TEST_F(StrmTest, AShortPoolHoldsTheInputBackWithOneLineAndLosesNothing)
         // What a read takes to be handled is not there either.
         EmptyPool pool(StrmProtocol::readKeepFree);
         ASSERT_EQ(5, ::write(fds.second.lowlevel_fd(), "hello", 5));
-        struct Stop {
-            Timer timer;
-            void fire() { multiplexer.terminate(); }
-        } stop;
-        stop.timer.set(1000, &Stop::fire, &stop);
-        multiplexer.run(false, true);
+        runLoopFor(1000);
         EXPECT_TRUE(owner.received.empty());
         // The socket is looked at again after each pause (a pass for the pause, one for the
         // look), not on every pass.
