@@ -22,17 +22,6 @@ void installDeviceCalls()
     Multiplexer::setDeviceCalls(calls);
 }
 
-namespace {
-
-// The loop's poll goes through the seam too, where the simulated board reports its hang-ups.
-void routeLoop()
-{
-    installDeviceCalls();
-    Multiplexer::setPollFunction(&Board::poll);
-}
-
-} // namespace
-
 #if GW_BOARD_SIM
 
 namespace {
@@ -47,7 +36,9 @@ std::unique_ptr<Sim::ControlSocket>& control()
 
 void start()
 {
-    routeLoop();
+    installDeviceCalls();
+    // The loop asks the board which of its descriptors take writes.
+    Multiplexer::setPollFunction(&Board::poll);
     std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
     auto socket = std::make_unique<Sim::ControlSocket>(Sim::Core::instance());
     if (socket->open(controlSocketPath))
@@ -56,6 +47,7 @@ void start()
 
 void stop()
 {
+    Multiplexer::setPollFunction(nullptr);
     control().reset();
 }
 
@@ -63,7 +55,7 @@ void stop()
 
 void start()
 {
-    routeLoop();
+    installDeviceCalls();
 }
 
 void stop() {}

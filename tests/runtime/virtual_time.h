@@ -21,6 +21,9 @@ struct VirtualTime {
     // Called as every poll() returns, with the number of polls so far: where a test steps
     // the clock as the system would, while the loop sleeps.
     static inline std::function<void(size_t)> afterPoll;
+    // What looks at the descriptors: the system's poll, or the board seam's, whose device models
+    // hold write readiness back and report the hang-ups of their faults.
+    static inline int (*look)(pollfd*, nfds_t, int) = ::poll;
 
     static int source(Mux::timeval& tv)
     {
@@ -28,14 +31,10 @@ struct VirtualTime {
         return 0;
     }
 
-    // What tells which descriptors are ready: the system's poll(), or the board seam's (whose
-    // simulated devices may report faults of their own).
-    static inline Multiplexer::PollFn ready = ::poll;
-
     static int poll(pollfd* fds, nfds_t n, int timeout)
     {
         waits.push_back(timeout);
-        int r = ready(fds, n, 0);
+        int r = look(fds, n, 0);
         if (r == 0) {
             if (timeout < 0) {
                 ADD_FAILURE() << "the loop would wait forever";
@@ -69,10 +68,10 @@ struct VirtualTime {
 
     static void install(uint64_t startMs, Multiplexer::PollFn readiness = ::poll)
     {
-        ready = readiness;
         nowUs = startMs * 1000;
         waits.clear();
         afterPoll = nullptr;
+        look = readiness;
         Mux::g_tv_time = Mux::timeval();
         Mux::setTimeSource(&VirtualTime::source);
         Multiplexer::setPollFunction(&VirtualTime::poll);
@@ -81,7 +80,7 @@ struct VirtualTime {
     static void uninstall()
     {
         afterPoll = nullptr;
-        ready = ::poll;
+        look = ::poll;
         Mux::setTimeSource(nullptr);
         Multiplexer::setPollFunction(nullptr);
         Multiplexer::setDeviceCalls({});
