@@ -38,6 +38,17 @@ protected:
     }
 
     static IsdnSlot& D(int n) { return *dynamic_cast<IsdnSlot*>(At(n)); }
+
+    // A PRI link of the user side on `slot`, activated and established by the far end's UA.
+    void Establish(int slot)
+    {
+        CreateIsdn(slot, LGCP::IsdnType::pri, false);
+        Run(1);
+        Activate(slot);
+        Take(kMcc);
+        Send(kMcc, "00 01 73");
+        Run(1);
+    }
 };
 
 TEST_F(IsdnSlotTest, TheLinkTypeChoosesTheChannelType)
@@ -148,12 +159,7 @@ TEST_F(IsdnSlotTest, DevicesThatCannotBeOpenedOrAllocatedRefuseTheCreate)
 
 TEST_F(IsdnSlotTest, ADescriptorThatReadsNothingIsGivenUpOnceAndTheSlotDeactivated)
 {
-    CreateIsdn(2, LGCP::IsdnType::pri, false);
-    Run(1);
-    Activate(2);
-    Take(kMcc);
-    Send(kMcc, "00 01 73");
-    Run(1);
+    Establish(2);
     FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
     Send(kMcc, "02 01 00 00 08 01 81 02 18 01 89");
     VirtualTime::waits.clear();
@@ -168,12 +174,7 @@ TEST_F(IsdnSlotTest, ADescriptorThatReadsNothingIsGivenUpOnceAndTheSlotDeactivat
 
 TEST_F(IsdnSlotTest, WithThePoolEmptyAFrameWaitsInTheDriverWithOneLineAndComesUpLater)
 {
-    CreateIsdn(2, LGCP::IsdnType::pri, false);
-    Run(1);
-    Activate(2);
-    Take(kMcc);
-    Send(kMcc, "00 01 73");
-    Run(1);
+    Establish(2);
     {
         EmptyPool pool;
         Send(kMcc, "02 01 00 00 08 01 81 02 18 01 89");
