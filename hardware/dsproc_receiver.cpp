@@ -343,15 +343,27 @@ void DSProcReceiverService::disableToneAll(DSProcReceiver& receiver)
 
 void DSProcReceiverService::OnEvent(int, short revents)
 {
-    if (!(revents & POLLIN))
+    if (!(revents & POLLIN)) {
+        // A device that reports only an error or a hang-up would be polled again at once, for
+        // ever: its events end here, and a configure request opens it anew.
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            std::cerr << "dsproc device failed, events stopped" << std::endl;
+            deviceEvent.Release();
+        }
         return;
+    }
     while (deviceEvent.IsActive()) {
         std::uint8_t record[dsp::eventRecordSize];
         ssize_t const n = Board::read(deviceEvent.lowlevel_fd(), record, sizeof record);
         if (n < 0) {
             int const error = errno;
-            if (error != EAGAIN && error != EWOULDBLOCK)
-                std::cerr << "fail to read from dsproc: " << std::strerror(error) << std::endl;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // Left polled, the descriptor would fail again on every pass.
+            std::cerr << "fail to read from dsproc: " << std::strerror(error) << ", events stopped" << std::endl;
+            deviceEvent.Release();
             return;
         }
         if (static_cast<std::size_t>(n) < sizeof record) {

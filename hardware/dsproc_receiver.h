@@ -7,8 +7,9 @@
 // DSProcReceiverService owns the device (opened on the first use), sends every request and
 // hands each event record to the one receiver of its timeslot: the oldest living
 // DSProcReceiver whose dsproc_timeslot() gives it. A receiver that is gone when a record is
-// read gets nothing. A read that gives less than one whole record ends the device's events
-// (logged once); the next configure request opens the device again.
+// read gets nothing. A read that fails or gives less than one whole record, or a device that
+// reports an error or hang-up without data, ends the device's events (logged once); the next
+// configure request opens the device again.
 //
 // DSProcReceiver is the mix-in of the slots that use these functions; it keeps the on/off
 // state of each function so that a repeated enable or disable sends nothing. A deriving slot

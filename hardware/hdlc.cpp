@@ -162,8 +162,14 @@ bool HDLC::hdlc_transmit(Packet& frame)
 
 void HDLC::on_event(int, short revents)
 {
-    if (revents & POLLIN)
+    if (revents & POLLIN) {
         do_read();
+    } else if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && event.IsActive()) {
+        // Nothing to read, and the descriptor would be reported again on every pass: the
+        // channel ends here as on a failed read.
+        fail(revents & POLLHUP ? "channel hung up" : "channel failed");
+        return;
+    }
     if ((revents & POLLOUT) && !ready && event.IsActive()) {
         ready = true;
         event.SetEvents(POLLIN);
@@ -181,7 +187,12 @@ void HDLC::do_read()
     }
     while (event.IsActive()) {
         Packet frame;
-        frame.reserve_head(0);
+        InputPoolWait::Taken const taken = poolWait.take(frame);
+        if (!taken) {
+            if (taken.firstOfEpisode)
+                std::cerr << ext::header(this) << "no packet buffer free: input waits" << std::endl;
+            return;
+        }
         ssize_t const n = Board::read(event.lowlevel_fd(), frame.tail(), frame.tailroom());
         if (n <= 0) {
             int const error = n < 0 ? errno : 0;
@@ -191,12 +202,7 @@ void HDLC::do_read()
                 return;
             // A read of nothing is the driver's end of the channel: reading again would only
             // spin, so the channel closes as for any other failure.
-            if (n == 0)
-                std::cerr << ext::header(this) << "read error: end of channel" << std::endl;
-            else
-                std::cerr << ext::header(this) << "read error: " << std::strerror(error) << std::endl;
-            deactivate();
-            notify->on_hdlc_error(Notify::Cause::readError);
+            fail(n == 0 ? "end of channel" : std::strerror(error));
             return;
         }
         frame.put(static_cast<unsigned>(n));
@@ -205,6 +211,13 @@ void HDLC::do_read()
         ++stats.rxSU;
         notify->on_hdlc_receive(frame);
     }
+}
+
+void HDLC::fail(char const* why)
+{
+    std::cerr << ext::header(this) << "read error: " << why << std::endl;
+    deactivate();
+    notify->on_hdlc_error(Notify::Cause::readError);
 }
 
 void HDLC::PutHeader(std::ostream& os) const

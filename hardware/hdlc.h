@@ -4,10 +4,15 @@
 // frames through GenericHDLC and hear frames, failures and readiness through HDLC::Notify; the
 // channel itself is one open of "/dev/mcc/ctl", allocated and joined to a line timeslot through
 // the TDM switch when it is activated, and read until the driver holds no more frames whenever
-// it becomes readable.
+// it becomes readable. A channel that fails (a read error, a read of nothing, a hang-up or an
+// error the driver reports without data) is closed once and reported with cause 0. While the
+// packet pool has no buffer free the channel is not read; its frames wait in the driver.
 
 #include "runtime/event.h"
+#include "runtime/input_pool_wait.h"
 #include "runtime/packet.h"
+
+#include <poll.h>
 
 #include <cstdint>
 #include <iosfwd>
@@ -90,10 +95,14 @@ public:
     void PutHeader(std::ostream& os) const;
 
 private:
+    // Logs "read error: " and why, closes the channel and tells the receiver.
+    void fail(char const* why);
+
     bool ready = false;
     Params params_;
     Statistics stats;
     Event event;
+    InputPoolWait poolWait{event, POLLIN};
     unsigned logLevel_ = 0;
     unsigned trunkNo_ = 0;
     Notify* notify = nullptr;

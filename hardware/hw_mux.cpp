@@ -89,8 +89,13 @@ bool HwMux::IsOpened()
 
 bool HwMux::Connect(int src, int dst)
 {
-    if (!IsOpened() || src < 0 || dst < 0) {
+    if (!IsOpened()) {
         std::clog << "hwMux: ERROR not opened" << std::endl;
+        return false;
+    }
+    if (src < 0 || dst < 0) {
+        // A slot without a channel (a refused driver request, a gone unit): the device is fine.
+        std::clog << "hwMux: ERROR connect " << src << " -> " << dst << ": negative channel" << std::endl;
         return false;
     }
     int const index = busIndex(dst);

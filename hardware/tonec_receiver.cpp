@@ -225,8 +225,12 @@ void TonecReceiverService::OnEvent(int, short revents)
             int const error = errno;
             if (error == EINTR)
                 continue;
-            if (error != EAGAIN && error != EWOULDBLOCK)
-                std::cerr << "fail to read from tonec: " << std::strerror(error) << std::endl;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // The descriptor would stay readable and fail again on every pass. Its events end;
+            // a configure request opens the device afresh.
+            std::cerr << "fail to read from tonec: " << std::strerror(error) << ", DTMF events stopped" << std::endl;
+            deviceEvent.Release();
             return;
         }
         if (static_cast<std::size_t>(n) < sizeof record) {

@@ -6,7 +6,9 @@
 // request and reads the detector events; each event goes to the oldest receiver of its
 // timeslot, and only while the detector that made it is on through that receiver and the
 // event carries the receiver's DTMF enable id. A receiver destroyed before its events are read
-// gets none of them.
+// gets none of them. A read that fails or gives less than one whole record, or a device that
+// reports an error or hang-up without data, ends the device's events (logged once); the next
+// configure request opens the device again.
 //
 // TonecReceiver is the mix-in of the slots that use these functions on one DSP timeslot: it
 // joins the ring of receivers when built and leaves it when destroyed. A deriving slot returns

@@ -1,8 +1,22 @@
 #include "runtime/ext.h"
 
 #include <algorithm>
+#include <iostream>
 
 namespace ext {
+
+int restoreStandardStreams()
+{
+    int restored = 0;
+    for (std::ostream* os : {&std::cout, &std::cerr, &std::clog}) {
+        if (os->good() || !os->rdbuf())
+            continue;
+        os->clear();
+        *os << "(log lines lost: an output of this stream failed)" << std::endl;
+        ++restored;
+    }
+    return restored;
+}
 
 namespace {
 

@@ -64,6 +64,14 @@ std::ostream& operator<<(std::ostream& os, OutShortInfo<T> const& w) { w.Put(os)
 template <class T>
 std::ostream& operator<<(std::ostream& os, OutQuoted<T> const& w) { w.Put(os); return os; }
 
+// ---------------------------------------------------------------- the standard streams
+
+// Takes back the error state of std::cout, std::cerr and std::clog (those that have a buffer):
+// an insertion that fails (a null text pointer sets the bad bit) would otherwise silence the
+// stream for good. A stream taken back says so in one line. The loop calls it on every pass, so at most
+// the rest of one callback's lines are lost. Gives how many streams it took back.
+int restoreStandardStreams();
+
 // ---------------------------------------------------------------- hex
 
 // Each byte as two upper-case hex digits and a blank, the last one included. Afterwards

@@ -2,6 +2,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/dpc.h"
+#include "runtime/ext.h"
 #include "runtime/fd.h"
 
 #include <algorithm>
@@ -316,6 +317,7 @@ void Multiplexer::run(bool watchdog, bool liveClock)
 
 void Multiplexer::pass(bool liveClock, uint32_t& lastPing)
 {
+    ext::restoreStandardStreams();
     int wait = timers_schedule();
     int pluginWait = timerPoll_schedule();
     if (pluginWait >= 0 && (wait < 0 || pluginWait < wait))

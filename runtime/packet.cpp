@@ -147,6 +147,19 @@ void Packet::reserve_head(unsigned n)
     write().shift(static_cast<long>(n));
 }
 
+bool Packet::try_reserve_head(unsigned n, unsigned keepFree)
+{
+    if (block.null() && pool_free() <= keepFree)
+        return false;
+    reserve_head(n);
+    return true;
+}
+
+unsigned Packet::pool_free()
+{
+    return Packet_pool::free_count();
+}
+
 void Packet::reserve_tail(unsigned n)
 {
     passert(n <= packet_max_size, "len>packet_max_size");

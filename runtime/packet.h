@@ -89,6 +89,11 @@ public:
     // or the start (reserve_tail) of the buffer; data bytes move with it.
     void reserve_head(unsigned n);
     void reserve_tail(unsigned n);
+    // reserve_head for the reads of an input, which must not throw: on a null packet, false
+    // (and the packet stays null) when fewer than `keepFree` + 1 blocks are free.
+    bool try_reserve_head(unsigned n, unsigned keepFree = 0);
+    // Blocks of the pool not in use.
+    static unsigned pool_free();
 
     // Appending; each returns where the new bytes go, for the caller to fill.
     unsigned char* put(unsigned n);

@@ -164,7 +164,12 @@ void StrmProtocol::on_event(int, short revents)
 void StrmProtocol::do_read()
 {
     Packet p;
-    p.reserve_head(0);
+    InputPoolWait::Taken const taken = poolWait.take(p);
+    if (!taken) {
+        if (taken.firstOfEpisode)
+            std::cerr << ext::header(this) << "no packet buffer free: input waits" << std::endl;
+        return;
+    }
     readMeasure.begin();
     ssize_t const n = ::recv(fd.lowlevel_fd(), p.tail(), p.tailroom(), receiveFlags);
     Errno const err;

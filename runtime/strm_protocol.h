@@ -9,9 +9,13 @@
 // or when the socket is released or the layer deactivated); each such write has the 1000 ms.
 // Outside a read a packet is written at once. The owner may deactivate the stack while a read
 // is handed up, but must not destroy it then.
+// A read needs pool packets (its own, and what the layers above take to handle it): while the
+// pool is short of them the socket is not read, and looked at again shortly (one log line an
+// episode); the bytes wait in the socket.
 
 #include "runtime/event.h"
 #include "runtime/fd.h"
+#include "runtime/input_pool_wait.h"
 #include "runtime/measure.h"
 #include "runtime/protocol.h"
 
@@ -30,6 +34,9 @@ public:
     static constexpr unsigned writeBudget = 1000; // ms per write, counted from its start
     // The most bytes held back during one read before they are written.
     static constexpr unsigned batchCapacity = 65536;
+    // Pool blocks a read leaves free besides its own: the TPKT layer's gathering buffer and the
+    // rest of a read behind a kept frame, and an answer.
+    static constexpr unsigned readKeepFree = 3;
 
     StrmProtocol();
     explicit StrmProtocol(Fd fd);
@@ -106,6 +113,7 @@ private:
     bool readPaused = false;
     std::string serviceName;
     Event readEvent;
+    InputPoolWait poolWait{readEvent, POLLIN, readKeepFree};
     Measure readMeasure;
     Measure writeMeasure;
     uint32_t overflow = 0;

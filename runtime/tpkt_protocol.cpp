@@ -166,9 +166,13 @@ void Tpkt_protocol::receive_body(Packet& chunk)
         deliver_in_place(chunk);
         return;
     }
-    // Split over chunks: gathered in a buffer of its own.
-    if (bodyBuffer.null())
-        bodyBuffer.reserve_head(0);
+    // Split over chunks: gathered in a buffer of its own. Without one the frame is lost, its
+    // bytes skipped so that the stream stays in step.
+    if (bodyBuffer.null() && !bodyBuffer.try_reserve_head(0)) {
+        lost(remaining);
+        next_state(ignore);
+        return;
+    }
     unsigned const n = std::min<uint32_t>(remaining, chunk.length());
     std::memcpy(bodyBuffer.put(n), chunk.pull(n), n);
     remaining -= n;
@@ -193,6 +197,7 @@ void Tpkt_protocol::deliver_in_place(Packet& chunk)
     // packet go to a copy of its own, so the bytes behind the body stay as they came.
     Packet held = chunk;
     next_state(idle);
+    poolShort = false;
     on_message(chunk);
 
     if (rest == 0) {
@@ -203,9 +208,14 @@ void Tpkt_protocol::deliver_in_place(Packet& chunk)
     held.clear();
     unsigned char const* const after = chunk.bytes() + chunk.length();
     if (chunk.shared()) {
-        // The receiver kept the frame: the rest moves to a buffer of its own.
+        // The receiver kept the frame: the rest moves to a buffer of its own, or is lost with
+        // whatever frames it holds when there is none.
         Packet fresh;
-        fresh.reserve_head(0);
+        if (!fresh.try_reserve_head(0)) {
+            lost(rest);
+            chunk.clear();
+            return;
+        }
         std::memcpy(fresh.put(rest), after, rest);
         chunk = fresh;
         return;
@@ -214,10 +224,19 @@ void Tpkt_protocol::deliver_in_place(Packet& chunk)
     chunk.put(rest);
 }
 
+void Tpkt_protocol::lost(uint32_t bytes)
+{
+    droppedBytes += bytes;
+    if (!poolShort)
+        std::clog << "TPKT no packet buffer free: " << bytes << " bytes of the stream dropped" << std::endl;
+    poolShort = true;
+}
+
 void Tpkt_protocol::deliver()
 {
     Packet frame = bodyBuffer;
     bodyBuffer.clear();
     next_state(idle);
+    poolShort = false;
     on_message(frame);
 }

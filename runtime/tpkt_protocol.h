@@ -10,6 +10,8 @@
 // frame split over chunks is gathered in a buffer of its own. The packet handed up is valid
 // only during the call; a receiver that keeps or changes it gets a copy of its own.
 // The owner may deactivate the stack from on_message, but must not destroy it there.
+// A frame that needs a buffer of its own while the pool has none is dropped, its bytes counted
+// and skipped; the first drop of an episode is logged, and a frame handed up ends the episode.
 
 #include "runtime/packet.h"
 #include "runtime/protocol.h"
@@ -49,6 +51,9 @@ public:
     // version byte.
     void reset();
 
+    // Stream bytes dropped for want of a pool buffer.
+    uint32_t dropped() const { return droppedBytes; }
+
 private:
     void on_timeout(Timer*);
     void next_state(State s) { state = s; }
@@ -68,6 +73,8 @@ private:
     void skipped(uint32_t count, char const* why);
     // Writes the open run of bad bytes, if any, as one line.
     void report_bad_run();
+    // Counts bytes dropped for want of a buffer; the first drop of an episode is logged.
+    void lost(uint32_t bytes);
 
     Protocol_name_str layerName{"TPKT"};
     uint32_t remaining = 0;
@@ -77,6 +84,8 @@ private:
     // The run of bad bytes not yet reported: how many, and the line of its first byte.
     uint32_t badRun = 0;
     char const* badRunWhy = nullptr;
+    uint32_t droppedBytes = 0;
+    bool poolShort = false;
 };
 
 #endif

@@ -182,21 +182,31 @@ void IsdnSlot::OnEvent(int, short revents)
 {
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         Packet frame;
-        frame.reserve_head(0);
-        ssize_t n;
-        do
-            n = Board::read(event.lowlevel_fd(), frame.tail(), frame.tailroom());
-        while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            frame.put(static_cast<unsigned>(n));
-            receive(frame);
-        } else if (n == 0) {
-            // A frame is never empty: a descriptor that reads nothing has ended.
-            ChannelLost("read 0 bytes", 0);
-            return;
-        } else if ((errno != EAGAIN && errno != EWOULDBLOCK) || (revents & (POLLHUP | POLLERR))) {
-            ChannelLost("read error: ", errno);
-            return;
+        InputPoolWait::Taken const taken = poolWait.take(frame);
+        if (!taken) {
+            if (taken.firstOfEpisode)
+                std::cerr << ext::header(this) << "no packet buffer free: input waits" << std::endl;
+            // A hang-up is reported whether the input is polled or not: waiting on would spin.
+            if (!(revents & POLLIN)) {
+                ChannelLost("hung up", 0);
+                return;
+            }
+        } else {
+            ssize_t n;
+            do
+                n = Board::read(event.lowlevel_fd(), frame.tail(), frame.tailroom());
+            while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                frame.put(static_cast<unsigned>(n));
+                receive(frame);
+            } else if (n == 0) {
+                // A frame is never empty: a descriptor that reads nothing has ended.
+                ChannelLost("read 0 bytes", 0);
+                return;
+            } else if ((errno != EAGAIN && errno != EWOULDBLOCK) || (revents & (POLLHUP | POLLERR))) {
+                ChannelLost("read error: ", errno);
+                return;
+            }
         }
     }
     // The link may have let the slot go inside receive.

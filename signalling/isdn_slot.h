@@ -16,18 +16,22 @@
 // its channel and link number; it adds and removes the port's B channels, each an AtsQsigBSlot.
 //
 // A descriptor that reads nothing, fails or hangs up is given up once, with one line: the slot
-// reports itself deactivated and its link stops.
+// reports itself deactivated and its link stops. With no packet buffer free, the frames wait in
+// the driver (one line an episode) until one is.
 //
 // IsdnFactory makes all three from the create alternatives isdn, ats-qsig and ats-qsig-b. A
 // channel whose TDM channel cannot be learnt is refused: no slot without one.
 
 #include "runtime/event.h"
 #include "runtime/fd.h"
+#include "runtime/input_pool_wait.h"
 #include "server/slot.h"
 #include "server/slot_factory.h"
 #include "signalling/lapd.h"
 #include "signalling/lapd_nt.h"
 #include "signalling/link_stack.h"
+
+#include <poll.h>
 
 #include <cstdint>
 #include <iosfwd>
@@ -81,6 +85,8 @@ protected:
     int const channel;
     Event event;
     bool ready = false;
+    // Frames are read into pool packets: a short pool holds the reads back.
+    InputPoolWait poolWait{event, POLLIN};
 
 private:
     void Watch(Fd fd, char const* eventName);

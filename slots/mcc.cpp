@@ -26,8 +26,9 @@ char const* errorText(int error) { return std::strerror(error); }
 
 // ---------------------------------------------------------------- slot
 
-MccSlot::MccSlot(Fd device)
-    : channel(device.is_valid() ? Board::ioctl(device.lowlevel_fd(), Board::MCC_TIMESLOT, nullptr) : -1)
+MccSlot::MccSlot(Fd channelFd)
+    : device(std::move(channelFd)),
+      channel(device.is_valid() ? Board::ioctl(device.lowlevel_fd(), Board::MCC_TIMESLOT, nullptr) : -1)
 {
     channelEvent.Bind("MccSlot::OnEvent", &MccSlot::OnEvent, this);
     channelEvent.Schedule(device, POLLIN);
@@ -48,9 +49,8 @@ bool MccSlot::IUserData(std::vector<char> const& octets)
     // One command is one frame. The controller is answered with success whatever the driver
     // does with it; a frame the driver does not take (its queue full, the channel gone) is
     // counted and logged, so that it is never lost without a word.
-    ssize_t const n = channelEvent.IsActive() ? Board::write(channelEvent.lowlevel_fd(), octets.data(), octets.size())
-                                              : -1;
-    int const error = channelEvent.IsActive() ? errno : EBADF;
+    ssize_t const n = device.is_valid() ? Board::write(device.lowlevel_fd(), octets.data(), octets.size()) : -1;
+    int const error = device.is_valid() ? errno : EBADF;
     if (n < 0) {
         ++framesNotWritten;
         std::cerr << ext::header(this) << "userData write fail: " << errorText(error) << ", frame of " << octets.size()
@@ -88,6 +88,10 @@ void MccSlot::OnEvent(int, short revents)
 {
     if (revents & POLLIN)
         DoRead();
+    else if (revents & POLLHUP)
+        GiveUp("hung up", 0);
+    else if (revents & (POLLERR | POLLNVAL))
+        GiveUp("channel failed", 0);
 }
 
 void MccSlot::DoRead()
@@ -120,7 +124,10 @@ void MccSlot::GiveUp(char const* why, int error)
 {
     std::cerr << ext::header(this) << why << (error ? errorText(error) : "") << "; channel no longer read"
               << std::endl;
+    // Only the watch goes: the channel stays allocated to this slot until it is destroyed, so
+    // that no other create gets it while the controller still knows it as this slot's.
     channelEvent.Release();
+    OnAbort(0);
 }
 
 // ---------------------------------------------------------------- factory

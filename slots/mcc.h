@@ -7,8 +7,11 @@
 //
 // MccFactory builds them from `mcc` creates and reports the driver's channel counts per kind.
 //
-// A channel whose driver answers a read with nothing (0 bytes) or fails it for good would wake
-// the loop on every pass: the slot logs it once and stops watching the channel.
+// A channel whose driver answers a read with nothing (0 bytes), fails it, or reports an error or
+// hang-up without data would wake the loop on every pass: the slot logs it once, stops watching
+// the channel and reports itself dead (`abort` 0). It keeps the channel's descriptor, so the
+// driver frees the channel, which the slot still reports as its TDM channel, only when the
+// controller destroys the slot.
 
 #include "server/slot.h"
 #include "server/slot_factory.h"
@@ -27,7 +30,6 @@ public:
 
     // Takes the descriptor the channel was allocated on, asks it for the channel's TDM switch
     // channel (kept unchecked, negative when the request failed) and watches it for frames.
-    // The slot's event then holds the only descriptor of the channel.
     explicit MccSlot(Fd device);
     ~MccSlot() override;
 
@@ -47,15 +49,18 @@ public:
     int tdmChannel() const { return channel; }
     bool isWatching() const { return channelEvent.IsActive(); }
     int watchedFd() const { return channelEvent.lowlevel_fd(); }
+    int channelFd() const { return device.lowlevel_fd(); }
     unsigned long lostWrites() const { return framesNotWritten; }
 
 private:
     void OnEvent(int fd, short revents);
     // Hands every frame the driver holds to the controller, in order.
     void DoRead();
-    // Logs why and stops watching the channel (which closes it).
+    // Logs why, stops watching the channel and reports the slot dead.
     void GiveUp(char const* why, int error);
 
+    // The channel, open while the slot lives; the event watches a duplicate of it.
+    Fd device;
     int channel;
     Event channelEvent;
     unsigned long framesNotWritten = 0;

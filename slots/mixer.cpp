@@ -77,8 +77,20 @@ MixerSlot::MixerSlot(Mixer& unit, int channel, int timeslot)
 
 MixerSlot::~MixerSlot()
 {
+    if (unitGone)
+        return;
     TonecReceiver::CleanBeforeDestroy();
     DSProcReceiver::CleanBeforeDestroy();
+}
+
+bool MixerSlot::IBeforeDestroy()
+{
+    // A gone unit's timeslot may be a new unit's by now.
+    if (!unitGone)
+        HwMux::instance()->Disable(timeslot);
+    // The unit may go with its last slot: nothing of it is touched after this.
+    releaseFromUnit();
+    return true;
 }
 
 std::optional<bool> MixerSlot::sharedIoctl(LGCP::IoctlParams::ConstRef p)
@@ -102,12 +114,9 @@ std::optional<bool> MixerSlot::sharedIoctl(LGCP::IoctlParams::ConstRef p)
 
 TdmInput::TdmInput(Mixer& unit, int channel, int timeslot) : MixerSlot(unit, channel, timeslot) {}
 
-bool TdmInput::IBeforeDestroy()
+void TdmInput::releaseFromUnit()
 {
-    HwMux::instance()->Disable(timeslot);
-    // The unit may go with its last slot: nothing of it is touched after this.
     mixer.Release(*this);
-    return true;
 }
 
 bool TdmInput::IOnInputStream()
@@ -117,7 +126,7 @@ bool TdmInput::IOnInputStream()
 
 int TdmInput::IGetReceiveChannel()
 {
-    return timeslot;
+    return switchChannel();
 }
 
 char const* TdmInput::GetName() const
@@ -127,6 +136,8 @@ char const* TdmInput::GetName() const
 
 bool TdmInput::Ioctl(LGCP::IoctlParams::ConstRef p)
 {
+    if (unitHasGone())
+        return false;
     if (auto const done = sharedIoctl(p))
         return *done;
     if (auto const done = detectorIoctl(p))
@@ -142,11 +153,9 @@ bool TdmInput::Ioctl(LGCP::IoctlParams::ConstRef p)
 
 TdmOutput::TdmOutput(Mixer& unit, int channel, int timeslot) : MixerSlot(unit, channel, timeslot) {}
 
-bool TdmOutput::IBeforeDestroy()
+void TdmOutput::releaseFromUnit()
 {
-    HwMux::instance()->Disable(timeslot);
     mixer.Release(*this);
-    return true;
 }
 
 bool TdmOutput::IOnOutputStream()
@@ -156,7 +165,7 @@ bool TdmOutput::IOnOutputStream()
 
 int TdmOutput::IGetTransmitChannel()
 {
-    return timeslot;
+    return switchChannel();
 }
 
 char const* TdmOutput::GetName() const
@@ -166,6 +175,8 @@ char const* TdmOutput::GetName() const
 
 bool TdmOutput::Ioctl(LGCP::IoctlParams::ConstRef p)
 {
+    if (unitHasGone())
+        return false;
     if (auto const done = sharedIoctl(p))
         return *done;
     if (p.dtmf_disable_isSelected())
@@ -410,8 +421,13 @@ void Mixer::Clear()
 {
     // A copy: reporting changes nothing in the list, but the list is the unit's.
     std::list<MixerSlot*> const live = slots;
-    for (MixerSlot* slot : live)
+    for (MixerSlot* slot : live) {
+        // Digits still playing are stopped as a release stops them, while the timeslot is the
+        // slot's; from now on it may be a new unit's.
+        stopTones(*slot);
+        slot->unitGone = true;
         slot->OnAbort(0);
+    }
     CheckForDestroy();
 }
 

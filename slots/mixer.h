@@ -9,7 +9,10 @@
 // them again (at most 100), resets every new unit and retires the ones that have gone. A gone
 // unit's slots report `abort` 0 and stay until the controller destroys them; the unit lives on,
 // out of the factory's list, until its last slot leaves, and asks the driver nothing more (a
-// unit that comes back is a new one, reset, whose channels may belong to new slots).
+// unit that comes back is a new one, reset, whose channels may belong to new slots). For the
+// same reason a gone unit's slots leave their timeslot alone from then on: they have no channel
+// to connect or to switch off, take no tone or DSP event and no request, and undo nothing there
+// when destroyed.
 //
 // A create sets up nothing for a channel the unit does not have: an output create checks its
 // own channel before it routes inputs, and takes back the routes it added when one fails; an
@@ -40,14 +43,26 @@ class MixerFactory;
 // the channel's TDM timeslot.
 class MixerSlot : public ToneDspSlot {
 public:
-    // Undoes the tone, then the DSP settings of the timeslot.
+    // Undoes the tone, then the DSP settings of the timeslot (unless the unit has gone).
     ~MixerSlot() override;
+
+    // Switches the timeslot's switch output off (unless the unit has gone) and hands the slot
+    // back to its unit.
+    bool IBeforeDestroy() override;
 
     int channel() const { return mixerChannel; }
     int tdmTimeslot() const { return timeslot; }
+    bool unitHasGone() const { return unitGone; }
 
 protected:
     MixerSlot(Mixer& unit, int channel, int timeslot);
+
+    // The unit's Release of this kind of slot.
+    virtual void releaseFromUnit() = 0;
+    // The slot's channel on the switch: `timeslot`, or -1 once the unit has gone.
+    int switchChannel() const { return unitGone ? -1 : timeslot; }
+    int tonec_timeslot() const override { return switchChannel(); }
+    int dsproc_timeslot() const override { return switchChannel(); }
 
     // The requests both kinds take alike: DTMF strings, voice activity, signal detection, the
     // tone filter, `iva_enable` and `delays`. None for any other request.
@@ -56,14 +71,18 @@ protected:
     Mixer& mixer;
     int const mixerChannel;
     int const timeslot;
+
+private:
+    friend class Mixer;
+
+    // Set when the unit has gone.
+    bool unitGone = false;
 };
 
 class TdmInput : public MixerSlot {
 public:
     TdmInput(Mixer& unit, int channel, int timeslot);
 
-    // Switches the timeslot's switch output off and hands the input back to its unit.
-    bool IBeforeDestroy() override;
     bool Ioctl(LGCP::IoctlParams::ConstRef params) override;
     bool IOnInputStream() override;
     int IGetReceiveChannel() override;
@@ -75,6 +94,8 @@ public:
 private:
     friend class Mixer;
 
+    void releaseFromUnit() override;
+
     int summator = -1;
 };
 
@@ -82,7 +103,6 @@ class TdmOutput : public MixerSlot {
 public:
     TdmOutput(Mixer& unit, int channel, int timeslot);
 
-    bool IBeforeDestroy() override;
     bool Ioctl(LGCP::IoctlParams::ConstRef params) override;
     bool IOnOutputStream() override;
     int IGetTransmitChannel() override;
@@ -91,6 +111,7 @@ public:
 private:
     friend class Mixer;
 
+    void releaseFromUnit() override;
     void tonec_event(Hardware::TonecReceiver::Params const& params) override;
     void tone_gen_complete() override;
     void dsproc_vad_event(Hardware::DSProcVADEvent const& event) override;
@@ -118,7 +139,8 @@ public:
     void Release(TdmOutput& output);
     // Clears every output of the unit.
     void Reset();
-    // The unit has gone: its slots report `abort` 0; deletes the unit when it has none.
+    // The unit has gone: its slots let go of their timeslots and report `abort` 0; deletes the
+    // unit when it has none.
     void Clear();
     // Clears the output and routes the inputs the parameters name into it (only its own
     // channel when they name none). False when a step fails; the routes it added are taken back.

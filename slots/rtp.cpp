@@ -41,8 +41,8 @@ int resetPdEvents(Fd const& fd)
 }
 
 // Begins a session with `params` on `fd` and asks for channel `tdm` (-1: any). The channel the
-// driver grants, or -1 with errno set.
-int beginSession(Fd const& fd, Board::rtp_connection_params const& params, std::int32_t tdm, char const*& failed)
+// driver grants, or -1 with `failed` saying why.
+int beginSession(Fd const& fd, Board::rtp_connection_params const& params, std::int32_t tdm, std::string& failed)
 {
     std::uint8_t record[Board::rtpConnectionParamsSize];
     Board::pack(params, record);
@@ -58,7 +58,13 @@ int beginSession(Fd const& fd, Board::rtp_connection_params const& params, std::
         failed = "add channel fail !!!";
         return -1;
     }
-    return Board::unpack(channel).tdm;
+    std::int32_t const granted = Board::unpack(channel).tdm;
+    if (granted < 0) {
+        // No channel of the switch: the session could carry nothing.
+        failed = "add channel fail !!! (negative channel " + std::to_string(granted) + ")";
+        return -1;
+    }
+    return granted;
 }
 
 Fd openSession()
@@ -179,7 +185,7 @@ bool RtpSlot::restart()
     Fd fresh = openSession();
     if (!fresh.is_valid())
         return false;
-    char const* failed = nullptr;
+    std::string failed;
     int const granted = beginSession(fresh, params, channel, failed);
     if (granted < 0)
         return false;
@@ -192,6 +198,12 @@ bool RtpSlot::restart()
     }
     device = std::move(fresh);
     deviceEvent.Schedule(device, POLLIN);
+    // The new session goes on as the old one went: a live call's TDM to IP direction, and the
+    // PD events the controller asked for.
+    if (inputOn)
+        request(device, Board::RTP_INPUT_ON, nullptr);
+    if (pdTimeout)
+        setPdEvents(*pdTimeout);
     return true;
 }
 
@@ -210,17 +222,24 @@ bool RtpSlot::changePayload(std::uint16_t Board::rtp_connection_params::*field, 
 
 bool RtpSlot::enablePD(LGCP::PDParams::ConstRef pd)
 {
+    return setPdEvents(static_cast<std::int32_t>(pd.get_timeout().getValue()));
+}
+
+bool RtpSlot::setPdEvents(std::int32_t timeout)
+{
     Board::rtp_pd_params p;
-    p.timeout = pd.get_timeout().getValue();
+    p.timeout = timeout;
     std::uint8_t record[Board::rtpPdParamsSize];
     Board::pack(p, record);
     if (request(device, Board::RTP_SET_EVENT, record) < 0) {
         int const error = errno;
         std::cerr << ext::header(this) << "RTP SET EVENT PD fail:" << " errno=\"" << errorText(error) << "\""
                   << std::endl;
+        pdTimeout.reset();
         return false;
     }
     std::clog << ext::header(this) << "RTP SET EVENT PD " << "timeout=" << p.timeout << std::endl;
+    pdTimeout = timeout;
     return true;
 }
 
@@ -233,13 +252,21 @@ bool RtpSlot::disablePD()
         return false;
     }
     std::clog << ext::header(this) << "RTP RESET EVENT PD" << std::endl;
+    pdTimeout.reset();
     return true;
 }
 
 void RtpSlot::OnRtpEvent(int, short revents)
 {
-    if (!(revents & POLLIN))
+    if (!(revents & POLLIN)) {
+        // Nothing to read, and the descriptor would be reported again on every pass: the
+        // session's events are no longer watched. The media run in the driver regardless.
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            std::cerr << ext::header(this) << "rtp device failed, events no longer read" << std::endl;
+            deviceEvent.Release();
+        }
         return;
+    }
     for (;;) {
         std::uint8_t record[Board::rtpEventSize];
         ssize_t const n = device.is_valid() ? Board::read(device.lowlevel_fd(), record, sizeof record) : -1;
@@ -481,7 +508,7 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
         p.tos = -1;
     }
 
-    char const* failed = nullptr;
+    std::string failed;
     int const channel = beginSession(device, p, -1, failed);
     if (channel < 0) {
         std::cerr << ext::header(this) << failed << std::endl;

@@ -10,8 +10,10 @@
 //
 // Address texts are taken only as plain dotted quads; a port whose RTCP port (port + 1) would
 // wrap past 65535 is refused. A payload change restarts the session: the old one is torn down
-// before the new one asks for the channel, and its events are watched from then on; a failed
-// restart reports `abort`.
+// before the new one asks for the channel, and its events are watched from then on; the new
+// session's input is on when the old one's was, and so are its PD events; a failed restart
+// reports `abort`. A session whose event descriptor fails (a read error, a record cut short, an
+// error or hang-up without data) is no longer watched for events, once logged.
 
 #include "server/slot_factory.h"
 #include "slots/tone_dsp_slot.h"
@@ -60,7 +62,8 @@ public:
     bool enablePD(LGCP::PDParams::ConstRef params);
     bool disablePD();
     // Tears the current session down and begins it again, with the current record, on a new
-    // descriptor that asks for the same channel. False leaves the slot without a session.
+    // descriptor that asks for the same channel, with the input and PD events as they were.
+    // False leaves the slot without a session.
     bool restart();
     // alaw 8, ulaw 0, anything else the receive payload type the slot was built with.
     int translate_payload(LGCP::CodecMode::ConstRef mode) const;
@@ -88,6 +91,8 @@ private:
     // A payload change: the new payload type into `field`, then a restart. False (with the
     // `abort`) when the restart fails.
     bool changePayload(std::uint16_t Board::rtp_connection_params::*field, int payload);
+    // PD events on with the time-out; logs the outcome.
+    bool setPdEvents(std::int32_t timeout);
 
     int const channel;
     Event deviceEvent;
@@ -95,6 +100,8 @@ private:
     sockaddr_in rtcpPeer{};
     Fd rtcpSocket;
     std::uint32_t const initialRxPt;
+    // The time-out of the PD events while they are on.
+    std::optional<std::int32_t> pdTimeout;
 };
 
 class RtpFactory : public SlotFactory {

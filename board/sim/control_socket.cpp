@@ -47,6 +47,8 @@ char const helpText[] =
     "fail write PATH ERRNO [TIMES]           writes to PATH fail\n"
     "fail read PATH short LENGTH [TIMES]     reads of PATH give at most LENGTH bytes of a record\n"
     "fail read PATH empty [TIMES]            reads of PATH give 0 bytes\n"
+    "fail read PATH ERRNO [TIMES]            reads of PATH fail\n"
+    "fail hangup PATH [TIMES]                polls report PATH hung up (POLLHUP) and not readable\n"
     "clear [PATH]                            disarms the faults of PATH, or all\n"
     "inject PATH HEX                         posts one record to every open of PATH\n"
     "detect TIMESLOT CODE [STAMP]            /dev/dtmf reports a detection on a timeslot (the\n"
@@ -688,7 +690,7 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         return "ok " + std::to_string(core.inject(d->path, record)) + " taken\n";
     }
 
-    if (command == "fail" && n >= 4) {
+    if (command == "fail" && n >= 3) {
         std::string const& kind = w[1];
         Fault f;
         f.path = w[2];
@@ -700,6 +702,8 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         } else if (kind == "ioctl") {
             f.kind = Fault::Request;
             isDevice = isDevice || f.path.compare(0, 4, "hdlc") == 0;
+            if (next >= n)
+                return error("usage: fail ioctl PATH WORD|any ERRNO [TIMES]");
             if (w[next] != "any") {
                 f.anyWord = false;
                 if (!parseWord(w[next], f.word))
@@ -709,25 +713,31 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         } else if (kind == "write") {
             f.kind = Fault::Write;
         } else if (kind == "read") {
-            if (w[next] == "empty") {
+            if (next < n && w[next] == "empty") {
                 f.kind = Fault::ReadEmpty;
-            } else if (w[next] == "short" && next + 1 < n) {
+                ++next;
+            } else if (next + 1 < n && w[next] == "short") {
                 f.kind = Fault::ReadShort;
                 unsigned long length = 0;
                 if (!parseNumber(w[next + 1], 65536, length))
                     return error("bad length " + w[next + 1]);
                 f.length = length;
-                ++next;
+                next += 2;
+            } else if (next < n && parseErrno(w[next])) {
+                f.kind = Fault::ReadError;
             } else {
-                return error("usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES]");
+                return error("usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES] | "
+                             "fail read PATH ERRNO [TIMES]");
             }
-            ++next;
+        } else if (kind == "hangup") {
+            f.kind = Fault::HangUp;
         } else {
             return error("no such fault " + kind + " (help lists them)");
         }
         if (!isDevice)
             return error("no such device " + f.path);
-        bool const takesErrno = f.kind == Fault::Open || f.kind == Fault::Request || f.kind == Fault::Write;
+        bool const takesErrno = f.kind == Fault::Open || f.kind == Fault::Request || f.kind == Fault::Write ||
+                                f.kind == Fault::ReadError;
         if (takesErrno) {
             if (next >= n || !(f.error = parseErrno(w[next])))
                 return error("bad errno " + (next < n ? w[next] : std::string()));
@@ -771,7 +781,7 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         return DspDataModel::command(core, w, directory);
 
     if (command == "fail")
-        return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");
+        return error("usage: fail open|ioctl|write|read|hangup PATH ... (help lists them)");
     return error("unknown command or wrong words: " + command + " (help lists them)");
 }
 

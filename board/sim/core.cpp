@@ -376,6 +376,13 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
         note(ch->label(), what + " = 0 (fault)");
         return 0;
     }
+    if (f && f->kind == Fault::ReadError) {
+        int const error = f->error;
+        faults_.use(f);
+        note(ch->label(), what + " " + resultText(-1, error) + " (fault)");
+        errno = error;
+        return -1;
+    }
     ssize_t n = d.model->readsWait() ? ::read(fd, buffer, length) : ::recv(fd, buffer, length, MSG_DONTWAIT);
     int const error = errno;
     d.model->onRead(*ch);
@@ -396,6 +403,42 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
     note(ch->label(), what + " " + resultText(n, error) + from);
     errno = error;
     return n;
+}
+
+int Core::poll(pollfd* fds, nfds_t n, int timeout)
+{
+    if (!faults_.any(Fault::HangUp))
+        return ::poll(fds, n, timeout);
+    // A driver's hang-up without data (POLLHUP alone) is beyond what a socket pair reports:
+    // the descriptors of a hung-up device are answered here, the others polled without waiting.
+    std::vector<std::size_t> hung;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        Channel* ch = fds[i].fd >= 0 ? find(fds[i].fd) : nullptr;
+        if (!ch || !faults_.find(Fault::HangUp, ch->device().path))
+            continue;
+        hung.push_back(i);
+        if (std::find(paths.begin(), paths.end(), ch->device().path) == paths.end())
+            paths.push_back(ch->device().path);
+        note(ch->label(), "poll = POLLHUP (fault)");
+    }
+    if (hung.empty())
+        return ::poll(fds, n, timeout);
+    std::vector<int> saved;
+    for (std::size_t i : hung) {
+        saved.push_back(fds[i].fd);
+        fds[i].fd = -1;
+    }
+    int ready = ::poll(fds, n, 0);
+    if (ready < 0)
+        ready = 0;
+    for (std::size_t k = 0; k < hung.size(); ++k) {
+        fds[hung[k]].fd = saved[k];
+        fds[hung[k]].revents = POLLHUP;
+    }
+    for (std::string const& path : paths)
+        faults_.use(faults_.find(Fault::HangUp, path));
+    return ready + static_cast<int>(hung.size());
 }
 
 ssize_t Core::write(int fd, void const* data, std::size_t length)

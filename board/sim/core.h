@@ -13,6 +13,7 @@
 #include "board/sim/model.h"
 #include "board/sim/trace.h"
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -44,6 +45,8 @@ public:
     int request(int fd, RequestWord word, RequestArg const& arg);
     ssize_t read(int fd, void* buffer, std::size_t length);
     ssize_t write(int fd, void const* data, std::size_t length);
+    // The loop's poll: poll() itself, but with the hang-up faults applied.
+    int poll(pollfd* fds, nfds_t n, int timeout);
     int interfaceRequest(int socket, unsigned long request, ifreq* settings);
     int openStatus(char const* path);
     bool statusExists(char const* path);

@@ -46,7 +46,8 @@ ssize_t write(int fd, void const* data, size_t length)
 int poll(pollfd* fds, nfds_t n, int timeout)
 {
     // The descriptors are real sockets: the models' records are already in them. Only write
-    // readiness is the model's to say: the server's end of a pair always has room.
+    // readiness is the model's to say (the server's end of a pair always has room), and the
+    // core answers the descriptors of a device hung up by a fault.
     std::vector<nfds_t> held;
     for (nfds_t i = 0; i < n; ++i) {
         if (!(fds[i].events & POLLOUT))
@@ -57,7 +58,7 @@ int poll(pollfd* fds, nfds_t n, int timeout)
             held.push_back(i);
         }
     }
-    int const result = ::poll(fds, n, timeout);
+    int const result = Sim::Core::instance().poll(fds, n, timeout);
     int const saved = errno;
     for (nfds_t i : held)
         fds[i].events = static_cast<short>(fds[i].events | POLLOUT);

@@ -11,7 +11,7 @@ namespace {
 
 bool isRead(Fault::Kind k)
 {
-    return k == Fault::ReadShort || k == Fault::ReadEmpty;
+    return k == Fault::ReadShort || k == Fault::ReadEmpty || k == Fault::ReadError;
 }
 
 } // namespace
@@ -34,6 +34,12 @@ std::string Fault::describe() const
         break;
     case ReadEmpty:
         text = "read " + path + " empty";
+        break;
+    case ReadError:
+        text = "read " + path + " " + errnoName(error);
+        break;
+    case HangUp:
+        text = "hangup " + path;
         break;
     }
     if (remaining >= 0)
@@ -61,6 +67,11 @@ Fault const* Faults::find(Fault::Kind kind, std::string const& path, RequestWord
         return &f;
     }
     return nullptr;
+}
+
+bool Faults::any(Fault::Kind kind) const
+{
+    return std::any_of(faults.begin(), faults.end(), [kind](Fault const& f) { return f.kind == kind; });
 }
 
 void Faults::use(Fault const* f)

@@ -3,7 +3,8 @@
 // channel's far end as one frame a command, the far end's frames coming back as userData
 // signals in order (also a burst written on the channel's line side faster than the server
 // drains it), a frame the full queue cannot take, refused creates, a driver that answers reads
-// with nothing, and the channel counts of the resource report. The far end is reached through
+// with nothing (the slot reports itself dead and keeps its channel until destroyed), and the
+// channel counts of the resource report. The far end is reached through
 // the board's control socket.
 
 #include "tests/app/slot_e2e.h"
@@ -197,7 +198,7 @@ TEST_F(MccE2E, WhenNoChannelOfTheKindIsLeftTheCreateIsRefused)
     EXPECT_TRUE(Created(18, LGCP::MccType::bri, LGCP::MccMode::standard));
 }
 
-TEST_F(MccE2E, AReadOfNothingEndsTheChannelOnceAndTheServerGoesOn)
+TEST_F(MccE2E, AReadOfNothingEndsTheSlotOnceWhileItsChannelStaysItsUntilTheDestroy)
 {
     ASSERT_TRUE(Created(5, LGCP::MccType::data, LGCP::MccMode::standard));
     ASSERT_TRUE(Created(6, LGCP::MccType::data, LGCP::MccMode::standard));
@@ -206,13 +207,21 @@ TEST_F(MccE2E, AReadOfNothingEndsTheChannelOnceAndTheServerGoesOn)
     EXPECT_EQ("ok queued", board.Command("mcc send " + std::to_string(kFirst) + " 01").status);
     std::string const said = "mcc[" + std::to_string(kFirst) + "]: read 0 bytes; channel no longer read";
     EXPECT_TRUE(launcher.server.WaitFor(ServerProcess::Err, said));
+    EXPECT_EQ("no seq, slot 5, signal abort", NextSignal());
     ExpectNoSignal();
     ASSERT_TRUE(board.Command("clear").ok);
-    // The channel was closed with its event; the other one goes on.
-    EXPECT_EQ("", ChannelLine(kFirst));
+    // The dead slot still holds its channel: a new create gets another one, and the other
+    // slot goes on.
+    EXPECT_NE("", ChannelLine(kFirst));
+    ASSERT_TRUE(Created(7, LGCP::MccType::data, LGCP::MccMode::standard));
+    EXPECT_NE("", ChannelLine(kFirst + 2));
     EXPECT_EQ("ok queued", board.Command("mcc send " + std::to_string(kFirst + 1) + " 0203").status);
     EXPECT_EQ(std::string("\x02\x03"), NextFrame(6));
+    // Destroying the dead slot frees its channel, and only that one.
     EXPECT_NE(std::string::npos, On(5, destroy).find(Success(5)));
+    EXPECT_EQ("", ChannelLine(kFirst));
+    EXPECT_NE("", ChannelLine(kFirst + 1));
+    EXPECT_NE("", ChannelLine(kFirst + 2));
     std::string const& err = launcher.server.Text(ServerProcess::Err);
     std::size_t const first = err.find(said);
     ASSERT_NE(std::string::npos, first);

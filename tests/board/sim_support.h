@@ -3,6 +3,7 @@
 // Helpers of the simulated board's tests: a board just switched on for every test, the loop on
 // virtual time, and a model that notes every call it gets.
 
+#include "board/device.h"
 #include "board/sim/core.h"
 #include "board/sim/model.h"
 #include "board/record.h"
@@ -97,7 +98,7 @@ class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VirtualTime::install(kStartMs);
+        VirtualTime::install(kStartMs, &Board::poll);
         board().reset();
         int fds[2];
         ASSERT_EQ(0, ::pipe2(fds, O_CLOEXEC | O_NONBLOCK));

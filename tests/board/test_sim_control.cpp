@@ -68,12 +68,17 @@ TEST_F(ControlCommands, FaultsAreArmedListedAndClearedAndBadWordsRefused)
         {"fail write /dev/misc/gw-wd EIO", "ok write /dev/misc/gw-wd EIO\n"},
         {"fail read /dev/dsp short 3 1", "ok read /dev/dsp short 3 1 left\n"},
         {"fail read /dev/dsp empty", "ok read /dev/dsp empty\n"},
+        {"fail read /dev/dtmf EIO 3", "ok read /dev/dtmf EIO 3 left\n"},
+        {"fail read /dev/mcc/ctl 104", "ok read /dev/mcc/ctl ECONNRESET\n"},
+        {"fail hangup /dev/rtp", "ok hangup /dev/rtp\n"},
+        {"fail hangup /dev/dsp 2", "ok hangup /dev/dsp 2 left\n"},
         {"faults",
          "ok\nopen /dev/dtmf ENODEV 2 left\nopen /proc/temperature EACCES\nioctl /dev/hal 0x40144D00 EIO\n"
          "ioctl /dev/hal 0x40044D00 EIO 1 left\nioctl hdlc0 any ENODEV\nwrite /dev/misc/gw-wd EIO\n"
-         "read /dev/dsp short 3 1 left\nread /dev/dsp empty\n.\n"},
+         "read /dev/dsp short 3 1 left\nread /dev/dsp empty\nread /dev/dtmf EIO 3 left\n"
+         "read /dev/mcc/ctl ECONNRESET\nhangup /dev/rtp\nhangup /dev/dsp 2 left\n.\n"},
         {"clear /dev/hal", "ok 2 cleared\n"},
-        {"clear", "ok 6 cleared\n"},
+        {"clear", "ok 10 cleared\n"},
         {"faults", "ok\n.\n"},
         // refused
         {"fail open /dev/nothing EIO", "error no such device /dev/nothing\n"},
@@ -87,10 +92,18 @@ TEST_F(ControlCommands, FaultsAreArmedListedAndClearedAndBadWordsRefused)
         {"fail ioctl /dev/hal 0xZZ EIO", "error bad request word 0xZZ\n"},
         {"fail ioctl /dev/hal 0x123456789 EIO", "error bad request word 0x123456789\n"},
         {"fail ioctl /dev/hal any", "error bad errno \n"},
-        {"fail read /dev/dsp long 3", "error usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES]\n"},
+        {"fail read /dev/dsp long 3", "error usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES] | "
+                                      "fail read PATH ERRNO [TIMES]\n"},
+        {"fail read /dev/dsp", "error usage: fail read PATH short LENGTH [TIMES] | fail read PATH empty [TIMES] | "
+                               "fail read PATH ERRNO [TIMES]\n"},
+        {"fail read /dev/dsp EIO 0", "error bad times 0\n"},
+        {"fail hangup /dev/nothing", "error no such device /dev/nothing\n"},
+        {"fail hangup /dev/dsp 0", "error bad times 0\n"},
+        {"fail hangup /dev/dsp 1 2", "error too many words (help lists the commands)\n"},
+        {"fail ioctl /dev/hal", "error usage: fail ioctl PATH WORD|any ERRNO [TIMES]\n"},
         {"fail read /dev/dsp short x", "error bad length x\n"},
         {"fail bend /dev/dsp EIO", "error no such fault bend (help lists them)\n"},
-        {"fail open", "error usage: fail open|ioctl|write|read PATH ... (help lists them)\n"},
+        {"fail open", "error usage: fail open|ioctl|write|read|hangup PATH ... (help lists them)\n"},
         {"faults", "ok\n.\n"},
     };
     expectAnswers(exchanges);

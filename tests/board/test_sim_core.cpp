@@ -368,6 +368,65 @@ TEST_F(CoreTest, ReadFaultsGiveShortAndEmptyReads)
     Board::close(fd);
 }
 
+TEST_F(CoreTest, AReadErrorFaultFailsTheReadAndLeavesTheRecord)
+{
+    int const fd = Board::open("/dev/dsp", O_RDONLY | O_NONBLOCK);
+    Channel* ch = board().find(fd);
+    uint8_t buffer[16];
+    board().faults().add(Fault{Fault::ReadError, "/dev/dsp", true, 0, EIO, 0, 2});
+    ch->post("12345678", 8);
+    for (int i = 0; i < 2; ++i) {
+        errno = 0;
+        EXPECT_EQ(-1, Board::read(fd, buffer, sizeof buffer));
+        EXPECT_EQ(EIO, errno);
+    }
+    EXPECT_EQ(8, Board::read(fd, buffer, sizeof buffer));
+    EXPECT_TRUE(board().faults().armed().empty());
+    EXPECT_EQ("/dev/dsp#1 read 16 = -1 EIO (fault)", traceWhat()[2]);
+    Board::close(fd);
+}
+
+TEST_F(CoreTest, AHangUpIsReportedByThePollAloneWithoutData)
+{
+    int const dsp = Board::open("/dev/dsp", O_RDONLY | O_NONBLOCK);
+    int const dtmf = Board::open("/dev/dtmf", O_RDONLY | O_NONBLOCK);
+    board().find(dsp)->post("12345678", 8);
+    board().find(dtmf)->post("abcdefgh", 8);
+    board().faults().add(Fault{Fault::HangUp, "/dev/dsp", true, 0, 0, 0, 1});
+    pollfd fds[] = {{dsp, POLLIN, 0}, {-1, POLLIN, 0}, {dtmf, POLLIN, 0}};
+    EXPECT_EQ(2, Board::poll(fds, 3, -1));
+    EXPECT_EQ(POLLHUP, fds[0].revents) << "hung up, and not readable although a record waits";
+    EXPECT_EQ(dsp, fds[0].fd);
+    EXPECT_EQ(0, fds[1].revents);
+    EXPECT_EQ(POLLIN, fds[2].revents);
+    EXPECT_EQ("/dev/dsp#1 poll = POLLHUP (fault)", traceWhat().back());
+    // One poll used it up: the device is readable again.
+    EXPECT_TRUE(board().faults().armed().empty());
+    EXPECT_EQ(2, Board::poll(fds, 3, 0));
+    EXPECT_EQ(POLLIN, fds[0].revents);
+    Board::close(dsp);
+    Board::close(dtmf);
+}
+
+TEST_F(CoreTest, TheLoopPollsThroughTheSeamAndSeesAHangUp)
+{
+    int const fd = Board::open("/dev/dsp", O_RDONLY | O_NONBLOCK);
+    board().faults().add(Fault{Fault::HangUp, "/dev/dsp", true, 0, 0, 0, 3});
+    struct Seen {
+        std::vector<short> revents;
+        Event event;
+        void on(int, short r) { revents.push_back(r); }
+    } seen;
+    seen.event.Bind("Seen::on", &Seen::on, &seen);
+    seen.event.Schedule(Fd(::dup(fd)), POLLIN);
+    runFor(1);
+    seen.event.Release();
+    ASSERT_GE(seen.revents.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(POLLHUP, seen.revents[i]) << i;
+    Board::close(fd);
+}
+
 TEST_F(CoreTest, TheEarliestMatchingFaultIsUsedAndClearingIsPerPath)
 {
     board().faults().add(Fault{Fault::Open, "/dev/hal", true, 0, EIO, 0, 1});

@@ -12,6 +12,7 @@
 #include "board/sim/dsp.h"
 #include "infra/traces.h"
 #include "messages/TERM.h"
+#include "tests/board/fault_case.h"
 #include "tests/board/sim_support.h"
 
 #include <gtest/gtest.h>
@@ -171,12 +172,13 @@ protected:
         board().faults().add(f);
     }
 
-    void failRead(Fault::Kind kind, std::size_t length = 0)
+    void failRead(Fault::Kind kind, std::size_t length = 0, int error = 0)
     {
         Fault f;
         f.kind = kind;
         f.path = GetDSPDevName();
         f.length = length;
+        f.error = error;
         f.remaining = -1;
         board().faults().add(f);
     }
@@ -662,33 +664,31 @@ TEST_F(DSProcTest, WithTheTraceSwitchOffUnknownTimeslotsLeaveNoLine)
     EXPECT_EQ("", log.str() + err.str());
 }
 
-struct BrokenRead {
-    char const* what;
-    Fault::Kind kind;
-    std::size_t length;
-    char const* line;
-};
-
-TEST_F(DSProcTest, AShortOrEmptyReadEndsTheDevicesEventsOnceAndAConfigureOpensItAgain)
+TEST_F(DSProcTest, ABrokenReadOrDeviceEndsTheDevicesEventsOnceAndAConfigureOpensItAgain)
 {
-    BrokenRead const cases[] = {
-        {"short", Fault::ReadShort, 10,
-         "fail to read from dsproc: 10 bytes instead of a 24-byte event record, events stopped\n"},
-        {"empty", Fault::ReadEmpty, 0,
-         "fail to read from dsproc: 0 bytes instead of a 24-byte event record, events stopped\n"},
+    FaultCase const cases[] = {
+        {"short", Fault::ReadShort, 0, 10,
+         "fail to read from dsproc: 10 bytes instead of a 24-byte event record, events stopped"},
+        {"empty", Fault::ReadEmpty, 0, 0,
+         "fail to read from dsproc: 0 bytes instead of a 24-byte event record, events stopped"},
+        {"error", Fault::ReadError, EIO, 0, "fail to read from dsproc: Input/output error, events stopped"},
+        {"hang-up without data", Fault::HangUp, 0, 0, "dsproc device failed, events stopped"},
     };
-    for (BrokenRead const& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (FaultCase const& c : cases) {
+        SCOPED_TRACE(c.name);
         service().restart();
         TestReceiver r(5);
         r.cleanOnDestroy = false;
-        failRead(c.kind, c.length);
+        failRead(c.kind, c.length, c.error);
         emit(5, 0, dsp::evToneFilter, 1, 1);
         emit(5, 0, dsp::evToneFilter, 2, 1);
         clearLogs();
         std::size_t const polls = VirtualTime::waits.size();
-        runFor(5000);
-        EXPECT_EQ(c.line, err.str());
+        {
+            VirtualTime::PollBound bound(100);
+            runFor(5000);
+        }
+        EXPECT_EQ(std::string(c.line) + "\n", err.str());
         EXPECT_TRUE(r.heard.empty());
         EXPECT_FALSE(service().isOpen());
         // The loop went back to sleeping: a handful of passes in five seconds, not a spin.

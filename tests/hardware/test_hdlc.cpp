@@ -3,6 +3,7 @@
 
 #include "hardware/hdlc.h"
 
+#include "board/device.h"
 #include "board/hal.h"
 #include "board/mcc.h"
 #include "board/sim/core.h"
@@ -12,6 +13,8 @@
 #include "hardware/hw_mux.h"
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
+#include "tests/board/fault_case.h"
+#include "tests/runtime/empty_pool.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/stream_capture.h"
 
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -66,7 +70,7 @@ class HdlcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        VirtualTime::install(1700000000000);
+        VirtualTime::install(1700000000000, &Board::poll);
         HwMux::instance();
         auto fresh = std::make_unique<MccModel>();
         fresh->firstChannel = 300;
@@ -120,6 +124,19 @@ protected:
         f.anyWord = word == 0;
         f.word = word;
         Core::instance().faults().add(f);
+    }
+
+    // A channel with its receiver, activated and ready as openReady() makes it, the receiver's
+    // notes of the opening dropped.
+    struct Bound {
+        HDLC h;
+        Receiver r{h};
+    };
+    void openBound(Bound& b)
+    {
+        b.h.bind(&b.r);
+        openReady(b.h);
+        b.r.notes.clear();
     }
 
     // A channel of mode 1 on line timeslot 16 of trunk 2, activated and ready.
@@ -243,11 +260,10 @@ TEST_F(HdlcTest, FramesWrittenReachTheFarEndWhole)
 TEST_F(HdlcTest, FullDriverRefusesUntilWritableAgain)
 {
     model->queueLimit = 2;
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     Packet f = packet("\x11");
     EXPECT_TRUE(h.hdlc_transmit(f));
     EXPECT_TRUE(h.hdlc_transmit(f));
@@ -277,11 +293,10 @@ TEST_F(HdlcTest, OtherWriteFailureCountsAnError)
 
 TEST_F(HdlcTest, OneEventDeliversEveryWaitingFrameInOrder)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     ASSERT_EQ(0, model->send(300, "\x01"));
     ASSERT_EQ(0, model->send(300, "\x02\x03"));
     ASSERT_EQ(0, model->send(300, std::string(512, '\x04')));
@@ -297,11 +312,10 @@ TEST_F(HdlcTest, OneEventDeliversEveryWaitingFrameInOrder)
 
 TEST_F(HdlcTest, ReceiverThatClosesGetsNoMoreFramesAndNoError)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
     r.deactivateOnReceive = true;
     model->send(300, "\x01");
     model->send(300, "\x02");
@@ -311,21 +325,59 @@ TEST_F(HdlcTest, ReceiverThatClosesGetsNoMoreFramesAndNoError)
     EXPECT_EQ("", err.str());
 }
 
-TEST_F(HdlcTest, ReadOfNothingClosesTheChannelOnceWithCauseZero)
+class HdlcEndTest : public HdlcTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(HdlcEndTest, TheChannelClosesOnceWithCauseZeroAndTheLoopSleepsOn)
 {
-    HDLC h;
-    Receiver r(h);
-    h.bind(&r);
-    openReady(h);
-    r.notes.clear();
-    fail(Fault::ReadEmpty, 0);
+    FaultCase const& c = GetParam();
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
+    fail(c.kind, c.error);
     model->send(300, "\x01");
-    run(50);
+    std::size_t const polls = VirtualTime::waits.size();
+    {
+        VirtualTime::PollBound bound(100);
+        run(1000);
+    }
     EXPECT_EQ(std::vector<std::string>{"error 0 closed"}, r.notes);
     EXPECT_FALSE(h.is_open());
-    EXPECT_EQ("hdlc [2/16]: read error: end of channel\n", err.str());
+    EXPECT_EQ(std::string("hdlc [2/16]: ") + c.line + "\n", err.str());
+    // A handful of passes in a second: the broken channel is not polled again and again.
+    EXPECT_LT(VirtualTime::waits.size() - polls, 10u);
     Core::instance().reap();
     EXPECT_TRUE(model->channels().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HdlcEndTest,
+    ::testing::ValuesIn(readerEnds("read error: end of channel", "read error: Input/output error",
+                                   "read error: channel hung up")),
+    faultCaseName);
+
+TEST_F(HdlcTest, WithThePoolEmptyFramesWaitInTheDriverWithOneLine)
+{
+    Bound b;
+    openBound(b);
+    HDLC& h = b.h;
+    Receiver& r = b.r;
+    {
+        EmptyPool pool;
+        model->send(300, "\x01");
+        model->send(300, "\x02");
+        std::size_t const polls = VirtualTime::waits.size();
+        run(1000);
+        EXPECT_TRUE(r.notes.empty());
+        EXPECT_TRUE(h.is_open());
+        // Looked at again after each pause (a pass for the pause, one for the look), not on
+        // every pass.
+        EXPECT_LT(VirtualTime::waits.size() - polls, 2 * 1000u / InputPoolWait::retryMs + 10);
+    }
+    run(50);
+    EXPECT_EQ((std::vector<std::string>{"rx 01", "rx 02"}), r.notes);
+    EXPECT_EQ(2u, h.statistics()->rxSU);
+    EXPECT_EQ("hdlc [2/16]: no packet buffer free: input waits\n", err.str());
 }
 
 TEST_F(HdlcTest, ActivatingAgainFreesTheOldChannelAndClearsCounters)

@@ -189,12 +189,14 @@ TEST_F(HwMuxTest, AnySourceNumberIsKeptWhole)
     }
 }
 
-TEST_F(HwMuxTest, ANegativeChannelIsRefusedWithTheNotOpenedLine)
+TEST_F(HwMuxTest, ANegativeChannelIsRefusedAsSuchWhileTheDeviceIsOpen)
 {
     HwMux& m = opened();
     EXPECT_FALSE(m.Connect(-1, 8200));
     EXPECT_FALSE(m.Connect(5, -1));
-    EXPECT_EQ("hwMux: ERROR not opened\nhwMux: ERROR not opened\n", log.str());
+    EXPECT_EQ("hwMux: ERROR connect -1 -> 8200: negative channel\n"
+              "hwMux: ERROR connect 5 -> -1: negative channel\n",
+              log.str());
     EXPECT_EQ(HwMux::stateDisabled, m.OutputState(8));
     log.clear();
     EXPECT_FALSE(m.Disconnect(-1));

@@ -115,7 +115,7 @@ TEST_F(HwMuxSwitchTest, ASwitchThatRefusesLeavesTheSlotsApart)
     ChannelSlot deaf(6, -1);
     log.clear();
     EXPECT_FALSE(Connect(source, deaf));
-    EXPECT_EQ("hwMux: ERROR not opened\n", log.str());
+    EXPECT_EQ("hwMux: ERROR connect 5 -> -1: negative channel\n", log.str());
 }
 
 TEST_F(HwMuxSwitchTest, AFailedDisconnectIsReportedAndTheSlotsSeparatedAllTheSame)

@@ -5,6 +5,8 @@
 
 #include "tonec_support.h"
 
+#include "tests/board/fault_case.h"
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -392,31 +394,22 @@ TEST_F(TonecReceiverTest, ConfigureIvaWithoutTheDeviceNamesItsOperation)
     EXPECT_NE(std::string::npos, logs->err().find("configure IVA fail: (interface not opened) timeslot=5\n"));
 }
 
-struct BadRead {
-    char const* name;
-    Fault::Kind kind;
-    std::size_t length;
-    char const* line;
-};
-
-void PrintTo(BadRead const& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BrokenReads : public TonecTest, public ::testing::WithParamInterface<BadRead> {};
+class BrokenReads : public TonecTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
 {
-    BadRead const& c = GetParam();
+    FaultCase const& c = GetParam();
     TestReceiver& r = receiver(3);
     ASSERT_TRUE(r.enableDTMF(true));
-    board().faults().add(Fault{c.kind, GetDTMFDevName(), true, 0, 0, c.length, -1});
+    board().faults().add(Fault{c.kind, GetDTMFDevName(), true, 0, c.error, c.length, -1});
     ASSERT_EQ(1, board().inject(GetDTMFDevName(), event(1, 3, 1, 1)));
     ASSERT_EQ(1, board().inject(GetDTMFDevName(), event(2, 3, 2, 1)));
     logs->clear();
     std::size_t const polls = VirtualTime::waits.size();
-    runFor(1000);
+    {
+        VirtualTime::PollBound bound(100);
+        runFor(1000);
+    }
     EXPECT_TRUE(r.events.empty());
     EXPECT_EQ(std::string(c.line) + "\n", logs->err());
     EXPECT_FALSE(service().isOpen());
@@ -430,9 +423,12 @@ TEST_P(BrokenReads, EndTheDeviceEventsOnceInsteadOfSpinning)
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BrokenReads,
-    ::testing::Values(BadRead{"Short", Fault::ReadShort, 4, "short read from tonec: 4 bytes, DTMF events stopped"},
-                      BadRead{"Empty", Fault::ReadEmpty, 0, "short read from tonec: 0 bytes, DTMF events stopped"}),
-    [](::testing::TestParamInfo<BadRead> const& info) { return std::string(info.param.name); });
+    ::testing::Values(FaultCase{"Short", Fault::ReadShort, 0, 4, "short read from tonec: 4 bytes, DTMF events stopped"},
+                      FaultCase{"Empty", Fault::ReadEmpty, 0, 0, "short read from tonec: 0 bytes, DTMF events stopped"},
+                      FaultCase{"Error", Fault::ReadError, EIO, 0,
+                                "fail to read from tonec: Input/output error, DTMF events stopped"},
+                      FaultCase{"HangUp", Fault::HangUp, 0, 0, "tonec device failed, DTMF events stopped"}),
+    faultCaseName);
 
 TEST_F(TonecReceiverTest, ADeviceThatGoesAwayEndsItsEvents)
 {

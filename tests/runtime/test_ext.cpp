@@ -1,5 +1,6 @@
-// Output adapters: prefixes through the object's own PutHeader, hex dumps that leave the
-// stream as they found it, and the text table's cell, row and delimiter layout.
+// Output adapters: prefixes through the object's own PutHeader, the standard streams taken back
+// after a failed output, hex dumps that leave the stream as they found it, and the text table's
+// cell, row and delimiter layout.
 
 #include "runtime/ext.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -42,6 +44,33 @@ TEST(PrefixTest, ShortInfoAndQuotedPrintWithoutCopying)
     std::ostringstream out;
     out << ext::shortinfo(&d) << ' ' << ext::quoted(state) << ' ' << ext::quoted(text);
     EXPECT_EQ("d3 \"in service\" \"say \"hi\"\"", out.str());
+}
+
+// ------------------------------------------------------------------ the standard streams
+
+TEST(StandardStreamsTest, AStreamSilencedByANullTextIsTakenBackWithOneLine)
+{
+    std::ostringstream text;
+    std::streambuf* const saved = std::cerr.rdbuf(text.rdbuf());
+    std::cerr << "cut " << static_cast<char const*>(nullptr) << " here" << std::endl;
+    std::cerr << "lost too" << std::endl;
+    int const first = ext::restoreStandardStreams();
+    int const second = ext::restoreStandardStreams();
+    std::cerr << "after" << std::endl;
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(0, second) << "a good stream is left alone";
+    EXPECT_EQ("cut (log lines lost: an output of this stream failed)\nafter\n", text.str());
+}
+
+TEST(StandardStreamsTest, AStreamWithoutABufferIsLeftAsItIs)
+{
+    std::streambuf* const saved = std::clog.rdbuf(nullptr);
+    EXPECT_TRUE(std::clog.bad());
+    EXPECT_EQ(0, ext::restoreStandardStreams());
+    EXPECT_TRUE(std::clog.bad());
+    std::clog.rdbuf(saved);
+    EXPECT_TRUE(std::clog.good());
 }
 
 // ------------------------------------------------------------------ hex

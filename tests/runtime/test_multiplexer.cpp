@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +133,22 @@ TEST_F(LoopTest, TimersFireInExpiryOrderAndEqualExpiriesInArmingOrder)
     multiplexer.run(false, true);
     EXPECT_EQ((std::vector<std::string>{"a@100", "b@100", "d@100", "c@300"}), fired);
     EXPECT_EQ((std::vector<int>{100, 200, 100}), VirtualTime::waits);
+}
+
+TEST_F(LoopTest, AnErrorStreamSilencedByOneCallbackSpeaksAgainInTheNext)
+{
+    std::ostringstream text;
+    std::streambuf* const saved = std::cerr.rdbuf(text.rdbuf());
+    Call cut([] { std::cerr << "cut " << static_cast<char const*>(nullptr) << " here" << std::endl; });
+    Call later([] { std::cerr << "a later error line" << std::endl; });
+    cut.at(10);
+    later.at(20);
+    stopAfter(30);
+    multiplexer.run(false, true);
+    bool const good = std::cerr.good();
+    std::cerr.rdbuf(saved);
+    EXPECT_TRUE(good);
+    EXPECT_EQ("cut (log lines lost: an output of this stream failed)\na later error line\n", text.str());
 }
 
 TEST_F(LoopTest, TimersOrderRightAcrossTheWrapOfTheMillisecondClock)

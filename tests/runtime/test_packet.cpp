@@ -419,6 +419,29 @@ TEST_F(PacketPool, RunsDryAndRecovers)
     EXPECT_EQ(Packet_pool::free_count(), 0u);
 }
 
+TEST_F(PacketPool, ATryTakesABlockOnlyWhereEnoughAreFreeAndNeverThrows)
+{
+    exhaust();
+    held.resize(packet_pool_size - 2);
+    ASSERT_EQ(2u, Packet::pool_free());
+    Packet p;
+    EXPECT_FALSE(p.try_reserve_head(0, 2)) << "two free, two to be kept";
+    EXPECT_TRUE(p.null());
+    EXPECT_TRUE(p.try_reserve_head(3, 1));
+    EXPECT_EQ(packet_max_size - 3, p.tailroom());
+    EXPECT_EQ(1u, Packet::pool_free());
+    Packet q;
+    EXPECT_TRUE(q.try_reserve_head(0));
+    Packet none;
+    EXPECT_FALSE(none.try_reserve_head(0));
+    EXPECT_TRUE(none.null());
+    // A packet that has its block moves its window, whatever the pool holds.
+    q.put8(0x42);
+    EXPECT_TRUE(q.try_reserve_head(2, 5));
+    EXPECT_EQ(q.text(), "42");
+    EXPECT_EQ(packet_max_size - 3, q.tailroom());
+}
+
 TEST_F(PacketPool, ReusesBlocksFirstInFirstOut)
 {
     exhaust();

@@ -7,6 +7,8 @@
 #include "runtime/protocol.h"
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
+#include "tests/runtime/empty_pool.h"
+#include "tests/runtime/loop_pass.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/loopback.h"
 
@@ -177,6 +179,33 @@ TEST_F(StrmTest, EachReadGoesUpAsOnePacketOfAtMost64KiB)
     char c;
     EXPECT_EQ(0, ::read(fds.second.lowlevel_fd(), &c, 1));
     EXPECT_TRUE(owner.statuses.empty());
+}
+
+TEST_F(StrmTest, AShortPoolHoldsTheInputBackWithOneLineAndLosesNothing)
+{
+    VirtualTime::install(kStartMs);
+    auto fds = socketPair();
+    Owner owner;
+    owner.stream->service_name("peer");
+    owner.stream->attach(fds.first);
+    owner.activate();
+    CaptureStderr();
+    {
+        // What a read takes to be handled is not there either.
+        EmptyPool pool(StrmProtocol::readKeepFree);
+        ASSERT_EQ(5, ::write(fds.second.lowlevel_fd(), "hello", 5));
+        runLoopFor(1000);
+        EXPECT_TRUE(owner.received.empty());
+        // The socket is looked at again after each pause (a pass for the pause, one for the
+        // look), not on every pass.
+        EXPECT_LT(VirtualTime::waits.size(), 2 * 1000u / InputPoolWait::retryMs + 10);
+        EXPECT_GT(VirtualTime::waits.size(), 1000u / InputPoolWait::retryMs - 10);
+    }
+    owner.runUntil([&] { return owner.received.size() == 5; });
+    EXPECT_EQ("hello", owner.received);
+    EXPECT_EQ("SockStream[peer]: no packet buffer free: input waits\n", GetCapturedStderr());
+    EXPECT_TRUE(owner.statuses.empty());
+    VirtualTime::uninstall();
 }
 
 TEST_F(StrmTest, ReadEventWithoutDataChangesNothing)

@@ -9,6 +9,7 @@
 #include "runtime/strm_protocol.h"
 #include "runtime/timer.h"
 #include "runtime/tpkt_protocol.h"
+#include "tests/runtime/empty_pool.h"
 #include "tests/runtime/virtual_time.h"
 #include "tests/support/loopback.h"
 
@@ -42,8 +43,7 @@ std::string bytes(Packet const& p)
 {
     if (p.empty())
         return std::string();
-    Packet copy = p;
-    return std::string(reinterpret_cast<char const*>(copy.data()), copy.length());
+    return std::string(reinterpret_cast<char const*>(p.bytes()), p.length());
 }
 
 // Collects the lines written to std::clog while it lives; a sink, when given, takes each line
@@ -83,7 +83,7 @@ private:
 // kept as the bytes that would go on the wire.
 class TpktOwner : public ProtocolsFamily {
 public:
-    TpktOwner() { add_protocol_tail(new Tpkt_protocol); }
+    TpktOwner() { tpkt = static_cast<Tpkt_protocol*>(add_protocol_tail(new Tpkt_protocol)); }
 
     void on_message(Packet& p) override
     {
@@ -120,6 +120,7 @@ public:
         message(p);
     }
 
+    Tpkt_protocol* tpkt = nullptr;
     Lines bodies;
     Lines wire;
     Lines statuses;
@@ -525,6 +526,39 @@ TEST_F(TpktTest, AReceiverThatKeepsOrChangesAFrameLeavesTheFramesAfterItIntact)
                 EXPECT_EQ(sent[i], bytes(kept[i])) << i;
         }
     }
+}
+
+TEST_F(TpktTest, AFrameToGatherWithoutABufferIsDroppedCountedAndSkipped)
+{
+    LogCapture log;
+    TpktOwner owner;
+    std::string const lost = frame("split over two chunks");
+    {
+        // Only the chunk's own buffer: none to gather the frame in.
+        EmptyPool pool(1);
+        owner.feed(lost.substr(0, 7));
+    }
+    owner.feed(lost.substr(7) + frame("next"));
+    EXPECT_EQ(Lines{"next"}, owner.bodies);
+    EXPECT_EQ(Lines{"TPKT no packet buffer free: 21 bytes of the stream dropped"}, log.lines);
+    EXPECT_EQ(21u, owner.tpkt->dropped());
+}
+
+TEST_F(TpktTest, TheRestOfAChunkBehindAKeptFrameIsDroppedWithoutABuffer)
+{
+    LogCapture log;
+    TpktOwner owner;
+    std::vector<Packet> kept;
+    owner.onPacket = [&](Packet& p) { kept.push_back(p); };
+    {
+        EmptyPool pool(1);
+        owner.feed(frame("kept") + frame("behind"));
+    }
+    EXPECT_EQ(Lines{"kept"}, owner.bodies);
+    EXPECT_EQ(Lines{"TPKT no packet buffer free: 10 bytes of the stream dropped"}, log.lines);
+    kept.clear();
+    owner.feed(frame("later"));
+    EXPECT_EQ((Lines{"kept", "later"}), owner.bodies);
 }
 
 // ------------------------------------------------------------------ incomplete frames

@@ -21,7 +21,8 @@ struct VirtualTime {
     // Called as every poll() returns, with the number of polls so far: where a test steps
     // the clock as the system would, while the loop sleeps.
     static inline std::function<void(size_t)> afterPoll;
-    // What looks at the descriptors (the system's poll, or one that asks device models too).
+    // What looks at the descriptors: the system's poll, or the board seam's, whose device models
+    // hold write readiness back and report the hang-ups of their faults.
     static inline int (*look)(pollfd*, nfds_t, int) = ::poll;
 
     static int source(Mux::timeval& tv)
@@ -49,12 +50,28 @@ struct VirtualTime {
 
     static uint32_t ms() { return Mux::milliseconds(); }
 
-    static void install(uint64_t startMs)
+    // While it lives, a run of the loop ends after `most` more polls: a loop that spins (and so
+    // never moves the clock on) ends its test with a failed count instead of running for ever.
+    struct PollBound {
+        explicit PollBound(size_t most)
+        {
+            size_t const limit = waits.size() + most;
+            afterPoll = [limit](size_t n) {
+                if (n >= limit)
+                    multiplexer.terminate();
+            };
+        }
+        PollBound(PollBound const&) = delete;
+        PollBound& operator=(PollBound const&) = delete;
+        ~PollBound() { afterPoll = nullptr; }
+    };
+
+    static void install(uint64_t startMs, Multiplexer::PollFn readiness = ::poll)
     {
         nowUs = startMs * 1000;
         waits.clear();
         afterPoll = nullptr;
-        look = ::poll;
+        look = readiness;
         Mux::g_tv_time = Mux::timeval();
         Mux::setTimeSource(&VirtualTime::source);
         Multiplexer::setPollFunction(&VirtualTime::poll);

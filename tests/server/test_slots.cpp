@@ -4,6 +4,8 @@
 
 #include "slot_support.h"
 
+#include "tests/runtime/loop_pass.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -431,12 +433,7 @@ TEST_F(SlotsTest, ABurstOfQueriesInOneReadIsAnsweredOnceEachInOrderInStepsOfTheL
         if (answers.size() + reports > before)
             ++passesWithAnswers;
     };
-    struct Stop {
-        Timer timer;
-        void fire() { multiplexer.terminate(); }
-    } stop;
-    stop.timer.set(1000, &Stop::fire, &stop);
-    multiplexer.run(false, true);
+    runLoopFor(1000);
     VirtualTime::afterPoll = nullptr;
 
     ASSERT_EQ(static_cast<std::size_t>(count), answers.size());
@@ -560,3 +557,4 @@ TEST_F(SlotsTest, WatchdogIsPingedAroundThePause)
 }
 
 } // namespace
+

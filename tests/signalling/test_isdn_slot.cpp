@@ -4,6 +4,7 @@
 // network side handing out a TEI, refused creates, a descriptor that reads nothing or hangs up,
 // and the QSIG B channels added and removed in either order of teardown.
 
+#include "tests/runtime/empty_pool.h"
 #include "tests/signalling/slot_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,17 @@ protected:
     }
 
     static IsdnSlot& D(int n) { return *dynamic_cast<IsdnSlot*>(At(n)); }
+
+    // A PRI link of the user side on `slot`, activated and established by the far end's UA.
+    void Establish(int slot)
+    {
+        CreateIsdn(slot, LGCP::IsdnType::pri, false);
+        Run(1);
+        Activate(slot);
+        Take(kMcc);
+        Send(kMcc, "00 01 73");
+        Run(1);
+    }
 };
 
 TEST_F(IsdnSlotTest, TheLinkTypeChoosesTheChannelType)
@@ -147,12 +159,7 @@ TEST_F(IsdnSlotTest, DevicesThatCannotBeOpenedOrAllocatedRefuseTheCreate)
 
 TEST_F(IsdnSlotTest, ADescriptorThatReadsNothingIsGivenUpOnceAndTheSlotDeactivated)
 {
-    CreateIsdn(2, LGCP::IsdnType::pri, false);
-    Run(1);
-    Activate(2);
-    Take(kMcc);
-    Send(kMcc, "00 01 73");
-    Run(1);
+    Establish(2);
     FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
     Send(kMcc, "02 01 00 00 08 01 81 02 18 01 89");
     VirtualTime::waits.clear();
@@ -163,6 +170,23 @@ TEST_F(IsdnSlotTest, ADescriptorThatReadsNothingIsGivenUpOnceAndTheSlotDeactivat
     EXPECT_EQ(-1, D(2).watchedFd());
     // The link, releasing towards a peer that is gone, reports nothing more.
     EXPECT_EQ(Strings{}, without(Run(10000), "LinkInfo"));
+}
+
+TEST_F(IsdnSlotTest, WithThePoolEmptyAFrameWaitsInTheDriverWithOneLineAndComesUpLater)
+{
+    Establish(2);
+    {
+        EmptyPool pool;
+        Send(kMcc, "02 01 00 00 08 01 81 02 18 01 89");
+        VirtualTime::waits.clear();
+        EXPECT_EQ(Strings{}, Run(100));
+        // The channel is looked at again after each pause, not on every pass.
+        EXPECT_LT(VirtualTime::waits.size(), 2 * 100u / InputPoolWait::retryMs + 10);
+        EXPECT_EQ(1, linktest::lines(err->str(), "isdn[256]: no packet buffer free: input waits"));
+        EXPECT_EQ(std::string::npos, err->str().find("D channel closed"));
+    }
+    EXPECT_EQ(Strings{"slot 2 userData 08 01 81 02 18 01 89"}, Run(20));
+    EXPECT_NE(-1, D(2).watchedFd());
 }
 
 TEST_F(IsdnSlotTest, AQsigDChannelThatHangsUpIsGivenUpOnce)

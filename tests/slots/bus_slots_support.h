@@ -15,6 +15,7 @@
 
 #include "board/hal.h"
 #include "board/record.h"
+#include "board/device.h"
 #include "board/sim/core.h"
 #include "board/sim/faults.h"
 #include "board/sim/hal.h"
@@ -111,7 +112,7 @@ protected:
 
     void SetUp() override
     {
-        VirtualTime::install(kStartMs);
+        VirtualTime::install(kStartMs, &Board::poll);
         auto fresh = std::make_unique<ctrltest::PairLink>();
         link = fresh.get();
         server.Activate(std::move(fresh));

@@ -4,6 +4,7 @@
 // ways (one write a command, one signal a frame, in order, also in a burst), a driver that
 // answers a read with nothing, the channel counts of the resource report.
 
+#include "tests/board/fault_case.h"
 #include "tests/slots/bus_slots_support.h"
 #include "tests/support/hex_octets.h"
 
@@ -351,33 +352,56 @@ TEST_F(MccTest, AFrameLongerThanOneReadIsCutAtTheReadSize)
     EXPECT_EQ("next", frames[1]);
 }
 
-TEST_F(MccTest, AReadOfNothingIsLoggedOnceAndTheChannelIsNoLongerRead)
+class MccEndTest : public MccTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(MccEndTest, IsLoggedOnceAndTheSlotReportsItselfDeadButKeepsItsChannel)
 {
+    FaultCase const& c = GetParam();
     Create(3, LGCP::MccType::data, LGCP::MccMode::standard);
-    Create(4, LGCP::MccType::data, LGCP::MccMode::standard);
     Out();
     log->Take();
-    Board::Sim::Channel& other = Line(1);
-    // Every read of the device answers 0 bytes from now on: read again, it would never end.
-    Fail(Fault::ReadEmpty, 0, 0, -1);
+    mcc->Take();
+    unsigned const id = Line(0).id();
+    // Until cleared: read again, or polled again, the channel would never let the loop go.
+    Fail(c.kind, 0, c.error, -1);
     ASSERT_TRUE(Line(0).post("lost", 4));
-    runFor(5);
+    std::size_t const polls = VirtualTime::waits.size();
+    {
+        VirtualTime::PollBound bound(100);
+        runFor(1000);
+    }
+    EXPECT_LT(VirtualTime::waits.size() - polls, 10u) << "the loop sleeps on";
     Board::Sim::Core::instance().faults().clear();
-    std::string const errors = err->Take();
-    EXPECT_EQ("mcc[" + std::to_string(Mcc(3)->tdmChannel()) + "]: read 0 bytes; channel no longer read\n", errors);
+    std::string const prefix = "mcc[" + std::to_string(Mcc(3)->tdmChannel()) + "]: ";
+    EXPECT_EQ(prefix + c.line + "; channel no longer read\n", err->Take());
     EXPECT_FALSE(Mcc(3)->isWatching());
-    EXPECT_TRUE(Mcc(4)->isWatching());
-    EXPECT_TRUE(UserDataSignals().frames.empty());
-    // The other channel goes on; the slot given up still takes commands and its destroy.
-    ASSERT_TRUE(other.post("alive", 5));
+    EXPECT_EQ(Strings{Signal(3, "abort")}, Out());
+    // The channel stays the slot's: the driver frees it only at the destroy, and a new create
+    // gets another one, which goes on.
+    Board::Sim::Core::instance().reap();
+    EXPECT_EQ(1u, mcc->open.size());
+    EXPECT_TRUE(mcc->Take().empty());
+    EXPECT_EQ(300 + static_cast<int>(id), Mcc(3)->IGetReceiveChannel());
+    Create(4, LGCP::MccType::data, LGCP::MccMode::standard);
+    Out();
+    ASSERT_EQ(2u, mcc->open.size());
+    EXPECT_NE(id, Line(1).id());
+    ASSERT_TRUE(Line(1).post("alive", 5));
     runFor(1);
     EXPECT_EQ(std::vector<std::string>{"alive"}, UserDataSignals().frames);
+    // The dead slot still takes commands and its destroy.
+    mcc->Take();
     EXPECT_EQ(Strings{Answer(3) + ", success"}, UserData(3, "x"));
-    EXPECT_EQ("mcc[" + std::to_string(Mcc(3)->tdmChannel()) +
-                  "]: userData write fail: Bad file descriptor, frame of 1 bytes lost (1 so far)\n",
-              err->Take());
+    EXPECT_EQ(Strings{"write " + std::to_string(id) + " 78"}, mcc->Take());
     EXPECT_EQ(Strings{Answer(3) + ", success"}, Destroy(3));
+    Board::Sim::Core::instance().reap();
+    EXPECT_EQ(Strings{"close " + std::to_string(id)}, mcc->Take());
+    EXPECT_EQ("", err->Take());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MccEndTest,
+    ::testing::ValuesIn(readerEnds("read 0 bytes", "read error: Input/output error", "hung up")), faultCaseName);
 
 TEST_F(MccTest, AnEmptyFrameFromTheDriverEndsTheChannelToo)
 {

@@ -29,10 +29,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -631,6 +633,63 @@ TEST_F(MixerTest, AGoneUnitsSlotsAbortAndItsIdComesBackAsANewUnit)
     EXPECT_TRUE(SignalTexts().empty());
 }
 
+TEST_F(MixerTest, AGoneUnitsSlotsLeaveTheirTimeslotToTheSlotsOfTheUnitThatComesBack)
+{
+    Hardware::TonecReceiverService::restart();
+    Hardware::DSProcReceiverService::instance().restart();
+    constexpr int kUnitTs = 20000;
+    ASSERT_EQ("", mixer->addUnit(1, 32, 64, kUnitTs));
+    Found();
+    Create(1, mixerIn(1, 3));
+    for (auto const& on : {std::function<void(LGCP::IoctlParams::Ref)>([](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }),
+                           std::function<void(LGCP::IoctlParams::Ref)>([](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); })})
+        ASSERT_EQ((Strings{Success(1)}), Ioctl(1, on));
+    ASSERT_EQ((Strings{Success(1)}), PlayDigit(1, 697, 1209));
+    Messages();
+    // The unit goes, and comes back with the same timeslots before the old slot is destroyed.
+    ASSERT_TRUE(mixer->removeUnit(1));
+    Report();
+    EXPECT_EQ((Strings{"1: abort : 0"}), SignalTexts());
+    ASSERT_EQ("", mixer->addUnit(1, 32, 64, kUnitTs));
+    Report();
+    ASSERT_EQ((Strings{Success(2)}), Create(2, mixerIn(1, 3)));
+    EXPECT_EQ(kUnitTs + 3, At(2)->GetReceiveChannel());
+    EXPECT_EQ(-1, At(1)->GetReceiveChannel()) << "the old slot has no channel any more";
+    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) { p.select_dtmf_enable(true); }));
+    ASSERT_EQ((Strings{Success(2)}), Ioctl(2, [](LGCP::IoctlParams::Ref p) { p.select_vad_enable(true); }));
+    EXPECT_EQ((Strings{Unsupported(1)}), Ioctl(1, [](LGCP::IoctlParams::Ref p) { p.select_vad_disable(); }))
+        << "a request of the old slot would reach the new one's timeslot";
+    Messages();
+
+    // The events of the timeslot go to the new slot, not to the older one.
+    auto* dtmf = DtmfModel();
+    ASSERT_NE(nullptr, dtmf);
+    std::string record, why;
+    ASSERT_TRUE(dtmf->eventRecord(kUnitTs + 3, 5, 77, record, why)) << why;
+    Board::Sim::Core::instance().inject(GetDTMFDevName(), record);
+    EmitDsp(kUnitTs + 3, Dsp()->idOf(kUnitTs + 3, Board::Dsp::fnVAD), Board::Dsp::evVAD, 1, 1);
+    runFor(1000);
+    Strings heard = SignalTexts();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ((Strings{"2: tonec : { timestamp 77, event dtmf : 5 }", "2: vad : { vad-rx TRUE }"}), heard)
+        << "and the old slot's digits stopped with its unit";
+    EXPECT_EQ(0, dtmf->timeslot(kUnitTs + 3)->generator.freq1);
+
+    // Destroying the old slot leaves the timeslot as the new slot has it.
+    dtmf->clearTimeline();
+    hal->Take();
+    mixer->Take();
+    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
+    EXPECT_TRUE(hal->Take().empty());
+    EXPECT_TRUE(mixer->Take().empty());
+    EXPECT_TRUE(dtmf->timeline().empty());
+    EXPECT_TRUE(dtmf->timeslot(kUnitTs + 3)->dtmfOn);
+    EXPECT_NE(0u, Dsp()->timeslot(kUnitTs + 3).enabled & Board::Dsp::fnVAD);
+    EXPECT_TRUE(Dsp()->timeslot(kUnitTs + 3).toneFilters.empty());
+    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
+    EXPECT_FALSE(dtmf->timeslot(kUnitTs + 3)->dtmfOn);
+}
+
 TEST_F(MixerTest, AGoneUnitWithoutSlotsGoesAtOnce)
 {
     ASSERT_EQ("", mixer->addUnit(1, 32, 64));
@@ -795,23 +854,6 @@ TEST_F(MixerTest, AToneStopsTheDigitsPlaying)
     runFor(2000);
     EXPECT_EQ(425, dtmf->timeslot(kFirst + 5)->generator.freq1) << "no digit step after the tone";
     EXPECT_TRUE(SignalTexts().empty()) << "the digits never end";
-}
-
-TEST_F(MixerTest, DestroyingWhileDigitsPlaySilencesTheGenerator)
-{
-    Hardware::TonecReceiverService::restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Messages();
-    ASSERT_EQ((Strings{Success(1)}), PlayDigit(1, 941, 1336));
-    auto* dtmf = DtmfModel();
-    ASSERT_NE(nullptr, dtmf);
-    EXPECT_EQ(941, dtmf->timeslot(kFirst + 3)->generator.freq1);
-    EXPECT_EQ((Strings{Success(1)}), Destroy(1));
-    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1);
-    runFor(1000);
-    EXPECT_EQ(0, dtmf->timeslot(kFirst + 3)->generator.freq1);
-    EXPECT_TRUE(SignalTexts().empty());
 }
 
 TEST_F(MixerTest, EveryRequestOpensAndClosesTheDevice)
@@ -1093,50 +1135,65 @@ TEST_F(MixerTest, TheDeviceIsOpenedReadOnlyAndClosedOnExec)
     }
 }
 
-TEST_F(MixerTest, DestroyingAnOutputWhileDigitsPlaySilencesItAndAFailedClearIsNotLogged)
+struct DestroyWhilePlaying {
+    char const* name;
+    bool output;      // a mixer output, else an input summed into output 5
+    bool clearFails;  // the output's clear, or the input's remove of its route, is refused
+    int freq1, freq2; // the digit playing
+    char const* routesAfter;
+    char const* errorsAfter;
+};
+
+std::ostream& operator<<(std::ostream& os, DestroyWhilePlaying const& c)
 {
+    return os << c.name;
+}
+
+class MixerDestroyWhilePlaying : public MixerTest, public ::testing::WithParamInterface<DestroyWhilePlaying> {};
+
+TEST_P(MixerDestroyWhilePlaying, SilencesThenStopsTheGeneratorAndSendsNoDigitEnd)
+{
+    DestroyWhilePlaying const& c = GetParam();
     Hardware::TonecReceiverService::restart();
     Found();
-    Create(2, mixerOut(0, 5));
+    int const slot = c.output ? 2 : 1;
+    int const ts = kFirst + (c.output ? 5 : 3);
+    Create(slot, c.output ? mixerOut(0, 5) : mixerIn(0, 3, Summator{5}));
     Messages();
-    ASSERT_EQ((Strings{Success(2)}), PlayDigit(2, 852, 1477));
+    ASSERT_EQ((Strings{Success(slot)}), PlayDigit(slot, c.freq1, c.freq2));
     auto* dtmf = DtmfModel();
     ASSERT_NE(nullptr, dtmf);
-    EXPECT_EQ(852, dtmf->timeslot(kFirst + 5)->generator.freq1);
+    EXPECT_EQ(c.freq1, dtmf->timeslot(ts)->generator.freq1);
+    dtmf->clearTimeline();
     mixer->Take();
     err->Take();
-    FailRequest(Board::MIX_RX_CLEAR, EIO);
-    EXPECT_EQ((Strings{Success(2)}), Destroy(2));
-    EXPECT_EQ(0, dtmf->timeslot(kFirst + 5)->generator.freq1);
-    EXPECT_EQ("5>5@32767", mixer->Routes(0)) << "the clear was refused";
-    EXPECT_EQ(std::string::npos, err->Take().find("MIX_RX_CLEAR"));
+    if (c.clearFails)
+        FailRequest(c.output ? Board::MIX_RX_CLEAR : Board::MIX_RX_REMOVE, EIO);
+
+    EXPECT_EQ((Strings{Success(slot)}), Destroy(slot));
+    Strings steps;
+    for (Board::Sim::Dtmf::Step const& step : dtmf->timeline())
+        steps.push_back(std::to_string(step.timeslot) + " " + std::to_string(step.generator.freq1) + "/" +
+                        std::to_string(step.generator.freq2) + " " + std::to_string(step.generator.amp1) + "/" +
+                        std::to_string(step.generator.amp2));
+    EXPECT_EQ((Strings{std::to_string(ts) + " 1000/1000 0/0", std::to_string(ts) + " 0/0 0/0"}), steps);
+    EXPECT_EQ(0, dtmf->timeslot(ts)->generator.freq1);
+    EXPECT_EQ(c.routesAfter, mixer->Routes(0));
+    EXPECT_EQ(c.errorsAfter, err->Take());
     runFor(1000);
+    EXPECT_EQ(0, dtmf->timeslot(ts)->generator.freq1);
     EXPECT_TRUE(SignalTexts().empty()) << "no digit end after the destroy";
 }
 
-TEST_F(MixerTest, ASlotDestroyedWhileDigitsPlaySetsSilenceThenOff)
-{
-    Hardware::TonecReceiverService::restart();
-    Found();
-    Create(1, mixerIn(0, 3));
-    Create(2, mixerOut(0, 5));
-    Messages();
-    for (int slot : {1, 2})
-        ASSERT_EQ((Strings{Success(slot)}), PlayDigit(slot, 770, 1336));
-    auto* dtmf = DtmfModel();
-    ASSERT_NE(nullptr, dtmf);
-    for (int slot : {1, 2}) {
-        dtmf->clearTimeline();
-        EXPECT_EQ((Strings{Success(slot)}), Destroy(slot));
-        Strings steps;
-        for (Board::Sim::Dtmf::Step const& step : dtmf->timeline())
-            steps.push_back(std::to_string(step.timeslot) + " " + std::to_string(step.generator.freq1) + "/" +
-                            std::to_string(step.generator.freq2) + " " + std::to_string(step.generator.amp1) + "/" +
-                            std::to_string(step.generator.amp2));
-        int const ts = kFirst + (slot == 1 ? 3 : 5);
-        EXPECT_EQ((Strings{std::to_string(ts) + " 1000/1000 0/0", std::to_string(ts) + " 0/0 0/0"}), steps) << slot;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Mixer, MixerDestroyWhilePlaying,
+    ::testing::Values(DestroyWhilePlaying{"input_clear_succeeds", false, false, 941, 1336, "", ""},
+                      DestroyWhilePlaying{"input_clear_fails", false, true, 770, 1336, "3>5@32767",
+                                          "mixer [0]: MIX_RX_REMOVE rx.number=5 tx.number=3 fail : Input/output error\n"},
+                      DestroyWhilePlaying{"output_clear_succeeds", true, false, 770, 1336, "", ""},
+                      // A failed clear of an output is neither checked nor logged.
+                      DestroyWhilePlaying{"output_clear_fails", true, true, 852, 1477, "5>5@32767", ""}),
+    [](::testing::TestParamInfo<DestroyWhilePlaying> const& info) { return std::string(info.param.name); });
 
 TEST_F(MixerTest, AnInputDoesNotSendAndAnOutputDoesNotHear)
 {

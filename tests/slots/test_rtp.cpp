@@ -4,6 +4,7 @@
 // RTCP SDES and BYE caught on a loopback socket, the stream hooks, PD events, payload restarts,
 // the tone and DSP events of the slot's channel and the codec counts of the resource report.
 
+#include "tests/board/fault_case.h"
 #include "tests/slots/bus_slots_support.h"
 
 #include "slots/map.h"
@@ -160,6 +161,17 @@ protected:
 
     RtpSlot* Rtp(unsigned n) { return dynamic_cast<RtpSlot*>(At(n)); }
 
+    // A shared-bus channel (slot 8) made the source of the slot; the answer to the connect.
+    Strings ConnectSource(int slot)
+    {
+        Command(8, [](LGCP::Command::Ref c) {
+            LGCP::MapParams::Ref p = c.select_create().select_map();
+            p.set_transmitter().set_bus(1);
+            p.ref_transmitter().set_channel(5);
+        });
+        return Connect(8, static_cast<unsigned>(slot));
+    }
+
     std::vector<RtpModel::Session> Sessions() const
     {
         std::vector<RtpModel::Session> begun;
@@ -172,6 +184,16 @@ protected:
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {
         FailOn(GetRtpDevName(), kind, word, error, times);
+    }
+
+    // A PD event of the session on the slot's channel; false when the engine does not take it.
+    bool EmitPd(std::int32_t value, std::int32_t timeout)
+    {
+        Board::rtp_event_record e;
+        e.type = Board::RTP_EVENT_PD;
+        e.value = value;
+        e.timeout = timeout;
+        return rtp->emit(RtpModel::defaultFirstChannel, e);
     }
 
     RtpModel* rtp = nullptr;
@@ -379,6 +401,37 @@ TEST_F(RtpTest, ChannelRefusedEndsTheSession)
     EXPECT_NE(std::string::npos, err->Take().find("add channel fail !!!"));
 }
 
+// The engine, granting every channel it hands out as a negative number, as a broken driver
+// might.
+class NegativeChannelRtp : public RtpModel {
+public:
+    long onRequest(Board::Sim::Channel& ch, Board::RequestWord word, Board::Sim::RequestArg const& arg) override
+    {
+        long const result = RtpModel::onRequest(ch, word, arg);
+        if (word == Board::RTP_ADD_CHANNEL && result >= 0)
+            Board::store32be(static_cast<std::uint8_t*>(arg.record), static_cast<std::uint32_t>(-3));
+        return result;
+    }
+};
+
+TEST_F(RtpTest, ANegativeChannelIsRefusedAndLaterErrorLinesStillCome)
+{
+    auto model = std::make_unique<NegativeChannelRtp>();
+    rtp = model.get();
+    Board::Sim::Core::instance().setModel(GetRtpDevName(), std::move(model));
+    Strings const out = Create(5, 30000);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(std::string::npos, out[0].find(Answer(5) + ", error")) << out[0];
+    EXPECT_EQ(nullptr, At(5));
+    Board::Sim::Core::instance().reap();
+    EXPECT_TRUE(Sessions().empty()) << "the refused session is ended";
+    std::cerr << "a later error line" << std::endl;
+    EXPECT_TRUE(std::cerr.good());
+    std::string const text = err->Take();
+    EXPECT_NE(std::string::npos, text.find("add channel fail !!! (negative channel -3)\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("a later error line\n")) << text;
+}
+
 // ---------------------------------------------------------------- RTCP on the wire
 
 TEST_F(RtpTest, SdesAtCreateAndByeAtDestroyOnTheWire)
@@ -443,12 +496,7 @@ TEST_F(RtpTest, DestroyTearsDownAndSwitchesTheChannelOff)
 TEST_F(RtpTest, SourceSwitchesTheInput)
 {
     Create(7, 30000);
-    Command(8, [](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        p.set_transmitter().set_bus(1);
-        p.ref_transmitter().set_channel(5);
-    });
-    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
     ASSERT_EQ(1u, Sessions().size());
     EXPECT_TRUE(Sessions()[0].input);
     EXPECT_TRUE(Rtp(7)->isInputOn());
@@ -461,12 +509,7 @@ TEST_F(RtpTest, SquelchDependentInputIsOnlySwitchedOff)
 {
     Create(7, 30000);
     Rtp(7)->setTransmissionDependOnSQU(true);
-    Command(8, [](LGCP::Command::Ref c) {
-        LGCP::MapParams::Ref p = c.select_create().select_map();
-        p.set_transmitter().set_bus(1);
-        p.ref_transmitter().set_channel(5);
-    });
-    EXPECT_EQ((Strings{Answer(8) + ", success"}), Connect(8, 7));
+    EXPECT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
     EXPECT_EQ(0u, rtp->count(Board::RTP_INPUT_ON));
     Command(7, [](LGCP::Command::Ref c) { c.select_disconnect(); });
     EXPECT_EQ(1u, rtp->count(Board::RTP_INPUT_OFF));
@@ -486,11 +529,7 @@ TEST_F(RtpTest, PdEventsReachTheController)
     EXPECT_EQ(3000, Sessions()[0].pdTimeout);
     EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: RTP SET EVENT PD timeout=3000"));
 
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 1;
-    e.timeout = 3000;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(1, 3000));
     runFor(10);
     EXPECT_EQ((Strings{"rtp : pd : { value 1, timeout 3000 }"}), SignalTexts());
     EXPECT_NE(std::string::npos, log->Take().find("rtp[16384]: rtp event:  type=1"));
@@ -510,6 +549,39 @@ TEST_F(RtpTest, OtherEventTypesAreIgnored)
     runFor(10);
     EXPECT_TRUE(SignalTexts().empty());
 }
+
+class RtpBrokenEventsTest : public RtpTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RtpBrokenEventsTest, EndTheEventWatchOnceAndTheSessionGoesOn)
+{
+    FaultCase const& c = GetParam();
+    Create(7, 30000);
+    Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(3000); });
+    Messages();
+    err->Take();
+    Fail(c.kind, 0, c.error, -1);
+    ASSERT_TRUE(EmitPd(1, 0));
+    std::size_t const polls = VirtualTime::waits.size();
+    {
+        VirtualTime::PollBound bound(100);
+        runFor(1000);
+    }
+    // A handful of passes in a second: the broken descriptor is not polled again and again.
+    EXPECT_LT(VirtualTime::waits.size() - polls, 10u);
+    EXPECT_EQ(std::string("rtp[16384]: ") + c.line + "\n", err->Take());
+    EXPECT_EQ(-1, Rtp(7)->watchedFd());
+    EXPECT_TRUE(SignalTexts().empty());
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_TRUE(Sessions()[0].pd) << "the session itself is left as it is";
+    EXPECT_EQ((Strings{Answer(7) + ", success"}), Destroy(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RtpBrokenEventsTest,
+    ::testing::ValuesIn(readerEnds("fail to read from rtp: short record of 0 bytes",
+                                   "fail to read from rtp: Input/output error",
+                                   "rtp device failed, events no longer read")),
+    faultCaseName);
 
 TEST_F(RtpTest, RefusedPdRequestIsUnsupported)
 {
@@ -559,11 +631,7 @@ TEST_F(RtpTest, EncoderModeRestartsOnTheSameChannelAndMovesTheEventWatch)
 
     // Events of the new session wake the loop.
     Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(50); });
-    Board::rtp_event_record e;
-    e.type = Board::RTP_EVENT_PD;
-    e.value = 2;
-    e.timeout = 50;
-    ASSERT_TRUE(rtp->emit(RtpModel::defaultFirstChannel, e));
+    ASSERT_TRUE(EmitPd(2, 50));
     runFor(10);
     EXPECT_EQ((Strings{"rtp : pd : { value 2, timeout 50 }"}), SignalTexts());
 }
@@ -593,6 +661,48 @@ TEST_F(RtpTest, DecoderModeRestarts)
     ASSERT_EQ(1u, Sessions().size());
     EXPECT_EQ(0, Sessions()[0].params.rx_pt);
     EXPECT_EQ(8, Sessions()[0].params.tx_pt);
+}
+
+TEST_F(RtpTest, ARestartKeepsTheInputOnAndThePdEventsOfTheSession)
+{
+    Create(7, 30000);
+    ASSERT_EQ((Strings{Answer(8) + ", success"}), ConnectSource(7));
+    ASSERT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(700); }));
+    Messages();
+    for (LGCP::CodecMode::NamedNumber const mode : {LGCP::CodecMode::ulaw, LGCP::CodecMode::alaw}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        EXPECT_EQ((Strings{Answer(7) + ", success"}),
+                  Ioctl(7, [&](LGCP::IoctlParams::Ref p) { p.select_encoder_mode(mode); }));
+        Board::Sim::Core::instance().reap();
+        ASSERT_EQ(1u, Sessions().size());
+        EXPECT_TRUE(Sessions()[0].input) << "the TDM to IP direction goes on";
+        EXPECT_TRUE(Rtp(7)->isInputOn());
+        EXPECT_TRUE(Sessions()[0].pd);
+        EXPECT_EQ(700, Sessions()[0].pdTimeout);
+    }
+    // The events of the restarted session still reach the controller.
+    ASSERT_TRUE(EmitPd(1, 700));
+    runFor(10);
+    EXPECT_EQ((Strings{"rtp : pd : { value 1, timeout 700 }"}), SignalTexts());
+}
+
+TEST_F(RtpTest, ARestartLeavesOffWhatWasOff)
+{
+    Create(7, 30000);
+    Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_enable().set_timeout(700); });
+    Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_pd_disable(); });
+    Messages();
+    unsigned long const inputs = rtp->count(Board::RTP_INPUT_ON);
+    unsigned long const events = rtp->count(Board::RTP_SET_EVENT);
+    EXPECT_EQ((Strings{Answer(7) + ", success"}),
+              Ioctl(7, [](LGCP::IoctlParams::Ref p) { p.select_decoder_mode(LGCP::CodecMode::ulaw); }));
+    Board::Sim::Core::instance().reap();
+    ASSERT_EQ(1u, Sessions().size());
+    EXPECT_FALSE(Sessions()[0].input);
+    EXPECT_FALSE(Sessions()[0].pd);
+    EXPECT_EQ(inputs, rtp->count(Board::RTP_INPUT_ON));
+    EXPECT_EQ(events, rtp->count(Board::RTP_SET_EVENT));
 }
 
 TEST_F(RtpTest, FailedRestartReportsAbort)
