@@ -9,6 +9,7 @@
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
 #include "board/sim/mixer.h"
+#include "board/sim/rtp_ext.h"
 #include "board/sim/text.h"
 
 #include <dirent.h>
@@ -68,7 +69,10 @@ char const helpText[] =
     "mcc queue LIMIT                         frames each channel queues each way\n"
     "mixer                                   the mixer's units, each with its routes\n"
     "mixer add ID CHANNELS INPUTS [TIMESLOT] a mixer unit appears (its channels on TIMESLOT..)\n"
-    "mixer remove ID                         a mixer unit goes, with its routes\n";
+    "mixer remove ID                         a mixer unit goes, with its routes\n"
+    "rtpext send OPEN ADDRESS SSRC HEX       the far end sends one header-extension content, from\n"
+    "                                        the RTP source ADDRESS and SSRC, to the extension session\n"
+    "                                        of open OPEN (/dev/rtp_ext#OPEN)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -712,6 +716,9 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
 
     if (command == "mixer")
         return MixerModel::command(core, w);
+
+    if (command == "rtpext")
+        return RtpExtModel::command(core, w);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

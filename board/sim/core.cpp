@@ -12,6 +12,7 @@
 #include "board/sim/mctl.h"
 #include "board/sim/mixer.h"
 #include "board/sim/rtp.h"
+#include "board/sim/rtp_ext.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
 #include "board/sim/watchdog.h"
@@ -138,8 +139,8 @@ void Core::build()
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
     add(GetMixerDevName(), std::make_unique<MixerModel>());
     add(GetModemDevName(), std::make_unique<MctlModel>());
-    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data"})
-        add(path, std::make_unique<EmptyModel>());
+    add("/dev/rtp_ext", std::make_unique<RtpExtModel>());
+    add("/dev/dsp-data", std::make_unique<EmptyModel>());
     interfaces = std::make_unique<HdlcInterfaces>();
 }
 
@@ -358,6 +359,8 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
     d.model->onRead(*ch);
     // A read that finds nothing is how every event read ends: not worth a line.
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        if (d.model->emptyReadsZero())
+            return 0;
         errno = error;
         return n;
     }

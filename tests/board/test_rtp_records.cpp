@@ -156,6 +156,16 @@ TEST(RtpChannelInfo, AskingForAnyChannel)
     EXPECT_EQ("FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 00", hexOf(out));
 }
 
+TEST(RtpChannelInfo, BestSignalSelectionIsTheFourthWord)
+{
+    rtp_channel_info c;
+    c.bss = 1;
+    std::uint8_t out[rtpChannelInfoSize];
+    pack(c, out);
+    EXPECT_EQ("FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 01", hexOf(out));
+    EXPECT_EQ(1, unpack(out).bss);
+}
+
 TEST(RtpChannelInfo, TheReplyCarriesTheChannelInTdm)
 {
     std::uint8_t in[rtpChannelInfoSize];
