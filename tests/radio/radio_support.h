@@ -141,7 +141,8 @@ protected:
         return out;
     }
 
-    // The requests the session got since the last call ("filter 192.0.2.1", "unfilter" ...).
+    // The requests the session got since the last call ("filter 192.0.2.1", "unfilter" ...),
+    // but the source requests of the reads.
     Strings Records(RTPSignalling::RadioControl const& control)
     {
         RtpExtModel::Session const* s = session(control);
@@ -149,7 +150,8 @@ protected:
         if (!s)
             return out;
         for (std::size_t i = recordsSeen; i < s->records.size(); ++i)
-            out.push_back(s->records[i]);
+            if (s->records[i].compare(0, 7, "source ") != 0)
+                out.push_back(s->records[i]);
         recordsSeen = s->records.size();
         return out;
     }
