@@ -11,6 +11,7 @@
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
 #include "hardware/spi_ctrl.h"
+#include "radio/rtp_ext_factory.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
@@ -320,6 +321,8 @@ void CreateFactories()
     EchoFactory::instance();
     VoiceFactory::instance();
     T38SoftFactory::instance();
+    RtpVORNFactory::instance();
+    RtpED137Factory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the

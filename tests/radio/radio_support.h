@@ -7,6 +7,7 @@
 // control wrote read back from it.
 
 #include "tests/board/sim_support.h"
+#include "tests/radio/monotonic_clock.h"
 #include "tests/support/controller_messages.h"
 #include "tests/support/stream_capture.h"
 
@@ -34,18 +35,6 @@ namespace radiotest {
 
 using Strings = std::vector<std::string>;
 using Board::Sim::RtpExtModel;
-
-// The monotonic clock of the tests: it moves with the loop's waits, not with a step of the
-// time of day.
-struct MonotonicClock {
-    static inline std::int64_t steppedUs = 0;
-    static std::uint64_t source() { return static_cast<std::uint64_t>(static_cast<std::int64_t>(VirtualTime::nowUs) - steppedUs); }
-    static void stepTimeOfDay(std::int64_t ms)
-    {
-        VirtualTime::nowUs = static_cast<std::uint64_t>(static_cast<std::int64_t>(VirtualTime::nowUs) + ms * 1000);
-        steppedUs += ms * 1000;
-    }
-};
 
 // What a control reports: a report in value notation on one line, or "abort <reason>".
 class Listener : public RTPSignalling::IRadioControlNotify {
@@ -79,8 +68,7 @@ protected:
     void SetUp() override
     {
         SimTest::SetUp();
-        MonotonicClock::steppedUs = 0;
-        Mux::setMonotonicSource(&MonotonicClock::source);
+        MonotonicClock::install();
         err = std::make_unique<testsupport::StreamCapture>(std::cerr);
         log = std::make_unique<testsupport::StreamCapture>(std::clog);
         rtp = Fd(Board::open(GetRtpDevName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -92,7 +80,7 @@ protected:
         rtp.close();
         log.reset();
         err.reset();
-        Mux::setMonotonicSource(nullptr);
+        MonotonicClock::uninstall();
         SimTest::TearDown();
     }
 

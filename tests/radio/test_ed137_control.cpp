@@ -8,6 +8,7 @@
 #include "tests/radio/radio_support.h"
 
 #include "radio/ed137_control.h"
+#include "tests/support/radio_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -21,48 +22,18 @@ using RTPSignalling::ED137RadioParams;
 using RTPSignalling::ED137RadioState;
 using RTPSignalling::RadioControl;
 
-struct Sqi {
-    TERM::ED137RadioBSSMethod::NamedNumber method;
-    unsigned quality;
-};
-
-void header(TERM::ED137RadioHeader::Ref h, TERM::ED137RadioPTT::NamedNumber ptt, TERM::ED137RadioSQU::NamedNumber squ,
-            unsigned id = 0)
-{
-    h.set_ptt(ptt);
-    h.set_squ(squ);
-    h.set_ptt_id(id);
-    h.set_ptt_mute(false);
-    h.set_ptt_summation(false);
-    h.set_sct(false);
-}
+using testsupport::Sqi;
 
 TERM::RadioStatus status(TERM::ED137RadioPTT::NamedNumber ptt, TERM::ED137RadioSQU::NamedNumber squ,
                          std::optional<Sqi> sqi = std::nullopt)
 {
-    TERM::RadioStatus s;
-    TERM::ED137RadioStatus::Ref e = TERM::RadioStatus::Ref(s).select_ed_137();
-    header(e.set_header(), ptt, squ);
-    if (sqi) {
-        e.set_sqi().set_bss_method(sqi->method);
-        e.ref_sqi().set_bss_quality(sqi->quality);
-    }
-    return s;
+    return testsupport::ed137Status(ptt, squ, sqi);
 }
 
-// A command for the session at `addr`: the rx form (with `squ`) or the tx form.
 TERM::RadioModifier command(char const* addr, bool rx, TERM::ED137RadioPTT::NamedNumber ptt,
                             TERM::ED137RadioSQU::NamedNumber squ = TERM::ED137RadioSQU::squ_off)
 {
-    TERM::RadioModifier m;
-    TERM::ED137RadioModifier::Ref e = TERM::RadioModifier::Ref(m).select_ed_137();
-    e.set_addr().set_session_addr(addr);
-    e.ref_addr().set_session_ssrc(0x55);
-    if (rx)
-        header(e.set_params().select_rx().set_header(), ptt, squ);
-    else
-        header(e.set_params().select_tx().set_header(), ptt, squ);
-    return m;
+    return testsupport::ed137Command(addr, rx, ptt, squ);
 }
 
 Board::rtp_ext_init_params r2sInit()

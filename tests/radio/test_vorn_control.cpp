@@ -7,6 +7,7 @@
 #include "tests/radio/radio_support.h"
 
 #include "radio/vorn_control.h"
+#include "tests/support/radio_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,61 +20,21 @@ using RTPSignalling::RadioControl;
 using RTPSignalling::VornRadioGWControl;
 using RTPSignalling::VornRadioWSControl;
 
-void flags(TERM::RadioFlags::Ref f, int prio, bool ptt = false, bool sql = false)
-{
-    f.set_prio(prio);
-    f.set_ptt(ptt);
-    f.set_bss(false);
-    f.set_vad_rx(false);
-    f.set_vad_tx(false);
-    f.set_sql(sql);
-    f.set_sh(false);
-    f.set_pwr(false);
-    f.set_rv(false);
-    f.set_resv(false);
-    f.set_selcall(0);
-    f.set_li(0);
-}
+using testsupport::vornFlags;
 
-// Channel 42 on 100 MHz, squelch on, A1B, remote 1/2, standby active in group 3.
 TERM::RadioStatus status(bool sql = false)
 {
-    TERM::RadioStatus s;
-    TERM::VornRadioStatus::Ref v = TERM::RadioStatus::Ref(s).select_vorn();
-    flags(v.set_flags(), 15, false, sql);
-    v.set_freq().set_channel(42);
-    v.ref_freq().set_frequency("100.000000");
-    v.set_remote().set_no(1);
-    v.ref_remote().set_ch(2);
-    v.set_squelshe(TERM::RadioSquelshe::on);
-    v.set_rte(TERM::RadioRTE::a1b);
-    v.set_standby_state_channel(TERM::RadioStandby::active);
-    v.set_standby_group(3);
-    v.set_standby_state_receiver(TERM::RadioStandby::standby);
-    return s;
+    return testsupport::vornStatus(sql);
 }
 
-using Params = std::function<void(TERM::VornRadioModifierParams::Ref)>;
-
-TERM::RadioModifier command(char const* addr, Params const& params)
+TERM::RadioModifier command(char const* addr, testsupport::VornParams const& params)
 {
-    TERM::RadioModifier m;
-    TERM::VornRadioModifier::Ref v = TERM::RadioModifier::Ref(m).select_vorn();
-    v.set_addr().set_session_addr(addr);
-    v.ref_addr().set_session_ssrc(0x77);
-    params(v.set_params());
-    return m;
+    return testsupport::vornCommand(addr, params);
 }
 
-// The controller names the PTT holder.
 TERM::RadioModifier transmitting(char const* holder, int prio, unsigned ssrc = 17)
 {
-    return command(holder, [=](TERM::VornRadioModifierParams::Ref p) {
-        TERM::RadioCommandWMTrans::Ref t = p.select_wm_trans();
-        flags(t.set_flags(), prio, true);
-        t.set_ip(holder);
-        t.set_ssrc(ssrc);
-    });
+    return testsupport::vornTransmitting(holder, prio, ssrc);
 }
 
 // A packet of the far end, packed by the codec.
@@ -311,7 +272,7 @@ TEST_F(VornTest, AGatewayCommandFromTheControllerChangesTheStateAndWritesNothing
 {
     auto gw = Gateway(false);
     EXPECT_TRUE(gw->SendASNToChan(command("192.0.2.1", [](TERM::VornRadioModifierParams::Ref p) {
-        flags(p.select_gw_set_ptt().set_flags(), 4, true);
+        vornFlags(p.select_gw_set_ptt().set_flags(), 4, true);
     })));
     EXPECT_TRUE(Written(*gw).empty());
     EXPECT_EQ(1, gw->RadioState().ptt);
@@ -324,7 +285,7 @@ TEST_F(VornTest, ACommandWithAnAddressThatIsNoDottedQuadIsRefused)
     EXPECT_FALSE(gw->SendASNToChan(transmitting("192.0.2", 5)));
     EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.1", [](TERM::VornRadioModifierParams::Ref p) {
         TERM::RadioCommandWMTrans::Ref t = p.select_wm_trans();
-        flags(t.set_flags(), 5, true);
+        vornFlags(t.set_flags(), 5, true);
         t.set_ip("localhost");
         t.set_ssrc(1);
     })));
@@ -359,7 +320,7 @@ TEST_F(VornTest, TheWorkstationSendsGatewayCommandsAndHearsEveryReport)
     })));
     EXPECT_EQ(Strings{"0 02 F0 00 00 00 00 00 2A 42 C8 00 00"}, Written(ws));
     EXPECT_TRUE(ws.SendASNToChan(command("192.0.2.1", [](TERM::VornRadioModifierParams::Ref p) {
-        flags(p.select_gw_set_ptt().set_flags(), 3, true);
+        vornFlags(p.select_gw_set_ptt().set_flags(), 3, true);
     })));
     EXPECT_EQ(Strings{"0 03 34 00 00"}, Written(ws));
     // A report the gateway side's controller would give is not the workstation's to send.
