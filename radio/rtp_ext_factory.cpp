@@ -7,7 +7,6 @@
 #include "board/device.h"
 #include "board/device_names.h"
 #include "board/rtp.h"
-#include "board/voice.h"
 #include "runtime/ext.h"
 #include "slots/rtcp.h"
 #include "slots/rtp.h"
@@ -48,8 +47,7 @@ RtpRadioFactory::RtpRadioFactory(char const* prefix) : prefix(prefix)
 
 void RtpRadioFactory::PutHeader(std::ostream& os) const
 {
-    os << prefix << "[" << g723Channels << "," << g729Channels << "," << g711Channels << "," << universalChannels
-       << "]: ";
+    os << prefix << "[" << codecs.g723 << "," << codecs.g729 << "," << codecs.g711 << "," << codecs.universal << "]: ";
 }
 
 Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
@@ -183,39 +181,13 @@ Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
 
 void RtpRadioFactory::IQuery()
 {
-    g729Channels = g723Channels = g711Channels = g711mccChannels = universalChannels = 0;
-    Fd voice(Board::open(GetVoiceDevName(), O_RDONLY | O_CLOEXEC));
-    if (!voice.is_valid()) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "device \"" << GetVoiceDevName() << "\" open fail: " << std::strerror(error)
-                  << std::endl;
-        return;
-    }
-    struct {
-        std::uint32_t codec;
-        std::uint32_t* count;
-    } const codecs[] = {
-        {Board::VOICE_CODEC_G729, &g729Channels},    {Board::VOICE_CODEC_G723, &g723Channels},
-        {Board::VOICE_CODEC_G711, &g711Channels},    {Board::VOICE_CODEC_G711_MCC, &g711mccChannels},
-        {Board::VOICE_CODEC_UNIVERSAL, &universalChannels},
-    };
-    for (auto const& c : codecs) {
-        std::uint8_t word[Board::voiceCodecWordSize];
-        Board::packCodec(c.codec, word);
-        int const n = Board::ioctl(voice.lowlevel_fd(), Board::VOICE_CODEC_CHANNELS, word);
-        if (n > 0)
-            *c.count = static_cast<std::uint32_t>(n);
-    }
+    codecs.Query([this](std::ostream& os) { PutHeader(os); });
 }
 
 void RtpRadioFactory::Query(LGCP::Resources& resources)
 {
     IQuery();
-    resources.set_rtp_g729(static_cast<int>(g729Channels));
-    resources.set_rtp_g723(static_cast<int>(g723Channels));
-    resources.set_rtp_g711(static_cast<int>(g711Channels));
-    resources.set_rtp_g711mcc(static_cast<int>(g711mccChannels));
-    resources.set_universal(static_cast<int>(universalChannels));
+    codecs.Report(resources);
 }
 
 // ---------------------------------------------------------------- VORN

@@ -14,6 +14,7 @@
 // control whose extension session does not come up. A session begun for it is ended.
 
 #include "server/slot_factory.h"
+#include "slots/voice_codecs.h"
 
 #include "messages/TERM.h"
 #include "runtime/fd.h"
@@ -38,11 +39,7 @@ public:
     // "<prefix>[g723,g729,g711,universal]: ".
     void PutHeader(std::ostream& os) const;
 
-    unsigned g729() const { return g729Channels; }
-    unsigned g723() const { return g723Channels; }
-    unsigned g711() const { return g711Channels; }
-    unsigned g711mcc() const { return g711mccChannels; }
-    unsigned universal() const { return universalChannels; }
+    VoiceCodecChannels const& Codecs() const { return codecs; }
 
 protected:
     explicit RtpRadioFactory(char const* prefix);
@@ -62,11 +59,7 @@ protected:
 
 private:
     char const* const prefix;
-    std::uint32_t g729Channels = 0;
-    std::uint32_t g723Channels = 0;
-    std::uint32_t g711Channels = 0;
-    std::uint32_t g711mccChannels = 0;
-    std::uint32_t universalChannels = 0;
+    VoiceCodecChannels codecs;
 };
 
 class RtpVORNFactory : public RtpRadioFactory {

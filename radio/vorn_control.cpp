@@ -158,6 +158,27 @@ bool older(std::uint32_t now, std::uint32_t then)
     return now - then > 999;
 }
 
+// The seven commands that carry the flags alone, told apart by their alternative only.
+struct FlagsCommand {
+    int type;
+    bool (TERM::VornRadioModifierParams::ConstRef::*selected)() const;
+    TERM::RadioCommandGWSetFlags::ConstRef (TERM::VornRadioModifierParams::ConstRef::*get)() const;
+    TERM::RadioCommandGWSetFlags::Ref (TERM::VornRadioModifierParams::Ref::*select)() const;
+};
+
+using In = TERM::VornRadioModifierParams::ConstRef;
+using Out = TERM::VornRadioModifierParams::Ref;
+
+FlagsCommand const flagsCommands[] = {
+    {GW_FLAG, &In::gw_set_flags_isSelected, &In::get_gw_set_flags, &Out::select_gw_set_flags},
+    {GW_FLAG_PTT, &In::gw_set_ptt_isSelected, &In::get_gw_set_ptt, &Out::select_gw_set_ptt},
+    {GW_FLAG_BSS, &In::gw_set_bss_isSelected, &In::get_gw_set_bss, &Out::select_gw_set_bss},
+    {GW_FLAG_RV, &In::gw_set_rv_isSelected, &In::get_gw_set_rv, &Out::select_gw_set_rv},
+    {GW_FLAG_SH, &In::gw_set_sh_isSelected, &In::get_gw_set_sh, &Out::select_gw_set_sh},
+    {GW_FLAG_PW, &In::gw_set_pwr_isSelected, &In::get_gw_set_pwr, &Out::select_gw_set_pwr},
+    {GW_FLAG_RS, &In::gw_set_resv_isSelected, &In::get_gw_set_resv, &Out::select_gw_set_resv},
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- the common control
@@ -290,30 +311,15 @@ int VornRadioControl::EncodeASN(VornRadioState const& status, VornRadioState con
     m.ref_addr().set_session_ssrc(packet.source_ssrc);
     TERM::VornRadioModifierParams::Ref p = m.set_params();
     VornRadioState const& s = packet;
+    for (FlagsCommand const& c : flagsCommands) {
+        if (c.type == s.type) {
+            putFlags(s, (p.*c.select)().set_flags());
+            return 0;
+        }
+    }
     switch (s.type) {
-    case GW_FLAG:
-        putFlags(s, p.select_gw_set_flags().set_flags());
-        break;
     case GW_ADJUST_CHAN:
         putFreq(s, p.select_gw_set_freq().set_freq());
-        break;
-    case GW_FLAG_PTT:
-        putFlags(s, p.select_gw_set_ptt().set_flags());
-        break;
-    case GW_FLAG_BSS:
-        putFlags(s, p.select_gw_set_bss().set_flags());
-        break;
-    case GW_FLAG_RV:
-        putFlags(s, p.select_gw_set_rv().set_flags());
-        break;
-    case GW_FLAG_SH:
-        putFlags(s, p.select_gw_set_sh().set_flags());
-        break;
-    case GW_FLAG_PW:
-        putFlags(s, p.select_gw_set_pwr().set_flags());
-        break;
-    case GW_FLAG_RS:
-        putFlags(s, p.select_gw_set_resv().set_flags());
         break;
     case GW_SEL_CALL:
         putSelectiveCall(s, p.select_gw_set_selcall());
@@ -377,27 +383,6 @@ int VornRadioControl::DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioSt
         return -1;
     s.source_ssrc = static_cast<std::uint32_t>(m.get_addr().get_session_ssrc().getValue());
     TERM::VornRadioModifierParams::ConstRef const p = m.get_params();
-    struct FlagsCommand {
-        bool (TERM::VornRadioModifierParams::ConstRef::*selected)() const;
-        TERM::RadioCommandGWSetFlags::ConstRef (TERM::VornRadioModifierParams::ConstRef::*get)() const;
-        int type;
-    };
-    static FlagsCommand const flagsCommands[] = {
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_flags_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_flags, GW_FLAG},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_ptt_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_ptt, GW_FLAG_PTT},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_bss_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_bss, GW_FLAG_BSS},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_rv_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_rv, GW_FLAG_RV},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_sh_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_sh, GW_FLAG_SH},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_pwr_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_pwr, GW_FLAG_PW},
-        {&TERM::VornRadioModifierParams::ConstRef::gw_set_resv_isSelected,
-         &TERM::VornRadioModifierParams::ConstRef::get_gw_set_resv, GW_FLAG_RS},
-    };
     for (FlagsCommand const& c : flagsCommands) {
         if ((p.*c.selected)()) {
             s.type = c.type;

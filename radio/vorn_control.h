@@ -70,11 +70,10 @@ public:
     static int DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioState& s);
     static int DecodeASN(TERM::VornRadioStatus::ConstRef st, VornRadioState& s);
 
-    // The side's own rules, open to tests.
-    virtual bool AccessFormChanToRadio(VornRadioState const&) { return true; }
-
 protected:
     void OnRtpExtEvent(int fd, short revents) override;
+
+    virtual bool AccessFormChanToRadio(VornRadioState const&) { return true; }
 
     virtual int PutProtoFromRadioToChan(VornRadioState const&) { return 0; }
     virtual int PutProtoFromChanToRadio(VornRadioState const&) { return 0; }
@@ -103,9 +102,8 @@ class VornRadioGWControl : public VornRadioControl {
 public:
     using VornRadioControl::VornRadioControl;
 
-    bool AccessFormChanToRadio(VornRadioState const& s) override;
-
 protected:
+    bool AccessFormChanToRadio(VornRadioState const& s) override;
     unsigned long ProcessRadioStatus(std::uint32_t now, unsigned long interval) override;
     int PutProtoFromRadioToChan(VornRadioState const& s) override;
     int PutProtoFromChanToRadio(VornRadioState const& s) override;

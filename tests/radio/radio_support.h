@@ -15,6 +15,7 @@
 
 #include "asn1/printer.h"
 #include "board/device_names.h"
+#include "board/rtp_ext.h"
 #include "board/sim/rtp_ext.h"
 #include "board/sim/text.h"
 #include "runtime/clock.h"
@@ -61,6 +62,18 @@ inline std::uint32_t ip(char const* text)
     in_addr a{};
     EXPECT_EQ(1, ::inet_pton(AF_INET, text, &a)) << text;
     return ntohl(a.s_addr);
+}
+
+// The init record of an ED-137 session with the default keepalive.
+inline Board::rtp_ext_init_params r2sInit()
+{
+    Board::rtp_ext_init_params p;
+    p.etype = Board::RTP_EXT_PROFILE_R2S;
+    p.keepalive_on = 1;
+    p.keepalive_pt = 123;
+    p.keepalive_packets = 10;
+    p.sigtime = 1;
+    return p;
 }
 
 class RadioTest : public simtest::SimTest {

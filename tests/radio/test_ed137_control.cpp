@@ -36,17 +36,6 @@ TERM::RadioModifier command(char const* addr, bool rx, TERM::ED137RadioPTT::Name
     return testsupport::ed137Command(addr, rx, ptt, squ);
 }
 
-Board::rtp_ext_init_params r2sInit()
-{
-    Board::rtp_ext_init_params p;
-    p.etype = Board::RTP_EXT_PROFILE_R2S;
-    p.keepalive_on = 1;
-    p.keepalive_pt = 123;
-    p.keepalive_packets = 10;
-    p.sigtime = 1;
-    return p;
-}
-
 // The report of a tx-form extension with PTT `ptt` from `addr`/`ssrc`, while the radio's state
 // is all zero.
 std::string txReport(char const* addr, unsigned ssrc, char const* ptt)

@@ -18,17 +18,6 @@ namespace {
 using namespace radiotest;
 using RTPSignalling::RadioControl;
 
-Board::rtp_ext_init_params r2sInit()
-{
-    Board::rtp_ext_init_params p;
-    p.etype = Board::RTP_EXT_PROFILE_R2S;
-    p.keepalive_on = 1;
-    p.keepalive_pt = 123;
-    p.keepalive_packets = 10;
-    p.sigtime = 1;
-    return p;
-}
-
 // A control that shows its protected side and notes its ticks.
 class Probe : public RadioControl {
 public:

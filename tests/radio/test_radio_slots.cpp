@@ -7,6 +7,8 @@
 // input, destruction, and the codec counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/slots/rtcp_peer.h"
+#include "tests/board/sim_support.h"
 
 #include "tests/radio/monotonic_clock.h"
 #include "tests/support/radio_messages.h"
@@ -50,33 +52,8 @@ using Board::Sim::RtpExtModel;
 using Board::Sim::RtpModel;
 using radiotest::MonotonicClock;
 
-int openDescriptors()
-{
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    while (dir && ::readdir(dir))
-        ++n;
-    if (dir)
-        ::closedir(dir);
-    return n;
-}
-
-// A local RTP port whose RTCP port (+1) is free now.
-unsigned freeRtpPort()
-{
-    for (int tries = 0; tries < 64; ++tries) {
-        Fd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (::bind(probe.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(probe.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), &size) == 0 && ntohs(a.sin_port) % 2)
-            return ntohs(a.sin_port) - 1u;
-    }
-    ADD_FAILURE() << "no odd loopback port";
-    return 0;
-}
+using rtptest::freeRtpPort;
+using simtest::openDescriptors;
 
 using Build = std::function<void(TERM::RtpParams::Ref)>;
 
@@ -105,7 +82,7 @@ protected:
         auto freshVoice = std::make_unique<Board::Sim::VoiceModel>();
         voice = freshVoice.get();
         board.setModel(GetVoiceDevName(), std::move(freshVoice));
-        localPort = freshRtpPort();
+        localPort = freeRtpPort();
     }
 
     void TearDown() override
@@ -113,8 +90,6 @@ protected:
         DeviceSlotsTest::TearDown();
         MonotonicClock::uninstall();
     }
-
-    static unsigned freshRtpPort() { return freeRtpPort(); }
 
     // An A-law session to 127.0.0.1:30000 from 127.0.0.1:<a free port> with the radio status
     // given, changed by `build`.
@@ -208,11 +183,11 @@ TEST_F(RadioSlotsTest, EachRadioProtocolHasItsFactoryAndPlainRtpStaysPlain)
     EXPECT_EQ(Answer(1) + ", success", CreateVorn(1).at(0));
     EXPECT_STREQ("rtp ext VORN (GW)", At(1)->GetName());
     EXPECT_EQ(RtpVORNFactory::instance(), At(1)->GetSlotFactory());
-    localPort = freshRtpPort();
+    localPort = freeRtpPort();
     EXPECT_EQ(Answer(2) + ", success", CreateEd137(2).at(0));
     EXPECT_STREQ("rtp ext ED137 (GW)", At(2)->GetName());
     EXPECT_EQ(RtpED137Factory::instance(), At(2)->GetSlotFactory());
-    localPort = freshRtpPort();
+    localPort = freeRtpPort();
     Strings const plain = CreateEd137(3, [](TERM::RtpParams::Ref codec) { codec.omit_radio(); });
     EXPECT_EQ(Answer(3) + ", success", plain.at(0));
     EXPECT_STREQ("rtp", At(3)->GetName());
@@ -262,7 +237,7 @@ TEST_F(RadioSlotsTest, TheSessionRecordWithoutOptions)
     a.sin_port = htons(static_cast<std::uint16_t>(rtcpPort));
     EXPECT_NE(0, ::bind(probe.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), sizeof a));
     // Two sessions without an SSRC get different ones.
-    localPort = freshRtpPort();
+    localPort = freeRtpPort();
     CreateEd137(5);
     ASSERT_EQ(2u, Sessions().size());
     EXPECT_NE(Sessions()[0].params.ssrc, Sessions()[1].params.ssrc);

@@ -5,6 +5,7 @@
 // the tone and DSP events of the slot's channel and the codec counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
+#include "tests/slots/rtcp_peer.h"
 
 #include "slots/map.h"
 #include "slots/rtp.h"
@@ -58,49 +59,8 @@ int openDescriptors()
     return n;
 }
 
-// A UDP socket on 127.0.0.1 at a port the system picked, standing in for the peer's RTCP port.
-class Catcher {
-public:
-    Catcher()
-    {
-        fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // An even RTP port below it: an odd port here, and never 0.
-        for (int tries = 0; tries < 64; ++tries) {
-            a.sin_port = 0;
-            if (::bind(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
-                break;
-            socklen_t size = sizeof a;
-            ::getsockname(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), &size);
-            port = ntohs(a.sin_port);
-            if (port % 2 == 1)
-                return;
-            fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        }
-        ADD_FAILURE() << "no odd loopback port";
-    }
-    // The next datagram, empty when none is waiting.
-    std::string Next()
-    {
-        char buffer[2048];
-        ssize_t const n = ::recv(fd.lowlevel_fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-    unsigned rtpPort() const { return port - 1; }
-
-private:
-    Fd fd;
-    unsigned port = 0;
-};
-
-// A local RTP port whose RTCP port (+1) is free now.
-unsigned freeRtpPort()
-{
-    Catcher probe;
-    return probe.rtpPort();
-}
+using rtptest::Catcher;
+using rtptest::freeRtpPort;
 
 using Build = std::function<void(LGCP::CreateRtpParams::Ref)>;
 
