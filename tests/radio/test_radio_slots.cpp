@@ -7,7 +7,7 @@
 // input, destruction, and the codec counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
-#include "tests/slots/rtcp_peer.h"
+#include "tests/slots/rtp_support.h"
 #include "tests/board/sim_support.h"
 
 #include "tests/radio/monotonic_clock.h"
@@ -131,24 +131,8 @@ protected:
 
     RtpExtSlot* Radio(unsigned n) { return dynamic_cast<RtpExtSlot*>(At(n)); }
 
-    // The signals that came out, in value notation.
-    Strings SignalTexts()
-    {
-        Strings out;
-        for (LGCP::Message const& m : Messages())
-            if (m.get_pdu().signal_isSelected())
-                out.push_back(testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
-        return out;
-    }
 
-    std::vector<RtpModel::Session> Sessions() const
-    {
-        std::vector<RtpModel::Session> begun;
-        for (RtpModel::Session const& s : rtp->sessions())
-            if (s.begun)
-                begun.push_back(s);
-        return begun;
-    }
+    std::vector<RtpModel::Session> Sessions() const { return rtptest::begunSessions(*rtp); }
     // The extension session of a slot's control (null when it has none).
     RtpExtModel::Session const* ExtSession(unsigned n)
     {

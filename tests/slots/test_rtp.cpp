@@ -5,7 +5,7 @@
 // the tone and DSP events of the slot's channel and the codec counts of the resource report.
 
 #include "tests/slots/bus_slots_support.h"
-#include "tests/slots/rtcp_peer.h"
+#include "tests/slots/rtp_support.h"
 
 #include "slots/map.h"
 #include "slots/rtp.h"
@@ -85,15 +85,6 @@ protected:
         localPort = freeRtpPort();
     }
 
-    // The signals that came out, in value notation.
-    Strings SignalTexts()
-    {
-        Strings out;
-        for (LGCP::Message const& m : Messages())
-            if (m.get_pdu().signal_isSelected())
-                out.push_back(testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
-        return out;
-    }
 
     // An A-law session to 127.0.0.1:`remotePort` from 127.0.0.1:`localPort`, changed by `build`.
     Strings Create(int slot, unsigned remotePort, Build const& build = nullptr)
@@ -120,14 +111,7 @@ protected:
 
     RtpSlot* Rtp(unsigned n) { return dynamic_cast<RtpSlot*>(At(n)); }
 
-    std::vector<RtpModel::Session> Sessions() const
-    {
-        std::vector<RtpModel::Session> begun;
-        for (RtpModel::Session const& s : rtp->sessions())
-            if (s.begun)
-                begun.push_back(s);
-        return begun;
-    }
+    std::vector<RtpModel::Session> Sessions() const { return rtptest::begunSessions(*rtp); }
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {

@@ -1,9 +1,10 @@
-#ifndef TESTS_SLOTS_RTCP_PEER_H
-#define TESTS_SLOTS_RTCP_PEER_H
-// The far end of an RTP session's RTCP, for the tests of the slots that make one: a UDP socket on
-// 127.0.0.1 at an odd port the system picked (the RTCP port of the even RTP port below it), and
-// a free local RTP port found the same way.
+#ifndef TESTS_SLOTS_RTP_SUPPORT_H
+#define TESTS_SLOTS_RTP_SUPPORT_H
+// What the tests of the slots with an RTP session share: the far end of its RTCP (a UDP socket
+// on 127.0.0.1 at an odd port the system picked, the RTCP port of the even RTP port below it), a
+// free local RTP port found the same way, and the sessions the simulated engine has begun.
 
+#include "board/sim/rtp.h"
 #include "runtime/fd.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace rtptest {
 
@@ -57,6 +59,16 @@ inline unsigned freeRtpPort()
 {
     Catcher probe;
     return probe.rtpPort();
+}
+
+// The sessions of the engine that are begun, oldest first.
+inline std::vector<Board::Sim::RtpModel::Session> begunSessions(Board::Sim::RtpModel const& engine)
+{
+    std::vector<Board::Sim::RtpModel::Session> begun;
+    for (Board::Sim::RtpModel::Session const& s : engine.sessions())
+        if (s.begun)
+            begun.push_back(s);
+    return begun;
 }
 
 } // namespace rtptest
