@@ -3,9 +3,10 @@
 // Internal to the simulated board: the RTP header-extension engine "/dev/rtp_ext" (words and
 // records of board/rtp_ext.h). Every open is one extension session. It is initialised with its
 // profile record, bound to an RTP session of "/dev/rtp" and released from it, asked for the
-// source of the next content, and given a source filter or rid of it; every such request is
-// kept, in order (the newest `keptRecords`). The server's writes are the extension contents it
-// sends: each is kept with the loop's clock (the newest `keptWrites`).
+// source of the next content, and given a source filter or rid of it; every such request (a
+// source request only when a content waits) is kept, in order (the newest `keptRecords`). The
+// server's writes are the extension contents it sends: each is kept with the loop's clock (the
+// newest `keptWrites`).
 //
 // The RTP session named in an attach is looked up when the attach comes, by descriptor number
 // in this process (process id -1 or ours): the creator of a session may close its descriptor
@@ -28,7 +29,8 @@
 // (at most `queueLimit`); the server reads them one a read, in order, and the source request
 // describes the one the next read gives (its result is that content's length; 0 and a zero
 // record when nothing waits). Reads never wait: with nothing waiting a read gives 0. The source
-// filter is kept and shown; it holds back no extension content (only audio would be).
+// filter is kept and shown; it holds back no extension content (only audio would be). The
+// control socket's plain "inject /dev/rtp_ext HEX" posts a record with no source behind it.
 
 #include "board/rtp_ext.h"
 #include "board/sim/model.h"
