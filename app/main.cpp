@@ -11,11 +11,15 @@
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
 #include "hardware/spi_ctrl.h"
+#include "monitoring/monitoring_ctl.h"
 #include "radio/rtp_ext_factory.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
 #include "server/slots.h"
+#include "signalling/hdlc_slot.h"
+#include "signalling/isdn_slot.h"
+#include "signalling/pstn_slot.h"
 #include "slots/echo.h"
 #include "slots/ext.h"
 #include "slots/map.h"
@@ -312,6 +316,7 @@ void RunDaemon()
 void CreateFactories()
 {
     MapFactory::instance();
+    PstnFactory::instance();
     RtpFactory::instance();
     ModemFactory::instance();
     Mixer::MixerFactory::instance();
@@ -320,8 +325,10 @@ void CreateFactories()
     EchoFactory::instance();
     VoiceFactory::instance();
     T38SoftFactory::instance();
+    IsdnFactory::instance();
     RtpVORNFactory::instance();
     RtpED137Factory::instance();
+    HdlcSlotFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
@@ -341,6 +348,7 @@ void BindServices()
     ctrlServer.Bind(BusCtl::instance());
     ctrlServer.Bind(E1Ctl::instance());
     ctrlServer.Bind(spiCtrl::instance());
+    ctrlServer.Bind(MonitoringCtl::instance());
 }
 
 } // namespace
@@ -359,6 +367,7 @@ int main(int argc, char** argv)
 
     CreateFactories();
     CreateHardware();
+    MonitoringCtl::instance()->Configure(file);
 
     if (options.daemon)
         RunDaemon();

@@ -5,6 +5,9 @@
 // dissector reads them back field by field. Tests skip, with the reason, when tshark or its
 // ED-137 dissector is not installed (scripts/setup.sh installs tshark).
 
+#include "tests/support/capture_file.h"
+#include "tests/support/command_output.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -69,9 +72,9 @@ public:
     // Empty when tshark and every field above are there, else why not.
     static std::string missing()
     {
-        if (run("command -v tshark").empty())
+        if (commandOutput("command -v tshark").empty())
             return "tshark is not installed (bash scripts/setup.sh installs it)";
-        std::string const fields = run("tshark -G fields 2>/dev/null");
+        std::string const fields = commandOutput("tshark -G fields 2>/dev/null");
         for (std::string const& field : fieldNames())
             if (fields.find("\t" + field + "\t") == std::string::npos)
                 return "the installed tshark has no ED-137 dissector field " + field;
@@ -110,7 +113,7 @@ public:
         for (std::string const& field : fieldNames())
             command += " -e " + field;
         int status = -1;
-        std::string const out = run(command + " 2>/dev/null", &status);
+        std::string const out = commandOutput(command + " 2>/dev/null", &status);
         EXPECT_EQ(status, 0) << command;
 
         std::vector<Fields> packets;
@@ -139,23 +142,6 @@ public:
     }
 
 private:
-    // Runs a shell command and answers its standard output.
-    static std::string run(std::string const& command, int* status = nullptr)
-    {
-        std::string out;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            out.append(buf, n);
-        int const rc = ::pclose(pipe);
-        if (status)
-            *status = rc;
-        return out;
-    }
-
     static std::string shortName(std::string const& field)
     {
         return field.substr(field.find('.', std::string("rtp.ext.").size()) + 1);
@@ -171,12 +157,6 @@ private:
         put16(b, v >> 16);
         put16(b, v & 0xFFFF);
     }
-    static void putLe32(std::string& s, unsigned v)
-    {
-        for (int i = 0; i < 4; ++i)
-            s.push_back(static_cast<char>(v >> (8 * i)));
-    }
-
     // One IPv4 datagram from 192.0.2.1:5004 to 192.0.2.2:5004 carrying an RTP packet (PCMA,
     // 20 ms) whose header extension (profile 0x0167) holds the given bytes, zero-padded to
     // whole words.
@@ -223,22 +203,7 @@ private:
     // A classic capture file of raw IPv4 frames (link type 101).
     static void writeCapture(std::string const& path, std::vector<Bytes> const& frames)
     {
-        std::string file;
-        putLe32(file, 0xA1B2C3D4);
-        file += std::string("\x02\x00\x04\x00", 4);
-        putLe32(file, 0);
-        putLe32(file, 0);
-        putLe32(file, 65535);
-        putLe32(file, 101);
-        unsigned seconds = 1;
-        for (Bytes const& frame : frames) {
-            putLe32(file, seconds++);
-            putLe32(file, 0);
-            putLe32(file, static_cast<unsigned>(frame.size()));
-            putLe32(file, static_cast<unsigned>(frame.size()));
-            file.append(reinterpret_cast<char const*>(frame.data()), frame.size());
-        }
-        std::ofstream(path, std::ios::binary) << file;
+        std::ofstream(path, std::ios::binary) << captureFile(101, frames);
     }
 
     std::string dir;
