@@ -12,6 +12,7 @@
 #include "hardware/hw_mux_switch.h"
 #include "hardware/spi_ctrl.h"
 #include "monitoring/monitoring_ctl.h"
+#include "radio/rtp_ext_factory.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
@@ -313,6 +314,8 @@ void CreateFactories()
     VoiceFactory::instance();
     T38SoftFactory::instance();
     IsdnFactory::instance();
+    RtpVORNFactory::instance();
+    RtpED137Factory::instance();
     HdlcSlotFactory::instance();
 }
 

@@ -13,7 +13,7 @@
 //  24 ssrc u32                    28 eight zero bytes
 //  36 ttl u32 (0: not given)      40 tos s32 (-1: not given)
 // Channel record (16 bytes, add-channel): tdm s32 (in: wanted, -1 any; out: the channel),
-//   dev_no s32 (-1), chn s32 (-1), one zero word.
+//   dev_no s32 (-1), chn s32 (-1), bss s32 (1: best-signal selection on the channel, else 0).
 // PD event request (36 bytes): nine u32 words {type, 0, timeout, 0, 0, timeout, 0, 0, 0}.
 // Event record (36 bytes, one per read): type u32, value s32, timeout s32, 24 bytes unread.
 // Reset-event argument: one u32 event type, by address.
@@ -83,6 +83,7 @@ struct rtp_channel_info {
     std::int32_t tdm = -1;
     std::int32_t dev_no = -1;
     std::int32_t chn = -1;
+    std::int32_t bss = 0;
 };
 
 // The PD event request: the event type and the time-out (ms) the driver waits for packets.
@@ -142,7 +143,7 @@ inline rtp_connection_params unpack(std::uint8_t const (&in)[rtpConnectionParams
 
 inline void pack(rtp_channel_info const& c, std::uint8_t (&out)[rtpChannelInfoSize])
 {
-    RecordWriter(out, sizeof out).i32(c.tdm).i32(c.dev_no).i32(c.chn).zeros(4);
+    RecordWriter(out, sizeof out).i32(c.tdm).i32(c.dev_no).i32(c.chn).i32(c.bss);
 }
 
 inline rtp_channel_info unpack(std::uint8_t const (&in)[rtpChannelInfoSize])
@@ -152,6 +153,7 @@ inline rtp_channel_info unpack(std::uint8_t const (&in)[rtpChannelInfoSize])
     c.tdm = r.i32();
     c.dev_no = r.i32();
     c.chn = r.i32();
+    c.bss = r.i32();
     return c;
 }
 

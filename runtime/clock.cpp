@@ -14,6 +14,7 @@ namespace {
 constexpr std::int64_t kUsecPerSec = 1000000;
 
 TimeSource g_time_source = nullptr;
+MonotonicSource g_monotonic_source = nullptr;
 
 int systemTime(timeval& tv)
 {
@@ -42,6 +43,21 @@ std::int64_t totalMicroseconds()
 void setTimeSource(TimeSource source)
 {
     g_time_source = source;
+}
+
+void setMonotonicSource(MonotonicSource source)
+{
+    g_monotonic_source = source;
+}
+
+std::uint32_t monotonicMilliseconds()
+{
+    if (g_monotonic_source)
+        return static_cast<std::uint32_t>(g_monotonic_source() / 1000);
+    ::timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t const ms = static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<std::uint32_t>(ms);
 }
 
 int mux_gettimeofday(timeval& tv)

@@ -40,6 +40,15 @@ int seconds();
 using TimeSource = int (*)(timeval&);
 void setTimeSource(TimeSource source);
 
+// A clock that moves only forward, at the pace of real time, whatever is done to the time of
+// day: for how long something has lasted or been silent. Wraps every 2^32 ms; compare readings
+// only by 32-bit differences.
+std::uint32_t monotonicMilliseconds();
+// Tests only: replaces the system's monotonic clock (a reading in microseconds); null restores
+// it.
+using MonotonicSource = std::uint64_t (*)();
+void setMonotonicSource(MonotonicSource source);
+
 // Arithmetic on values whose microseconds lie in 0..999,999; results are normalised.
 void timevaladd(timeval& a, timeval const& b);                     // a += b
 void timevalsub(timeval& a, timeval const& b);                     // a -= b

@@ -4,7 +4,6 @@
 
 #include "asn1/printer.h"
 #include "board/device_names.h"
-#include "board/voice.h"
 #include "hardware/hw_mux.h"
 #include "runtime/ext.h"
 
@@ -369,7 +368,7 @@ char const* RtpFactory::GetName() const
 
 void RtpFactory::PutHeader(std::ostream& os) const
 {
-    os << "rtp[" << g723Channels << "," << g729Channels << "," << g711Channels << "," << universalChannels << "]: ";
+    os << "rtp[" << codecs.g723 << "," << codecs.g729 << "," << codecs.g711 << "," << codecs.universal << "]: ";
 }
 
 int RtpFactory::translateCodec(TERM::Payload::NamedNumber payload)
@@ -528,37 +527,11 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
 
 void RtpFactory::IQuery()
 {
-    g729Channels = g723Channels = g711Channels = g711mccChannels = universalChannels = 0;
-    Fd voice(Board::open(GetVoiceDevName(), O_RDONLY | O_CLOEXEC));
-    if (!voice.is_valid()) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "device \"" << GetVoiceDevName() << "\" open fail: " << errorText(error)
-                  << std::endl;
-        return;
-    }
-    struct {
-        std::uint32_t codec;
-        std::uint32_t* count;
-    } const codecs[] = {
-        {Board::VOICE_CODEC_G729, &g729Channels},    {Board::VOICE_CODEC_G723, &g723Channels},
-        {Board::VOICE_CODEC_G711, &g711Channels},    {Board::VOICE_CODEC_G711_MCC, &g711mccChannels},
-        {Board::VOICE_CODEC_UNIVERSAL, &universalChannels},
-    };
-    for (auto const& c : codecs) {
-        std::uint8_t word[Board::voiceCodecWordSize];
-        Board::packCodec(c.codec, word);
-        int const n = Board::ioctl(voice.lowlevel_fd(), Board::VOICE_CODEC_CHANNELS, word);
-        if (n > 0)
-            *c.count = static_cast<std::uint32_t>(n);
-    }
+    codecs.Query([this](std::ostream& os) { PutHeader(os); });
 }
 
 void RtpFactory::Query(LGCP::Resources& resources)
 {
     IQuery();
-    resources.set_rtp_g729(static_cast<int>(g729Channels));
-    resources.set_rtp_g723(static_cast<int>(g723Channels));
-    resources.set_rtp_g711(static_cast<int>(g711Channels));
-    resources.set_rtp_g711mcc(static_cast<int>(g711mccChannels));
-    resources.set_universal(static_cast<int>(universalChannels));
+    codecs.Report(resources);
 }

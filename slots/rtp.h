@@ -17,6 +17,7 @@
 
 #include "server/slot_factory.h"
 #include "slots/tone_dsp_slot.h"
+#include "slots/voice_codecs.h"
 
 #include "board/rtp.h"
 #include "runtime/event.h"
@@ -126,22 +127,18 @@ public:
 
     void PutHeader(std::ostream& os) const;
 
-    unsigned g729() const { return g729Channels; }
-    unsigned g723() const { return g723Channels; }
-    unsigned g711() const { return g711Channels; }
-    unsigned g711mcc() const { return g711mccChannels; }
-    unsigned universal() const { return universalChannels; }
+    unsigned g729() const { return codecs.g729; }
+    unsigned g723() const { return codecs.g723; }
+    unsigned g711() const { return codecs.g711; }
+    unsigned g711mcc() const { return codecs.g711mcc; }
+    unsigned universal() const { return codecs.universal; }
 
     void IQuery();
 
 private:
     RtpFactory();
 
-    std::uint32_t g729Channels = 0;
-    std::uint32_t g723Channels = 0;
-    std::uint32_t g711Channels = 0;
-    std::uint32_t g711mccChannels = 0;
-    std::uint32_t universalChannels = 0;
+    VoiceCodecChannels codecs;
 };
 
 #endif

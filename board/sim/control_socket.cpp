@@ -10,6 +10,7 @@
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
 #include "board/sim/mixer.h"
+#include "board/sim/rtp_ext.h"
 #include "board/sim/status_files.h"
 #include "board/sim/text.h"
 #include "board/sim/time_skip.h"
@@ -86,7 +87,10 @@ char const helpText[] =
     "                                        escaped; PATH ending in / is a directory\n"
     "status remove PATH                      a status file goes\n"
     "time [skip MS]                          moves the server's clock on by MS: its timers due meanwhile\n"
-    "                                        fire at once\n";
+    "                                        fire at once\n"
+    "rtpext send OPEN ADDRESS SSRC HEX       the far end sends one header-extension content, from\n"
+    "                                        the RTP source ADDRESS and SSRC, to the extension session\n"
+    "                                        of open OPEN (/dev/rtp_ext#OPEN)\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -779,6 +783,9 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
 
     if (command == "dsp-data")
         return DspDataModel::command(core, w, directory);
+
+    if (command == "rtpext")
+        return RtpExtModel::command(core, w);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read|hangup PATH ... (help lists them)");

@@ -7,13 +7,13 @@
 #include "board/sim/dsp_data.h"
 #include "board/sim/dtmf.h"
 #include "board/sim/e1_cas.h"
-#include "board/sim/empty_model.h"
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
 #include "board/sim/mctl.h"
 #include "board/sim/mixer.h"
 #include "board/sim/rtp.h"
+#include "board/sim/rtp_ext.h"
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
 #include "board/sim/watchdog.h"
@@ -141,8 +141,7 @@ void Core::build()
     add(GetMixerDevName(), std::make_unique<MixerModel>());
     add(GetModemDevName(), std::make_unique<MctlModel>());
     add(::Board::DspData::path, std::make_unique<DspDataModel>());
-    for (char const* path : {"/dev/rtp_ext"})
-        add(path, std::make_unique<EmptyModel>());
+    add("/dev/rtp_ext", std::make_unique<RtpExtModel>());
     interfaces = std::make_unique<HdlcInterfaces>();
     defaultStatusFiles();
 }
@@ -388,6 +387,8 @@ ssize_t Core::read(int fd, void* buffer, std::size_t length)
     d.model->onRead(*ch);
     // A read that finds nothing is how every event read ends: not worth a line.
     if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        if (d.model->emptyReadsZero())
+            return 0;
         errno = error;
         return n;
     }

@@ -32,15 +32,6 @@ std::string error(std::string const& why)
     return "error " + why + "\n";
 }
 
-std::string hexText(std::string const& bytes)
-{
-    std::ostringstream out;
-    out << std::hex << std::uppercase << std::setfill('0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out << (i ? " " : "") << std::setw(2) << static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
-    return out.str();
-}
-
 bool parseInt(std::string const& text, long low, long high, long& value)
 {
     if (text.empty())

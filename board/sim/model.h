@@ -113,6 +113,8 @@ public:
     // False for a device whose reads never wait, whatever the open's flags: a read with
     // nothing pending fails with EAGAIN.
     virtual bool readsWait() const { return true; }
+    // For such a device: a read with nothing pending gives 0 instead.
+    virtual bool emptyReadsZero() const { return false; }
     // The server has read from the open (a record taken, or nothing there): a model holding
     // records back may post them now.
     virtual void onRead(Channel&) {}

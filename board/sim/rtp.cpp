@@ -1,6 +1,9 @@
 #include "board/sim/rtp.h"
 
 #include "board/record.h"
+#include "board/rtp_ext.h"
+#include "board/sim/rtp_ext.h"
+#include "board/sim/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,20 +21,7 @@ namespace {
 
 std::string address(std::uint32_t ip, std::uint16_t port)
 {
-    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-           std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF) + ":" + std::to_string(port);
-}
-
-std::string hex32(std::uint32_t v)
-{
-    char text[11];
-    static char const digits[] = "0123456789abcdef";
-    text[0] = '0';
-    text[1] = 'x';
-    for (int i = 0; i < 8; ++i)
-        text[2 + i] = digits[(v >> (28 - 4 * i)) & 0xF];
-    text[10] = '\0';
-    return text;
+    return ipText(ip) + ":" + std::to_string(port);
 }
 
 } // namespace
@@ -61,6 +51,7 @@ void RtpModel::release(State& s)
     if (s.session.tdm >= 0)
         held.erase(s.session.tdm);
     s.session.tdm = -1;
+    s.session.bss = false;
     s.session.input = false;
     s.session.pd = false;
 }
@@ -68,7 +59,7 @@ void RtpModel::release(State& s)
 long RtpModel::onRequest(Channel& ch, RequestWord word, RequestArg const& arg)
 {
     bool const record = word == RTP_BEGIN_SESSION || word == RTP_ADD_CHANNEL || word == RTP_SET_EVENT ||
-                        word == RTP_RESET_EVENT;
+                        word == RTP_RESET_EVENT || word == RTP_ATTACH_SESSION;
     bool const plain = word == RTP_INPUT_ON || word == RTP_INPUT_OFF || word == RTP_TEARDOWN_FIRST ||
                        word == RTP_TEARDOWN_SECOND || word == RTP_TEARDOWN_THIRD;
     if (!record && !plain)
@@ -93,6 +84,15 @@ long RtpModel::onRequest(Channel& ch, RequestWord word, RequestArg const& arg)
     switch (word) {
     case RTP_ADD_CHANNEL:
         return addChannel(ch, bytes);
+    case RTP_ATTACH_SESSION: {
+        rtp_ext_attach_session_params const p =
+            unpackAttach(*reinterpret_cast<std::uint8_t const(*)[rtpExtAttachParamsSize]>(bytes));
+        Channel* ext = nullptr;
+        if (long const refused = resolveOpen(p.fd_rtp, p.pid_rtp, "/dev/rtp_ext", ext))
+            return refused;
+        session.ext = ext->label();
+        return 0;
+    }
     case RTP_SET_EVENT: {
         rtp_pd_params const pd = unpackPdParams(*reinterpret_cast<std::uint8_t const(*)[rtpPdParamsSize]>(bytes));
         if (pd.type != RTP_EVENT_PD)
@@ -123,6 +123,7 @@ long RtpModel::onRequest(Channel& ch, RequestWord word, RequestArg const& arg)
         release(s);
         session.begun = false;
         session.params = rtp_connection_params();
+        session.ext.clear();
         return 0;
     }
 }
@@ -161,6 +162,7 @@ long RtpModel::addChannel(Channel& ch, std::uint8_t* record)
     }
     held[tdm] = &ch;
     s.session.tdm = tdm;
+    s.session.bss = info.bss == 1;
     info.tdm = tdm;
     pack(info, bytes);
     return 0;
@@ -215,16 +217,18 @@ void RtpModel::inspect(std::ostream& out) const
             rtp_connection_params const& p = s.params;
             out << " begun dst=" << address(p.dst_ip, p.dst_port) << " src=" << address(p.src_ip, p.src_port)
                 << " rx-pt=" << p.rx_pt << " tx-pt=" << p.tx_pt << " pfactor=" << p.packet_factor
-                << " vad=" << unsigned(p.vad) << " crate=" << unsigned(p.crate) << " ssrc=" << hex32(p.ssrc)
+                << " vad=" << unsigned(p.vad) << " crate=" << unsigned(p.crate) << " ssrc=" << hex32Text(p.ssrc)
                 << " ttl=" << p.ttl << " tos=" << p.tos;
         } else {
             out << " idle";
         }
-        out << " tdm=" << s.tdm << " input=" << (s.input ? "on" : "off");
+        out << " tdm=" << s.tdm << (s.bss ? " bss=on" : "") << " input=" << (s.input ? "on" : "off");
         if (s.pd)
             out << " pd=on(timeout=" << s.pdTimeout << ")";
         else
             out << " pd=off";
+        if (!s.ext.empty())
+            out << " ext=" << s.ext;
         if (!s.teardown.empty()) {
             out << " teardown=";
             for (std::size_t i = 0; i < s.teardown.size(); ++i)

@@ -19,7 +19,12 @@
 //   add-channel asking for a channel outside the pool                     EINVAL
 //   add-channel asking for a channel another session holds                EBUSY
 //   add-channel for any channel when none is free                         ENOSPC
-//   any other word (the radio subsystem's attach, 9, included)            ENOTTY
+//   a bind to an extension session without a begun session               EINVAL
+//   a bind naming another process, no open descriptor, or a descriptor
+//     that is no "/dev/rtp_ext" session                                   ESRCH, EBADF, EINVAL
+//   any other word                                                        ENOTTY
+// The bind to an extension session (9) names it by descriptor number in this process, looked
+// up when the bind comes; a later bind replaces it.
 // Disabling PD events needs no session, so a teardown may end with it.
 //
 // Reads never wait: one 36-byte event record per read, EAGAIN when none is pending, whatever
@@ -31,6 +36,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace Board {
@@ -48,6 +54,8 @@ public:
         bool pd = false;
         std::int32_t pdTimeout = 0;
         std::vector<unsigned> teardown; // the teardown steps taken (10, 3, 11), in order
+        bool bss = false;           // the channel was asked for with best-signal selection
+        std::string ext;            // the extension session bound to, "/dev/rtp_ext#4"
     };
 
     static constexpr std::int32_t defaultFirstChannel = 16384;

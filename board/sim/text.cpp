@@ -144,5 +144,34 @@ bool parseHex(std::string const& text, std::string& bytes)
     return high < 0;
 }
 
+std::string hexText(std::string const& bytes)
+{
+    static char const digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char const b = static_cast<unsigned char>(bytes[i]);
+        if (i)
+            text.push_back(' ');
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0xF]);
+    }
+    return text;
+}
+
+std::string hex32Text(std::uint32_t value)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (int i = 0; i < 8; ++i)
+        text.push_back(digits[(value >> (28 - 4 * i)) & 0xF]);
+    return text;
+}
+
+std::string ipText(std::uint32_t ip)
+{
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+           "." + std::to_string(ip & 0xFF);
+}
+
 } // namespace Sim
 } // namespace Board

@@ -31,6 +31,12 @@ std::string stampText(std::uint32_t ms, Mux::timeval const& wall);
 std::string stampNow();
 // "00 1A FF" back to bytes; false on anything but pairs of hex digits (blanks between allowed).
 bool parseHex(std::string const& text, std::string& bytes);
+// Every byte as "00 1A FF", however many.
+std::string hexText(std::string const& bytes);
+// "0x0000ABCD".
+std::string hex32Text(std::uint32_t value);
+// An IPv4 address held as a number (0x7F000001) as "127.0.0.1".
+std::string ipText(std::uint32_t ip);
 
 } // namespace Sim
 } // namespace Board

@@ -1,7 +1,8 @@
-// The RTP and voice drivers' request words and records, checked byte for byte against the
-// layouts the drivers define, and read back.
+// The RTP, header-extension and voice drivers' request words and records, checked byte for byte
+// against the layouts the drivers define, and read back.
 
 #include "board/rtp.h"
+#include "board/rtp_ext.h"
 #include "board/voice.h"
 
 #include "tests/support/hex_octets.h"
@@ -61,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(Board, RtpRequestWords,
                                            Word{"teardown11", RTP_TEARDOWN_THIRD, 0x2000520B},
                                            Word{"setEvent", RTP_SET_EVENT, 0xC024520C},
                                            Word{"resetEvent", RTP_RESET_EVENT, 0x8004520D},
-                                           Word{"voiceCodecChannels", VOICE_CODEC_CHANNELS, 0x40045602}),
+                                           Word{"voiceCodecChannels", VOICE_CODEC_CHANNELS, 0x40045602},
+                                           Word{"extInit", RTP_EXT_INIT, 0xC0144500},
+                                           Word{"extAttach", RTP_EXT_ATTACH, 0xC0084501},
+                                           Word{"extDetach", RTP_EXT_DETACH, 0x20004502},
+                                           Word{"extSource", RTP_EXT_SOURCE, 0xC00C4503},
+                                           Word{"extFilter", RTP_EXT_FILTER, 0xC0084504},
+                                           Word{"extUnfilter", RTP_EXT_UNFILTER, 0x20004505},
+                                           Word{"rtpAttach", RTP_ATTACH_SESSION, 0xC0085209}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST(RtpTeardown, StepsGoTenThenThreeThenEleven)
@@ -83,6 +91,11 @@ TEST(RtpRecords, SizesAreTheArgumentSizesOfTheirWords)
     EXPECT_EQ(36u, rtpEventSize);
     EXPECT_EQ(Ioc::size(RTP_RESET_EVENT), rtpEventTypeSize);
     EXPECT_EQ(Ioc::size(VOICE_CODEC_CHANNELS), voiceCodecWordSize);
+    EXPECT_EQ(Ioc::size(RTP_EXT_INIT), rtpExtInitParamsSize);
+    EXPECT_EQ(Ioc::size(RTP_EXT_ATTACH), rtpExtAttachParamsSize);
+    EXPECT_EQ(Ioc::size(RTP_EXT_SOURCE), rtpExtSourceParamsSize);
+    EXPECT_EQ(Ioc::size(RTP_EXT_FILTER), rtpExtFilterParamsSize);
+    EXPECT_EQ(Ioc::size(RTP_ATTACH_SESSION), rtpExtAttachParamsSize);
 }
 
 rtp_connection_params sampleSession()
@@ -161,6 +174,16 @@ TEST(RtpChannelInfo, AskingForAnyChannel)
     EXPECT_EQ("FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 00", hexOf(out));
 }
 
+TEST(RtpChannelInfo, BestSignalSelectionIsTheFourthWord)
+{
+    rtp_channel_info c;
+    c.bss = 1;
+    std::uint8_t out[rtpChannelInfoSize];
+    pack(c, out);
+    EXPECT_EQ("FF FF FF FF FF FF FF FF FF FF FF FF 00 00 00 01", hexOf(out));
+    EXPECT_EQ(1, unpack(out).bss);
+}
+
 TEST(RtpChannelInfo, TheReplyCarriesTheChannelInTdm)
 {
     std::uint8_t in[rtpChannelInfoSize];
@@ -226,6 +249,67 @@ TEST(VoiceCodec, IdsAndTheirWord)
     std::uint8_t out[voiceCodecWordSize];
     packCodec(VOICE_CODEC_UNIVERSAL, out);
     EXPECT_EQ("00 00 00 41", hexOf(out));
+}
+
+TEST(RtpExtInitParams, ProfileThenFourWords)
+{
+    rtp_ext_init_params p;
+    p.etype = RTP_EXT_PROFILE_R2S;
+    p.keepalive_on = 1;
+    p.keepalive_pt = 123;
+    p.keepalive_packets = 75;
+    p.sigtime = 3;
+    std::uint8_t out[rtpExtInitParamsSize];
+    std::memset(out, 0x55, sizeof out);
+    pack(p, out);
+    EXPECT_EQ("01 67 00 00 00 00 00 01 00 00 00 7B 00 00 00 4B 00 00 00 03", hexOf(out));
+    rtp_ext_init_params const back = unpackInit(out);
+    EXPECT_EQ(0x0167, back.etype);
+    EXPECT_EQ(1u, back.keepalive_on);
+    EXPECT_EQ(123u, back.keepalive_pt);
+    EXPECT_EQ(75u, back.keepalive_packets);
+    EXPECT_EQ(3u, back.sigtime);
+}
+
+TEST(RtpExtAttachParams, DescriptorThenProcess)
+{
+    rtp_ext_attach_session_params p;
+    p.fd_rtp = 17;
+    p.pid_rtp = -1;
+    std::uint8_t out[rtpExtAttachParamsSize];
+    pack(p, out);
+    EXPECT_EQ("00 00 00 11 FF FF FF FF", hexOf(out));
+    rtp_attach_session_params q;
+    q.fd_rtp = 5;
+    q.pid_rtp = 0x1234;
+    pack(q, out);
+    EXPECT_EQ("00 00 00 05 00 00 12 34", hexOf(out));
+    EXPECT_EQ(5, unpackAttach(out).fd_rtp);
+    EXPECT_EQ(0x1234, unpackAttach(out).pid_rtp);
+}
+
+TEST(RtpExtSourceParams, SsrcThenAddressInNetworkOrder)
+{
+    rtp_ext_source_params p;
+    p.ssrc = 0x01020304;
+    p.addr = 0xC0000201; // 192.0.2.1
+    std::uint8_t out[rtpExtSourceParamsSize];
+    std::memset(out, 0x55, sizeof out);
+    pack(p, out);
+    EXPECT_EQ("01 02 03 04 C0 00 02 01 00 00 00 00", hexOf(out));
+    EXPECT_EQ(0x01020304u, unpackSource(out).ssrc);
+    EXPECT_EQ(0xC0000201u, unpackSource(out).addr);
+}
+
+TEST(RtpExtFilterParams, AddressThenAZeroWord)
+{
+    rtp_ext_filter_params p;
+    p.addr = 0x0A000005;
+    std::uint8_t out[rtpExtFilterParamsSize];
+    std::memset(out, 0x55, sizeof out);
+    pack(p, out);
+    EXPECT_EQ("0A 00 00 05 00 00 00 00", hexOf(out));
+    EXPECT_EQ(0x0A000005u, unpackFilter(out).addr);
 }
 
 } // namespace

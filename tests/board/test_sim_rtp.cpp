@@ -312,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"resetEventOfTypeZero", Board::RTP_RESET_EVENT, true, true, EINVAL},
                       Refusal{"resetEventWithoutRecord", Board::RTP_RESET_EVENT, true, false, EFAULT},
                       Refusal{"teardownWithoutSession", Board::RTP_TEARDOWN_FIRST, false, false, EINVAL},
-                      Refusal{"attachOfTheRadioSubsystem", Board::Ioc::iowr('R', 9, 8), true, true, ENOTTY},
+                      Refusal{"bindToAnExtensionSessionOfProcessZero", Board::Ioc::iowr('R', 9, 8), true, true, ESRCH},
+                      Refusal{"bindToAnExtensionSessionWithoutSession", Board::Ioc::iowr('R', 9, 8), false, true, EINVAL},
+                      Refusal{"bindToAnExtensionSessionWithoutRecord", Board::Ioc::iowr('R', 9, 8), true, false, EFAULT},
                       Refusal{"voiceWord", Board::VOICE_CODEC_CHANNELS, true, true, ENOTTY}),
     [](auto const& info) { return std::string(info.param.what); });
 

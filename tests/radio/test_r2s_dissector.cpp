@@ -1,197 +1,44 @@
-// An independent reader of what the R2S packer writes: the extensions go into RTP packets with
-// header-extension profile 0x0167, in a capture file of UDP datagrams, and tshark's ED-137
-// dissector reads them back field by field. Skipped, with the reason, when tshark or its
-// ED-137 dissector is not installed (scripts/setup.sh installs tshark).
+// An independent reader of what the R2S packer writes: tshark's ED-137 dissector reads the
+// extensions back field by field (tests/support/ed137_dissector.h). Skipped, with the reason,
+// when tshark or its ED-137 dissector is not installed (scripts/setup.sh installs tshark).
 #include "radio/r2s_extension.h"
 
-#include "tests/support/capture_file.h"
-#include "tests/support/command_output.h"
+#include "tests/support/ed137_dissector.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using Fields = std::map<std::string, std::string>;
-
-void put16(Bytes& b, unsigned v)
-{
-    b.push_back(static_cast<unsigned char>(v >> 8));
-    b.push_back(static_cast<unsigned char>(v));
-}
-
-void put32(Bytes& b, unsigned v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xFFFF);
-}
-
-// One IPv4 datagram from 192.0.2.1:5004 to 192.0.2.2:5004 carrying an RTP packet (PCMA, 20 ms)
-// whose header extension (profile 0x0167) holds the given bytes, zero-padded to whole words.
-Bytes datagram(Bytes ext, unsigned seq)
-{
-    while (ext.size() % 4)
-        ext.push_back(0);
-    Bytes rtp;
-    rtp.push_back(0x90);  // version 2, X set
-    rtp.push_back(8);
-    put16(rtp, seq);
-    put32(rtp, seq * 160);
-    put32(rtp, 0x11223344);
-    put16(rtp, 0x0167);
-    put16(rtp, static_cast<unsigned>(ext.size() / 4));
-    rtp.insert(rtp.end(), ext.begin(), ext.end());
-    rtp.insert(rtp.end(), 160, 0xD5);
-
-    Bytes udp;
-    put16(udp, 5004);
-    put16(udp, 5004);
-    put16(udp, static_cast<unsigned>(8 + rtp.size()));
-    put16(udp, 0);  // no checksum
-    udp.insert(udp.end(), rtp.begin(), rtp.end());
-
-    Bytes ip = {0x45, 0};
-    put16(ip, static_cast<unsigned>(20 + udp.size()));
-    put32(ip, 0);
-    ip.push_back(64);
-    ip.push_back(17);
-    put16(ip, 0);
-    ip.insert(ip.end(), {192, 0, 2, 1, 192, 0, 2, 2});
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < 20; i += 2)
-        sum += static_cast<unsigned>(ip[i] << 8 | ip[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    ip[10] = static_cast<unsigned char>(~sum >> 8);
-    ip[11] = static_cast<unsigned char>(~sum);
-    ip.insert(ip.end(), udp.begin(), udp.end());
-    return ip;
-}
-
-// A classic capture file of raw IPv4 frames (link type 101).
-void writeCapture(std::string const& path, std::vector<Bytes> const& frames)
-{
-    std::ofstream(path, std::ios::binary) << testsupport::captureFile(101, frames);
-}
-
-std::vector<std::string> const kFields = {
-    "rtp.ext.ed137a.ptt_type",
-    "rtp.ext.ed137a.squ",
-    "rtp.ext.ed137a.ptt_id",
-    "rtp.ext.ed137a.pm",
-    "rtp.ext.ed137a.ptts",
-    "rtp.ext.ed137a.sct",
-    "rtp.ext.ed137a.x",
-    "rtp.ext.ed137a.ft.type",
-    "rtp.ext.ed137a.ft.len",
-    "rtp.ext.ed137a.ft.value",
-    "rtp.ext.ed137a.ft.sqi.qidx",
-    "rtp.ext.ed137a.ft.sqi.qidx-ml",
-    "rtp.ext.ed137a.ft.climax_delay.mode",
-    "rtp.ext.ed137a.ft.climax_delay.relative_value",
-    "rtp.ext.ed137a.ft.climax_delay.absolute_value",
-    "rtp.ext.ed137b.ft.rrc.mstxf1",
-    "rtp.ext.ed137b.ft.rrc.msrxf1",
-    "rtp.ext.ed137b.ft.rrc.mstxf2",
-    "rtp.ext.ed137b.ft.rrc.msrxf2",
-    "rtp.ext.ed137b.ft.rrc.seltxf1",
-    "rtp.ext.ed137b.ft.rrc.seltxf2",
-    "rtp.ext.ed137b.ft.rrc.murxf1",
-    "rtp.ext.ed137b.ft.rrc.murxf2",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_tqg",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_t1",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_nmr",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_t2",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_tsd",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_tj1",
-    "rtp.ext.ed137b.ft.climax_ddc.mam_tid",
-    "rtp.ext.ed137b.ft.climax_ddc.rmm_tqv",
-    "rtp.ext.ed137b.ft.climax_ddc.rmm_t1",
-};
-
-std::string shortName(std::string const& field)
-{
-    return field.substr(field.find('.', std::string("rtp.ext.").size()) + 1);
-}
+using Bytes = testsupport::Ed137Dissector::Bytes;
+using Fields = testsupport::Ed137Dissector::Fields;
 
 class R2sDissector : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (testsupport::commandOutput("command -v tshark").empty())
-            GTEST_SKIP() << "tshark is not installed (bash scripts/setup.sh installs it)";
-        std::string const fields = testsupport::commandOutput("tshark -G fields 2>/dev/null");
-        for (std::string const& field : kFields) {
-            if (fields.find("\t" + field + "\t") == std::string::npos)
-                GTEST_SKIP() << "the installed tshark has no ED-137 dissector field " << field;
-        }
-        char dirTemplate[] = "/tmp/r2s_dissector.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir_ = dirTemplate;
+        std::string const why = testsupport::Ed137Dissector::missing();
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
 
-    void TearDown() override
-    {
-        if (!dir_.empty()) {
-            std::remove((dir_ + "/r2s.pcap").c_str());
-            rmdir(dir_.c_str());
-        }
-    }
-
-    // Packs each record, sends it through tshark and answers the dissected fields per packet
-    // (short names, only those with a value).
+    // Packs each record and answers the dissected fields per packet.
     std::vector<Fields> dissect(std::vector<r2s_proto> const& records)
     {
-        std::vector<Bytes> frames;
-        unsigned seq = 1;
+        std::vector<Bytes> extensions;
         for (r2s_proto const& p : records) {
             unsigned char buf[1024];
             int n = r2s_proto_pack(&p, buf, sizeof buf);
             EXPECT_GT(n, 0);
-            frames.push_back(datagram(Bytes(buf, buf + (n > 0 ? n : 0)), seq++));
+            extensions.push_back(Bytes(buf, buf + (n > 0 ? n : 0)));
         }
-        std::string const path = dir_ + "/r2s.pcap";
-        writeCapture(path, frames);
-
-        std::string command = "tshark -n -r " + path +
-                              " -d udp.port==5004,rtp -T fields -E separator='|'"
-                              " -E occurrence=a -E aggregator=,";
-        for (std::string const& field : kFields)
-            command += " -e " + field;
-        int status = -1;
-        std::string const out = testsupport::commandOutput(command + " 2>/dev/null", &status);
-        EXPECT_EQ(status, 0) << command;
-
-        std::vector<Fields> packets;
-        std::istringstream lines(out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            Fields fields;
-            std::size_t start = 0;
-            for (std::string const& field : kFields) {
-                std::size_t end = line.find('|', start);
-                std::string value = line.substr(start, end == std::string::npos ? end : end - start);
-                if (!value.empty())
-                    fields[shortName(field)] = value;
-                start = end == std::string::npos ? line.size() : end + 1;
-            }
-            packets.push_back(fields);
-        }
-        return packets;
+        return reader.dissect(extensions);
     }
 
-    std::string dir_;
+    testsupport::Ed137Dissector reader;
 };
 
 r2s_proto rx(std::uint32_t ptt, std::uint32_t squ, std::uint32_t id, std::uint32_t pm,
@@ -214,8 +61,7 @@ r2s_proto tx(std::uint32_t ptt, std::uint32_t id, std::uint32_t pm, std::uint32_
 Fields header(char const* ptt, char const* squ, char const* id, char const* pm, char const* ptts,
               char const* sct, char const* x)
 {
-    return {{"ptt_type", ptt}, {"squ", squ}, {"ptt_id", id}, {"pm", pm},
-            {"ptts", ptts},    {"sct", sct}, {"x", x}};
+    return testsupport::Ed137Dissector::header(ptt, squ, id, pm, ptts, sct, x);
 }
 
 Fields with(Fields fields, Fields const& more)

@@ -382,3 +382,40 @@ TEST(TimevalTimerTest, IncAndInitNowMoveTheStart)
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t g_mono_us = 0;
+std::uint64_t fakeMonotonic()
+{
+    return g_mono_us;
+}
+
+} // namespace
+
+TEST_F(ClockTest, MonotonicClockIgnoresTheTimeOfDay)
+{
+    ::timespec before{};
+    ASSERT_EQ(0, ::clock_gettime(CLOCK_MONOTONIC, &before));
+    // Neither the loop's sample nor a stepped time of day moves it.
+    Mux::g_tv_time = Mux::timeval(1000, 500000);
+    useFake(7, 0);
+    std::uint32_t const reading = Mux::monotonicMilliseconds();
+    ::timespec after{};
+    ASSERT_EQ(0, ::clock_gettime(CLOCK_MONOTONIC, &after));
+    auto const ms = [](::timespec const& t) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+    };
+    EXPECT_LE(static_cast<std::int32_t>(ms(before) - reading), 0);
+    EXPECT_LE(static_cast<std::int32_t>(reading - ms(after)), 0);
+}
+
+TEST_F(ClockTest, MonotonicSourceReplacesTheSystemsAndWrapsAt32Bits)
+{
+    g_mono_us = (std::uint64_t(1) << 32) * 1000 + 2500;
+    Mux::setMonotonicSource(fakeMonotonic);
+    EXPECT_EQ(2u, Mux::monotonicMilliseconds());
+    g_mono_us += 999000;
+    EXPECT_EQ(1001u, Mux::monotonicMilliseconds());
+    Mux::setMonotonicSource(nullptr);
+}

@@ -13,6 +13,7 @@
 #include "server/slot_connect.h"
 #include "server/slots.h"
 
+#include "asn1/printer.h"
 #include "board/hal.h"
 #include "board/record.h"
 #include "board/device.h"
@@ -22,6 +23,7 @@
 #include "runtime/multiplexer.h"
 #include "runtime/timer.h"
 #include "tests/runtime/virtual_time.h"
+#include "tests/support/controller_messages.h"
 #include "tests/support/stream_capture.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +215,16 @@ protected:
             EXPECT_TRUE(ctrltest::decode(body, m));
             out.push_back(m);
         }
+        return out;
+    }
+
+    // The signals that came out, in value notation.
+    Strings SignalTexts()
+    {
+        Strings out;
+        for (LGCP::Message const& m : Messages())
+            if (m.get_pdu().signal_isSelected())
+                out.push_back(testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
         return out;
     }
 

@@ -6,6 +6,7 @@
 
 #include "tests/board/fault_case.h"
 #include "tests/slots/bus_slots_support.h"
+#include "tests/slots/rtp_support.h"
 
 #include "slots/map.h"
 #include "slots/rtp.h"
@@ -59,49 +60,8 @@ int openDescriptors()
     return n;
 }
 
-// A UDP socket on 127.0.0.1 at a port the system picked, standing in for the peer's RTCP port.
-class Catcher {
-public:
-    Catcher()
-    {
-        fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // An even RTP port below it: an odd port here, and never 0.
-        for (int tries = 0; tries < 64; ++tries) {
-            a.sin_port = 0;
-            if (::bind(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
-                break;
-            socklen_t size = sizeof a;
-            ::getsockname(fd.lowlevel_fd(), reinterpret_cast<sockaddr*>(&a), &size);
-            port = ntohs(a.sin_port);
-            if (port % 2 == 1)
-                return;
-            fd = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        }
-        ADD_FAILURE() << "no odd loopback port";
-    }
-    // The next datagram, empty when none is waiting.
-    std::string Next()
-    {
-        char buffer[2048];
-        ssize_t const n = ::recv(fd.lowlevel_fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-    unsigned rtpPort() const { return port - 1; }
-
-private:
-    Fd fd;
-    unsigned port = 0;
-};
-
-// A local RTP port whose RTCP port (+1) is free now.
-unsigned freeRtpPort()
-{
-    Catcher probe;
-    return probe.rtpPort();
-}
+using rtptest::Catcher;
+using rtptest::freeRtpPort;
 
 using Build = std::function<void(LGCP::CreateRtpParams::Ref)>;
 
@@ -126,15 +86,6 @@ protected:
         localPort = freeRtpPort();
     }
 
-    // The signals that came out, in value notation.
-    Strings SignalTexts()
-    {
-        Strings out;
-        for (LGCP::Message const& m : Messages())
-            if (m.get_pdu().signal_isSelected())
-                out.push_back(testsupport::oneLine(ASN1::asValueNotation(m.get_pdu().get_signal().kind())));
-        return out;
-    }
 
     // An A-law session to 127.0.0.1:`remotePort` from 127.0.0.1:`localPort`, changed by `build`.
     Strings Create(int slot, unsigned remotePort, Build const& build = nullptr)
@@ -172,14 +123,7 @@ protected:
         return Connect(8, static_cast<unsigned>(slot));
     }
 
-    std::vector<RtpModel::Session> Sessions() const
-    {
-        std::vector<RtpModel::Session> begun;
-        for (RtpModel::Session const& s : rtp->sessions())
-            if (s.begun)
-                begun.push_back(s);
-        return begun;
-    }
+    std::vector<RtpModel::Session> Sessions() const { return rtptest::begunSessions(*rtp); }
 
     static void Fail(Fault::Kind kind, Board::RequestWord word, int error, int times = 1)
     {

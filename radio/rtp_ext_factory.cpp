@@ -1,0 +1,272 @@
+#include "radio/rtp_ext_factory.h"
+
+#include "radio/ed137_control.h"
+#include "radio/rtp_ext_slot.h"
+
+#include "asn1/printer.h"
+#include "board/device.h"
+#include "board/device_names.h"
+#include "board/rtp.h"
+#include "runtime/ext.h"
+#include "slots/rtcp.h"
+#include "slots/rtp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace {
+
+bool knownPayload(int payload)
+{
+    return (payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
+           payload == TERM::Payload::ptG728;
+}
+
+// A session begun and then given up: its three teardown steps, so that the driver frees the
+// channel and the session whatever becomes of the descriptor.
+void endSession(Fd const& device)
+{
+    for (Board::RequestWord const step : Board::rtpTeardownSteps)
+        Board::ioctl(device.lowlevel_fd(), step, nullptr);
+}
+
+} // namespace
+
+RtpRadioFactory::RtpRadioFactory(char const* prefix) : prefix(prefix)
+{
+    IQuery();
+}
+
+void RtpRadioFactory::PutHeader(std::ostream& os) const
+{
+    os << prefix << "[" << codecs.g723 << "," << codecs.g729 << "," << codecs.g711 << "," << codecs.universal << "]: ";
+}
+
+Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
+{
+    if (!create.rtp_isSelected())
+        return nullptr;
+    LGCP::view::CreateRtpParams::ConstRef const request = create.get_rtp();
+    TERM::view::RtpParams::ConstRef const codec = request.get_codecRTP();
+    if (!codec.radio_isPresent() || !Takes(codec.get_radio().get_status()))
+        return nullptr;
+    std::clog << ext::header(this) << "do create " << prefix << ": " << ASN1::asValueNotation(codec.kind())
+              << std::endl;
+
+    TERM::view::Payload::ConstRef const payloadRef = codec.get_payload();
+    TERM::Payload::NamedNumber const payload = payloadRef;
+    if (!knownPayload(payload)) {
+        std::clog << ext::header(this) << "rtp do not created: payload " << ASN1::asValueNotation(payloadRef.kind())
+                  << "not found" << std::endl;
+        return nullptr;
+    }
+
+    // Addresses are plain dotted quads: any other text would make the broadcast address of the
+    // media.
+    TERM::view::HostAddress::ConstRef const dhost = codec.get_dhost();
+    bool const hasShost = codec.shost_isPresent();
+    std::optional<std::uint32_t> addresses[2];
+    std::string const texts[2] = {dhost.get_iaddr(), hasShost ? std::string(codec.get_shost().get_iaddr()) : "0.0.0.0"};
+    for (int i = 0; i < 2; ++i) {
+        addresses[i] = RtpFactory::parseAddress(texts[i]);
+        if (!addresses[i]) {
+            std::clog << ext::header(this) << "rtp do not created: bad address \"" << texts[i] << "\"" << std::endl;
+            return nullptr;
+        }
+    }
+    unsigned const dstPort = dhost.get_port().getValue();
+    unsigned const srcPort = hasShost ? static_cast<unsigned>(codec.get_shost().get_port().getValue()) : dstPort;
+    // RTCP goes on port + 1 at both ends; from 65535 that would be port 0.
+    for (unsigned const port : {dstPort, srcPort}) {
+        if (port >= 65535) {
+            std::clog << ext::header(this) << "rtp do not created: port " << port << " leaves no RTCP port" << std::endl;
+            return nullptr;
+        }
+    }
+
+    Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!socket.is_valid()) {
+        int const error = errno;
+        std::clog << ext::header(this) << "rtp do not created: can not create socket [errno=" << std::strerror(error)
+                  << "]" << std::endl;
+        return nullptr;
+    }
+    std::uint16_t const rtcpLocal = static_cast<std::uint16_t>(srcPort + 1);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(rtcpLocal);
+    if (::bind(socket.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&local), sizeof local) < 0) {
+        int const error = errno;
+        std::clog << ext::header(this) << "rtp do not created: can not bind socket [errno=" << std::strerror(error)
+                  << ", port=" << rtcpLocal << "]" << std::endl;
+        return nullptr;
+    }
+
+    Fd device(Board::open(GetRtpDevName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!device.is_valid()) {
+        int const error = errno;
+        std::cerr << ext::header(this) << "device \"" << GetRtpDevName() << "\" open fail: " << std::strerror(error)
+                  << std::endl;
+        return nullptr;
+    }
+
+    Board::rtp_connection_params p;
+    p.dst_ip = *addresses[0];
+    p.dst_port = static_cast<std::uint16_t>(dstPort);
+    p.src_ip = *addresses[1];
+    p.src_port = static_cast<std::uint16_t>(srcPort);
+    p.rx_pt = static_cast<std::uint16_t>(RtpFactory::translateCodec(payload, request.get_rxPayload()));
+    p.tx_pt = static_cast<std::uint16_t>(RtpFactory::translateCodec(payload, request.get_txPayload()));
+    p.packet_factor = codec.pfactor_isPresent() ? static_cast<std::uint16_t>(codec.get_pfactor().getValue()) : 0;
+    p.vad = codec.vad_isPresent() && codec.get_vad() ? 1 : 0;
+    p.crate = codec.crate_isPresent() && codec.get_crate().getValue() != 0 ? 1 : 0;
+    p.ssrc = codec.ssrc_isPresent() ? static_cast<std::uint32_t>(codec.get_ssrc().getValue()) : RTPC::newSsrc();
+    p.ttl = codec.ttl_isPresent() ? static_cast<std::uint32_t>(codec.get_ttl().getValue()) : 0;
+    if (codec.qos_dscp_isPresent()) {
+        TERM::IpQoSDSCP::NamedNumber const dscp = codec.get_qos_dscp();
+        p.tos = (static_cast<int>(dscp) & 0x3F) << 2;
+    } else {
+        p.tos = -1;
+    }
+    std::uint8_t record[Board::rtpConnectionParamsSize];
+    Board::pack(p, record);
+    if (Board::ioctl(device.lowlevel_fd(), Board::RTP_BEGIN_SESSION, record) == -1) {
+        std::cerr << ext::header(this) << "begin session fail !!! " << std::endl;
+        return nullptr;
+    }
+    TERM::view::RtpRadioRequest::ConstRef const radio = codec.get_radio();
+    Board::rtp_channel_info info;
+    info.bss = radio.bss_enable_isPresent() && radio.get_bss_enable() ? 1 : 0;
+    std::uint8_t channelRecord[Board::rtpChannelInfoSize];
+    Board::pack(info, channelRecord);
+    int const granted = Board::ioctl(device.lowlevel_fd(), Board::RTP_ADD_CHANNEL, channelRecord);
+    int const channel = granted == -1 ? -1 : Board::unpack(channelRecord).tdm;
+    if (channel < 0) {
+        std::cerr << ext::header(this) << "add channel fail !!!" << std::endl;
+        endSession(device);
+        return nullptr;
+    }
+
+    std::unique_ptr<RtpExtSlot> slot(Build(Session{device, p, channel}, codec));
+    if (!slot) {
+        endSession(device);
+        return nullptr;
+    }
+    // A radio slot without its signalling would only look like one.
+    if (!slot->RadioSessionUp()) {
+        std::cerr << ext::header(this) << "rtp do not created: radio extension session fail" << std::endl;
+        slot->IBeforeDestroy();
+        return nullptr;
+    }
+    slot->SetRadioStatus(radio.get_status());
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(p.dst_ip);
+    peer.sin_port = htons(static_cast<std::uint16_t>(dstPort + 1));
+    slot->startRTPC(socket, peer);
+    if (codec.echo_isPresent() && codec.get_echo().get_suppressor())
+        slot->echoCancelOnCreate(codec.get_echo().get_canceller());
+    slot->ApplyRadioSettings(radio);
+    return slot.release();
+}
+
+void RtpRadioFactory::IQuery()
+{
+    codecs.Query([this](std::ostream& os) { PutHeader(os); });
+}
+
+void RtpRadioFactory::Query(LGCP::Resources& resources)
+{
+    IQuery();
+    codecs.Report(resources);
+}
+
+// ---------------------------------------------------------------- VORN
+
+RtpVORNFactory* RtpVORNFactory::instance()
+{
+    static RtpVORNFactory factory;
+    return &factory;
+}
+
+RtpVORNFactory::RtpVORNFactory() : RtpRadioFactory("rtp ext VORN") {}
+
+char const* RtpVORNFactory::GetName() const
+{
+    return "RTP Ext VORN";
+}
+
+bool RtpVORNFactory::Takes(TERM::RadioStatus::ConstRef status) const
+{
+    return status.vorn_isSelected();
+}
+
+RtpExtSlot* RtpVORNFactory::Build(Session const& s, TERM::RtpParams::ConstRef codec)
+{
+    bool const e2m = codec.rtp_e2m_isPresent() && codec.get_rtp_e2m().mode_isPresent();
+    if (e2m && codec.get_rtp_e2m().get_mode().only_rtp_isSelected()) {
+        TERM::view::RtpExtDescription::ConstRef const named = codec.get_rtp_e2m().get_mode().get_only_rtp();
+        RTPSignalling::rtp_attach_session_params attach;
+        attach.fd_rtp = named.get_fd().getValue();
+        attach.pid_rtp = named.get_pid().getValue();
+        return new RtpVORNRadioGWSlot(s.channel, s.device, s.params, attach);
+    }
+    if (e2m && !codec.get_rtp_e2m().get_mode().both_rtp_and_rtp_ext_isSelected())
+        return nullptr;
+    RTPSignalling::rtp_ext_init_params init;
+    init.etype = Board::RTP_EXT_PROFILE_VORN;
+    RTPSignalling::rtp_ext_attach_session_params attach;
+    attach.fd_rtp = s.device.lowlevel_fd();
+    attach.pid_rtp = static_cast<std::int32_t>(::getpid());
+    return new RtpVORNRadioGWSlot(s.channel, s.device, s.params, attach, init, true);
+}
+
+// ---------------------------------------------------------------- ED-137
+
+RtpED137Factory* RtpED137Factory::instance()
+{
+    static RtpED137Factory factory;
+    return &factory;
+}
+
+RtpED137Factory::RtpED137Factory() : RtpRadioFactory("rtp ext ED137") {}
+
+char const* RtpED137Factory::GetName() const
+{
+    return "RTP Ext ED137";
+}
+
+bool RtpED137Factory::Takes(TERM::RadioStatus::ConstRef status) const
+{
+    return status.ed_137_isSelected();
+}
+
+RtpExtSlot* RtpED137Factory::Build(Session const& s, TERM::RtpParams::ConstRef codec)
+{
+    RTPSignalling::ED137RadioParams radio;
+    TERM::view::ED137RadioStatus::ConstRef const status = codec.get_radio().get_status().get_ed_137();
+    if (status.radio_response_isPresent())
+        radio.Init(status.get_radio_response());
+    RTPSignalling::rtp_ext_init_params init;
+    init.etype = Board::RTP_EXT_PROFILE_R2S;
+    init.keepalive_on = 1;
+    init.keepalive_pt = 123;
+    unsigned const pf = s.params.packet_factor != 0 ? s.params.packet_factor : 2;
+    init.keepalive_packets = radio.r2s_keepalive_period / (10 * pf);
+    if (radio.sigtime != 0)
+        init.keepalive_packets *= radio.sigtime;
+    init.sigtime = radio.sigtime != 0 ? radio.sigtime : 1;
+    RTPSignalling::rtp_ext_attach_session_params attach;
+    attach.fd_rtp = s.device.lowlevel_fd();
+    attach.pid_rtp = -1;
+    return new RtpED137RadioGWSlot(s.channel, s.device, s.params, attach, init, radio);
+}
