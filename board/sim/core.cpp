@@ -15,6 +15,7 @@
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
 #include "board/sim/watchdog.h"
+#include "runtime/fd.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -102,9 +103,35 @@ void Channel::onHangup(int, short revents)
 
 // ---------------------------------------------------------------- the board
 
+namespace {
+
+// The board whose descriptor table the process's Fds keep up to date.
+Core* watched = nullptr;
+
+void fdDuplicated(int original, int copy)
+{
+    if (watched)
+        watched->duplicated(original, copy);
+}
+
+void fdClosed(int fd)
+{
+    if (watched)
+        watched->closed(fd);
+}
+
+} // namespace
+
 Core& Core::instance()
 {
     static Core board;
+    if (!watched) {
+        watched = &board;
+        FdWatch watch;
+        watch.duplicated = &fdDuplicated;
+        watch.closed = &fdClosed;
+        setFdWatch(watch);
+    }
     return board;
 }
 
@@ -113,7 +140,14 @@ Core::Core()
     build();
 }
 
-Core::~Core() = default;
+Core::~Core()
+{
+    // Descriptors closed from here on (the models' ends among them) concern no table.
+    if (watched == this) {
+        setFdWatch(FdWatch());
+        watched = nullptr;
+    }
+}
 
 void Core::add(char const* path, std::unique_ptr<Model> model)
 {
@@ -145,6 +179,7 @@ void Core::build()
 
 void Core::reset()
 {
+    byFd.clear();
     channels.clear();
     devices_.clear();
     models.clear();
@@ -199,7 +234,38 @@ Channel* Core::findKey(Key const& key)
     return it == channels.end() ? nullptr : it->second.get();
 }
 
+void Core::know(int fd, Channel* ch)
+{
+    if (fd < 0)
+        return;
+    std::size_t const at = static_cast<std::size_t>(fd);
+    if (at >= byFd.size()) {
+        if (!ch)
+            return;
+        byFd.resize(at + 1, nullptr);
+    }
+    byFd[at] = ch;
+}
+
+void Core::duplicated(int original, int copy)
+{
+    // The copy's number is new: whatever the table held under it is gone.
+    know(copy, original >= 0 && static_cast<std::size_t>(original) < byFd.size() ? byFd[original] : nullptr);
+}
+
+void Core::closed(int fd)
+{
+    know(fd, nullptr);
+}
+
 Channel* Core::find(int fd)
+{
+    if (fd >= 0 && static_cast<std::size_t>(fd) < byFd.size() && byFd[fd])
+        return byFd[fd];
+    return lookUp(fd);
+}
+
+Channel* Core::lookUp(int fd)
 {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
@@ -220,6 +286,7 @@ void Core::ended(Channel& ch)
     std::string const label = ch.label();
     d.model->onClose(ch);
     d.channels.erase(std::remove(d.channels.begin(), d.channels.end(), &ch), d.channels.end());
+    std::replace(byFd.begin(), byFd.end(), &ch, static_cast<Channel*>(nullptr));
     channels.erase(Key(ch.socketDevice(), ch.inode()));
     note(label, "last-close");
 }
@@ -245,8 +312,13 @@ void Core::reap()
 int Core::open(char const* path, int flags)
 {
     Device* d = path ? device(path) : nullptr;
-    if (!d)
-        return ::open(path, flags);
+    if (!d) {
+        int const fd = ::open(path, flags);
+        int const error = errno;
+        know(fd, nullptr);
+        errno = error;
+        return fd;
+    }
     reap();
     std::string const what = "open " + openFlagsText(flags);
     if (Fault const* f = faults_.find(Fault::Open, d->path)) {
@@ -264,6 +336,9 @@ int Core::open(char const* path, int flags)
         return -1;
     }
     int const serverFd = pair[0];
+    // Both numbers are new: whatever the table held under them is gone.
+    know(pair[0], nullptr);
+    know(pair[1], nullptr);
     Fd modelEnd(pair[1]);
     struct stat st;
     ::fstat(serverFd, &st);
@@ -289,6 +364,7 @@ int Core::open(char const* path, int flags)
     Channel& opened = *ch;
     channels[key] = std::move(ch);
     d->channels.push_back(&opened);
+    know(serverFd, &opened);
     ++nextId;
     ++d->opened;
     note(opened.label(), what + " " + resultText(serverFd, 0));
@@ -298,6 +374,7 @@ int Core::open(char const* path, int flags)
 int Core::close(int fd)
 {
     Channel* ch = find(fd);
+    know(fd, nullptr);
     if (!ch)
         return ::close(fd);
     std::string const label = ch->label();
@@ -434,6 +511,7 @@ int Core::openStatus(char const* path)
     }
     // A file in memory that reads like the driver's: the text, then the end.
     int const fd = ::memfd_create("board-status", MFD_CLOEXEC);
+    know(fd, nullptr);
     std::string const& text = it->second;
     bool ok = fd >= 0;
     for (std::size_t done = 0; ok && done < text.size();) {
