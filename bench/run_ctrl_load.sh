@@ -66,10 +66,11 @@ results="$(mktemp)"
 peer=""
 trap '[ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -f "$results"' EXIT
 
-# Waits until something listens on the port.
+# Waits until something listens on the port. It does not connect: the server would take a
+# connection for its controller, and refuse the load's while it sees that one go.
 wait_port() {
   for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+    if [ -n "$(ss -Hltn "sport = :$1")" ]; then
       return 0
     fi
     sleep 0.05
@@ -81,10 +82,12 @@ wait_port() {
 # measure NAME PORT [--echo]: one ctrl_load run against the peer listening on PORT; its lines
 # go to the screen and, tagged with NAME, to the results.
 measure() {
-  local name="$1" port="$2"
+  local name="$1" port="$2" out
   shift 2
-  "${pin[@]}" "$load" "$@" "127.0.0.1:$port" "$pings" | tee /dev/stderr |
-    awk -v name="$name" '/answers\/s/ {
+  out="$(mktemp)"
+  "${pin[@]}" "$load" "$@" "127.0.0.1:$port" "$pings" >"$out"
+  cat "$out"
+  awk -v name="$name" '/answers\/s/ {
       split($0, parts, ":"); run = parts[1]; sub(/ +[0-9]+ pings in.*/, "", run)
       for (i = 1; i <= NF; i++) {
         if ($i == "answers/s;") rate = $(i - 1)
@@ -92,7 +95,8 @@ measure() {
         if ($i == "p99") p99 = $(i + 1)
       }
       printf "%s\t%s\t%s\t%s\t%s\n", name, run, rate, p50, p99
-    }' >>"$results"
+    }' "$out" >>"$results"
+  rm -f "$out"
 }
 
 stop_peer() {
@@ -144,10 +148,10 @@ awk -F'\t' '
     piped = "pipelined, window 64"; single = "one at a time"
     if (("echo\t" piped) in r && ("sim\t" piped) in r) {
       ratio = r["sim\t" piped] / r["echo\t" piped]
-      printf "default build, pipelined: %.2f of the echo rate (target at least 0.50): %s\n", ratio, ratio >= 0.5 ? "met" : "NOT met"
+      printf "default build, pipelined: %.2f of the echo rate (target at least 0.50): %s\n", ratio, (ratio >= 0.5 ? "met" : "NOT met")
     }
     if (("echo\t" single) in m && ("sim\t" single) in m) {
       ratio = m["sim\t" single] / m["echo\t" single]
-      printf "default build, one at a time: p50 %.2f times the echo p50 (target at most 1.50): %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met"
+      printf "default build, one at a time: p50 %.2f times the echo p50 (target at most 1.50): %s\n", ratio, (ratio <= 1.5 ? "met" : "NOT met")
     }
   }' "$results"

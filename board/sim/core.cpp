@@ -122,9 +122,12 @@ void fdClosed(int fd)
 
 } // namespace
 
-Core& Core::instance()
+Core* Core::made = nullptr;
+
+Core& Core::make()
 {
     static Core board;
+    made = &board;
     if (!watched) {
         watched = &board;
         FdWatch watch;
@@ -258,13 +261,6 @@ void Core::closed(int fd)
     know(fd, nullptr);
 }
 
-Channel* Core::find(int fd)
-{
-    if (fd >= 0 && static_cast<std::size_t>(fd) < byFd.size() && byFd[fd])
-        return byFd[fd];
-    return lookUp(fd);
-}
-
 Channel* Core::lookUp(int fd)
 {
     struct stat st;
@@ -393,23 +389,28 @@ int Core::request(int fd, RequestWord word, RequestArg const& arg)
     if (!ch)
         return arg.isRecord ? ::ioctl(fd, word, arg.record) : ::ioctl(fd, word, arg.value);
     Device& d = ch->device();
+    // Most requests meet no fault, and many only repeat what the device holds (the switch's
+    // refresh, 128 a pass): those cost the model's work and nothing more.
+    Fault const* f = faults_.armed().empty() ? nullptr : faults_.find(Fault::Request, d.path, word);
     long result;
-    bool quiet = false;
-    std::string from;
-    if (Fault const* f = faults_.find(Fault::Request, d.path, word)) {
+    if (f) {
         result = -f->error;
         faults_.use(f);
-        from = " (fault)";
+        noteRequest(*ch, word, arg, result, " (fault)");
     } else {
-        quiet = d.model->repeats(*ch, word, arg);
+        bool const quiet = d.model->repeats(*ch, word, arg);
         result = d.model->onRequest(*ch, word, arg);
-    }
-    if (!quiet || result < 0) {
-        std::string const what = "ioctl " + wordText(word) +
-                                 (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
-        note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+        if (!quiet || result < 0)
+            noteRequest(*ch, word, arg, result, "");
     }
     return static_cast<int>(systemResult(result));
+}
+
+void Core::noteRequest(Channel& ch, RequestWord word, RequestArg const& arg, long result, char const* from)
+{
+    std::string const what = "ioctl " + wordText(word) +
+                             (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
+    note(ch.label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
 }
 
 ssize_t Core::read(int fd, void* buffer, std::size_t length)

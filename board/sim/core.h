@@ -38,7 +38,7 @@ namespace Sim {
 class Core {
 public:
     // The process's board, built on first use.
-    static Core& instance();
+    static Core& instance() { return made ? *made : make(); }
 
     // A board just switched on: every device of the board with its model, nothing open.
     Core();
@@ -60,7 +60,12 @@ public:
     Device* device(std::string const& path);
     std::vector<Device*> devices();
     // The open behind a descriptor, or null for anything else.
-    Channel* find(int fd);
+    Channel* find(int fd)
+    {
+        if (fd >= 0 && static_cast<std::size_t>(fd) < byFd.size() && byFd[static_cast<std::size_t>(fd)])
+            return byFd[static_cast<std::size_t>(fd)];
+        return lookUp(fd);
+    }
     // What an Fd tells of the descriptors it duplicates and closes (the process's board only).
     void duplicated(int original, int copy);
     void closed(int fd);
@@ -91,6 +96,9 @@ public:
 private:
     using Key = std::pair<dev_t, ino_t>;
 
+    static Core& make();
+    static Core* made;
+
     void build();
     void add(char const* path, std::unique_ptr<Model> model);
     Channel* findKey(Key const& key);
@@ -100,6 +108,7 @@ private:
     void know(int fd, Channel* ch);
     static bool hungUp(Channel& ch);
     void note(std::string const& subject, std::string const& what) { trace_.add(subject, what); }
+    void noteRequest(Channel& ch, RequestWord word, RequestArg const& arg, long result, char const* from);
 
     std::vector<std::unique_ptr<Model>> models;
     std::vector<std::unique_ptr<Device>> devices_;

@@ -260,8 +260,9 @@ TEST_P(DescriptorReuseTest, ARequestOnTheNumberReachesWhatHoldsItNow)
     ASSERT_EQ(number, taker.lowlevel_fd());
 
     EXPECT_EQ(GetParam().answer, Board::ioctlValue(number, kWord, 5));
-    if (GetParam().answer < 0)
+    if (GetParam().answer < 0) {
         EXPECT_EQ(ENOTTY, errno);
+    }
     EXPECT_EQ(12, Board::ioctlValue(kept.lowlevel_fd(), kWord, 5));
     EXPECT_EQ(1u, board().device("/dev/hal")->channels.size());
 }
