@@ -223,6 +223,7 @@ TEST_F(CoreTest, ARequestOnADescriptorTheSeamKnowsMakesNoSystemCall)
     }
     ::close(go[0]);
     testsupport::SyscallTracer tracer;
+    tracer.LeaveOut({"libasan", "libubsan"});
     ASSERT_EQ("", tracer.Attach(child));
     ASSERT_EQ(1, ::write(go[1], "g", 1));
     auto const calls = tracer.RunUntil(isMark, 2);
