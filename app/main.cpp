@@ -306,9 +306,8 @@ void RunDaemon()
 }
 
 // The slot factories, each at the head of the chain as it is made: so a create asks them in
-// the reverse of this order, before the trunk factories. The order is Map, Pstn, Rtp, Modem,
-// Mixer, Ext, Mcc, Echo, Voice, T38Soft, Isdn, RtpVORN, RtpED137, HdlcSlot; each joins in its
-// place as it is built.
+// the reverse of this order (T38Soft, Voice, Echo, Mcc, Ext, Mixer, Modem, Rtp, Map), before the
+// trunk factories.
 void CreateFactories()
 {
     MapFactory::instance();
@@ -367,6 +366,8 @@ int main(int argc, char** argv)
     BindServices();
 
     ChildWait::Activate();
+    // The T.38 instance count runs as a child: from here on its end can be waited for.
+    T38SoftFactory::instance()->StartCounting();
     Dpc signalCheck;
     signalCheck.Bind(&CheckSignals);
     signalCheck.Activate();

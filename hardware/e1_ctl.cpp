@@ -184,7 +184,27 @@ bool E1Ctl::CheckOpenCas()
     casEvent.Bind("E1/Cas", &E1Ctl::OnUpdateCas, this);
     // The event owns a duplicate; casFd stays the service's.
     casEvent.Schedule(casFd, POLLIN);
+    ReopenTrunks();
     return true;
+}
+
+void E1Ctl::ReopenTrunks()
+{
+    // Opened again after a drop: a driver may have let a trunk's CAS state go with its last
+    // close, while the controller still counts on the trunks it opened.
+    for (int path = 0; path < trunks; ++path) {
+        if (!casOpen[path])
+            continue;
+        int const result = Board::ioctlValue(casFd.lowlevel_fd(), cas::openTrunk, path);
+        if (result >= 0) {
+            std::clog << ext::header(this) << "reopen cas signalling on trunk(" << path << ") - ok" << std::endl;
+            continue;
+        }
+        std::clog << ext::header(this) << "reopen cas signalling on trunk(" << path << ") - fail(" << result << ")"
+                  << std::endl;
+        casOpen[path] = 0;
+        SendCASTrunkStatus(path, result);
+    }
 }
 
 void E1Ctl::DropCas()

@@ -10,7 +10,8 @@
 // Devices: "/dev/maintenance" (status, TCLK), opened on first use and kept; "/dev/e1-cas" (CAS),
 // opened at connect, on every tick while it cannot be, and on every slot-less ioctl. Neither
 // failing to open is logged. CAS marks of the trunks outlive the controller, as the driver's
-// state does.
+// state does; when the CAS device is opened again after it was dropped, the marked trunks are
+// opened again (a mark whose trunk does not open is cleared, with its trunk status signal).
 
 #include "server/ctrl_service.h"
 
@@ -78,6 +79,8 @@ private:
     void OnUpdateCas(int fd, short revents);
     // The CAS device stopped delivering whole records: dropped, opened again by the next check.
     void DropCas();
+    // The trunks marked open, opened again on a fresh descriptor of the CAS device.
+    void ReopenTrunks();
     void SendCASSignal(int path, int timeslot, int rx, int tx);
     void SendCASTrunkStatus(int path, int result);
 

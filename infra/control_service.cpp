@@ -1,5 +1,7 @@
 #include "infra/control_service.h"
 
+#include "runtime/clock.h"
+#include "runtime/multiplexer.h"
 #include "runtime/packet.h"
 #include "runtime/profile.h"
 #include "runtime/strm_protocol.h"
@@ -30,13 +32,23 @@ std::ostream& operator<<(std::ostream& os, Service::State::Type state)
     return os << GetTextNotation(state);
 }
 
+// Hooked while messages are held: the loop then goes round without waiting.
+class Service::Pacer : public TimerPoolPlugin {
+public:
+    int poll_timeout() override { return 0; }
+};
+
 Service::Service() : Service(true) {}
 
-Service::Service(bool verbose) : verbose(verbose)
+Service::Service(bool verbose) : verbose(verbose), pacer(new Pacer)
 {
     stream = static_cast<StrmProtocol*>(add_protocol_tail(new StrmProtocol));
     add_protocol_tail(new Tpkt_protocol);
     disconnectCall.Bind<Service>(this, &Service::OnDeactivateDPC);
+    paceCall.Bind<Service>(this, &Service::OnPace);
+    // Room for what one read can hold back (a read's bytes and a frame gathered before it), so
+    // that holding costs no allocation.
+    held.reserve(2 * packet_max_size);
 }
 
 Service::~Service() = default;
@@ -51,6 +63,7 @@ void Service::Activate()
 
 void Service::Deactivate()
 {
+    DropHeld();
     ImplDeactivate();
     // A loss still waiting for the sweep would otherwise move a stopped connection back to
     // Connecting (a connector would start reconnecting), or overwrite the state of a
@@ -132,6 +145,7 @@ void Service::Connected(Fd fd, std::string const& peer)
 {
     if (state == State::Deactivating)
         return;
+    DropHeld();
     addr = peer;
     state = State::Connected;
     stream->attach(std::move(fd));
@@ -144,8 +158,85 @@ void Service::on_message(Packet& p)
 {
     if (state == State::Deactivating || !notify)
         return;
+    // Behind held messages, or over this step's budget, a message waits its turn.
+    if (heldAt < held.size() || Spent()) {
+        Hold(p);
+        return;
+    }
+    if (delivered++ == 0)
+        stepStart = Mux::milliseconds();
+    paceCall.Activate();
     // Read where it lies: the frame may still sit in the buffer the socket was read into.
     notify->OnMessage(reinterpret_cast<char const*>(p.bytes()), static_cast<int>(p.length()));
+}
+
+void Service::Hold(Packet& p)
+{
+    if (heldAt >= held.size()) {
+        // The first one held: kept room is used again, and the socket waits meanwhile.
+        held.clear();
+        heldAt = 0;
+        stream->pause_reading(true);
+        pacer->timerHook();
+    }
+    std::uint32_t const length = p.length();
+    unsigned char const* const body = p.bytes();
+    unsigned char prefix[sizeof length];
+    std::memcpy(prefix, &length, sizeof length);
+    held.insert(held.end(), prefix, prefix + sizeof length);
+    held.insert(held.end(), body, body + length);
+    paceCall.Activate();
+}
+
+bool Service::Spent() const
+{
+    return delivered >= frameBudget ||
+           (delivered > 0 && static_cast<std::uint32_t>(Mux::milliseconds() - stepStart) >= stepBudgetMs);
+}
+
+void Service::OnPace()
+{
+    delivered = 0;
+    stepStart = Mux::milliseconds();
+    // What the user sends back in this step goes out in one write, as the answers of a read do.
+    if (heldAt < held.size())
+        stream->begin_batch();
+    while (heldAt < held.size() && !Spent()) {
+        if (state != State::Connected || !notify) {
+            stream->end_batch();
+            DropHeld();
+            return;
+        }
+        std::uint32_t length;
+        std::memcpy(&length, held.data() + heldAt, sizeof length);
+        char const* const body = reinterpret_cast<char const*>(held.data() + heldAt + sizeof length);
+        heldAt += sizeof length + length;
+        ++delivered;
+        // The user may drop the connection here: the rest is then dropped, the bytes staying
+        // where they are until the next message is held.
+        notify->OnMessage(body, static_cast<int>(length));
+    }
+    if (delivered > 0 && !stream->end_batch())
+        return; // the connection failed on that write: it is down and its report under way
+    if (heldAt < held.size())
+        return;
+    if (!held.empty()) {
+        held.clear();
+        heldAt = 0;
+        pacer->timerUnhook();
+        stream->pause_reading(false);
+    }
+    if (delivered == 0)
+        paceCall.Deactivate();
+}
+
+void Service::DropHeld()
+{
+    heldAt = held.size();
+    delivered = 0;
+    pacer->timerUnhook();
+    paceCall.Deactivate();
+    stream->pause_reading(false);
 }
 
 void Service::on_activated(Protocol*) {}
@@ -155,6 +246,7 @@ void Service::on_deactivated(Protocol*, Status)
     if (verbose)
         std::cerr << "control connection " << addr << " closed." << std::endl;
     state = State::Deactivating;
+    DropHeld();
     disconnectCall.Activate();
 }
 

@@ -3,6 +3,10 @@
 // A control connection: whole messages, each one TPKT frame, over one stream socket at a time,
 // reported to one user. A lost peer is reported only from the loop's next deferred-call sweep,
 // never from inside the send or receive that found it; until then traffic is dropped both ways.
+// The user gets at most frameBudget messages in one step of the loop, and no more once a step
+// has taken stepBudgetMs of the loop's clock: the rest of a read is held, and the socket left
+// unread, until the next steps hand it over in order. So a peer that sends thousands of commands
+// at once cannot keep timers and the watchdog waiting.
 
 #include "runtime/dpc.h"
 #include "runtime/fd.h"
@@ -12,7 +16,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
 
 class StrmProtocol;
 
@@ -38,6 +44,11 @@ public:
         // Fixed underlying type: any value may come in, and prints as "Unknown".
         enum Type : int { Idle, Connecting, Deactivating, Connected };
     };
+
+    // The most messages handed to the user in one step of the loop.
+    static constexpr unsigned frameBudget = 128;
+    // The longest a step goes on handing messages over (the last one may run past it).
+    static constexpr unsigned stepBudgetMs = 100;
 
     Service();
     Service(Service const&) = delete;
@@ -95,6 +106,16 @@ private:
     // Reached once whenever the stack goes down, whatever the cause.
     void on_deactivated(Protocol* layer, Status status) override;
     void OnDeactivateDPC();
+    // Keeps a message that is over this step's budget, in order, and stops reading the socket.
+    void Hold(Packet& p);
+    // A step of the loop: the budget afresh, and held messages handed over within it.
+    void OnPace();
+    // This step's budget is spent.
+    bool Spent() const;
+    // Held messages go unread (the peer is gone or another one comes); reading resumes.
+    void DropHeld();
+
+    class Pacer;
 
     std::string addr;
     bool verbose;
@@ -102,6 +123,14 @@ private:
     Notify* notify = nullptr;
     StrmProtocol* stream; // the bottom layer, owned by the stack
     Dpc disconnectCall;
+    // Messages handed over since the last step, and those held: each a 4-byte length in this
+    // machine's order and the body, from heldAt on.
+    unsigned delivered = 0;
+    std::uint32_t stepStart = 0; // the loop's clock at the step's first message
+    std::vector<unsigned char> held;
+    std::size_t heldAt = 0;
+    Dpc paceCall;
+    std::unique_ptr<Pacer> pacer; // no wait in poll() while messages are held
 };
 
 // "Idle", "Connecting", "Deactivating", "Connected"; "Unknown" for any other value.

@@ -1,7 +1,8 @@
 #ifndef INFRA_LISTENING_H
 #define INFRA_LISTENING_H
-// Internal to infra: the steps the TCP and Unix-domain listeners share, from binding the
-// listening socket to the fate of each accepted peer, each with its diagnostic line.
+// The steps the TCP and Unix-domain control listeners share, from binding the listening socket
+// to the fate of each accepted peer, each with its diagnostic line; the figures and the test of
+// an accept that found no room serve every listener of the server (the login relay's too).
 
 #include "runtime/fd.h"
 

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +159,59 @@ Run::~Run()
     // process forked from this one that ends never removes its parent's file).
     if (holdsOwnPid(path_.c_str()))
         ::unlink(path_.c_str());
+}
+
+
+namespace {
+
+// What the server catches in any case, whatever a test or an earlier step left installed.
+constexpr int serverSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR2, SIGPIPE, SIGCHLD};
+
+// In the child, between fork and exec: only async-signal-safe calls.
+void resetSignals(sigset_t mask)
+{
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        struct sigaction current;
+        if (::sigaction(sig, nullptr, &current) != 0)
+            continue; // a number the C library keeps for itself
+        bool const caught = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                            : current.sa_handler != SIG_DFL &&
+                                                                  current.sa_handler != SIG_IGN;
+        if (!caught)
+            continue;
+        ::sigaction(sig, &fallback, nullptr);
+        sigdelset(&mask, sig);
+    }
+    for (int sig : serverSignals) {
+        ::sigaction(sig, &fallback, nullptr);
+        sigdelset(&mask, sig);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+} // namespace
+
+pid_t forkChild()
+{
+    // Every signal waits across the fork: in the child none may reach a handler of ours before
+    // the dispositions are back at their defaults; there it then acts as on the program.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &old);
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        resetSignals(old);
+        return 0;
+    }
+    int const error = errno;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return pid;
 }
 
 }  // namespace Linux

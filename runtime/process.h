@@ -1,7 +1,10 @@
 #ifndef RUNTIME_PROCESS_H
 #define RUNTIME_PROCESS_H
-// The process's pid file for the life of the process, and process lookup by command name
-// through /proc. A missing pid file never stops start-up.
+// The process's pid file for the life of the process, process lookup by command name through
+// /proc, and the fork of a child that runs another program. A missing pid file never stops
+// start-up.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -33,6 +36,13 @@ private:
     int fd = -1;
     std::string path_;
 };
+
+// fork() for a child that goes on to exec another program. In the child every signal this
+// process catches (and each of SIGTERM, SIGINT, SIGHUP, SIGUSR2, SIGPIPE and SIGCHLD) is back at
+// its default action and unblocked before this returns, and no handler of this process can run
+// there in between: a signal sent to the child at any moment, even before its exec, acts as it
+// would on that program. In the parent the signal mask is as it was. Returns as fork() does.
+pid_t forkChild();
 
 }  // namespace Linux
 

@@ -71,6 +71,14 @@ void StrmProtocol::attach(Fd descriptor)
     release();
     fd = std::move(descriptor); // already the caller's duplicate
     freeRoom = ioctlValue(fd.lowlevel_fd(), TIOCOUTQ) > 0;
+    readPaused = false;
+}
+
+void StrmProtocol::pause_reading(bool paused)
+{
+    readPaused = paused;
+    if (readEvent.IsActive())
+        readEvent.SetEvents(paused ? 0 : POLLIN);
 }
 
 void StrmProtocol::release()
@@ -125,7 +133,7 @@ void StrmProtocol::local_activate()
         on_deactivate(Status(new Protocol_status_error(this, "fd not attached")));
         return;
     }
-    readEvent.Schedule(fd, POLLIN);
+    readEvent.Schedule(fd, readPaused ? 0 : POLLIN);
     on_activate();
 }
 
@@ -174,10 +182,15 @@ void StrmProtocol::do_read()
     }
     p.put(static_cast<unsigned>(n));
     // Everything sent while this read is handled goes out in one write at its end.
-    batching = true;
+    begin_batch();
     on_message(p);
+    end_batch();
+}
+
+bool StrmProtocol::end_batch()
+{
     batching = false;
-    flush();
+    return flush();
 }
 
 void StrmProtocol::message(Packet& p)

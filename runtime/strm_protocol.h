@@ -43,6 +43,15 @@ public:
     // back during a read are written first (a failure there is logged and counted only).
     void release();
     bool opened() const { return fd.is_valid(); }
+    // While paused the socket is not read: what arrives waits in it (a hang-up or an error is
+    // still seen). A fresh socket starts unpaused.
+    void pause_reading(bool paused);
+    // Packets that come down from here to end_batch() are held back and written together, as
+    // those of a read are: for messages handed up outside a read.
+    void begin_batch() { batching = true; }
+    // Writes what was held back; false when that failed the connection, after which the caller
+    // touches nothing of this layer.
+    bool end_batch();
 
     std::string const& service_name() const { return serviceName; }
     void service_name(std::string const& text) { serviceName = text; }
@@ -94,6 +103,7 @@ private:
     // Set at attach when the output-queue request answered with a value above 0: this
     // socket then reports free room there rather than queued bytes.
     bool freeRoom = false;
+    bool readPaused = false;
     std::string serviceName;
     Event readEvent;
     Measure readMeasure;

@@ -10,7 +10,10 @@ HeartBeatCtl* HeartBeatCtl::instance()
     return &heartbeat;
 }
 
-void HeartBeatCtl::OnConnect() {}
+void HeartBeatCtl::OnConnect()
+{
+    ResetTimeOut();
+}
 
 void HeartBeatCtl::OnDisconnect()
 {

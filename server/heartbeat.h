@@ -1,8 +1,8 @@
 #ifndef SERVER_HEARTBEAT_H
 #define SERVER_HEARTBEAT_H
 // The first controller service: answers ping, and drops the controller link when no command
-// has come for 120 s. The time-out runs from the latest command; connecting alone starts
-// nothing, so a controller that never sends a command is not dropped by this service.
+// has come for 120 s. The time-out runs from the connect and then from the latest command, so a
+// peer that connects and never sends a valid command cannot hold the one controller place.
 
 #include "server/ctrl_service.h"
 
@@ -14,6 +14,7 @@ public:
 
     static HeartBeatCtl* instance();
 
+    // Arms the time-out: the first command must come within it.
     void OnConnect() override;
     void OnDisconnect() override;
     // Every command re-arms the time-out; only ping is taken.

@@ -199,10 +199,12 @@ void Slot::OnChangeOutputStream(bool on)
 bool Slot::BeforeDestroy()
 {
     // A slot may finish its release from inside IBeforeDestroy (on_release()); it is then
-    // done at once, and deleting it is left to the caller as for a plain true.
+    // done at once, and deleting it is left to the caller as for a plain true. The caller may
+    // hold the guard over more than this call.
+    bool const guarded = inBeforeDestroy;
     inBeforeDestroy = true;
     bool const done = IBeforeDestroy() || releasedEarly;
-    inBeforeDestroy = false;
+    inBeforeDestroy = guarded;
     if (!done)
         return false;
     if (factory)

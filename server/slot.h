@@ -156,7 +156,8 @@ private:
     bool inFactory = false;
     std::list<Slot*>::iterator tablePos;
     std::list<Slot*>* storedIn = nullptr; // the table's list of live or of set-aside slots
-    // on_release() called from inside IBeforeDestroy(): BeforeDestroy() finishes the job.
+    // on_release() called while the slot table tears the slot down (its disconnects, its
+    // IBeforeDestroy(), its deletion): the teardown finishes the job.
     bool inBeforeDestroy = false;
     bool releasedEarly = false;
 };

@@ -239,6 +239,9 @@ bool Slots::Destroy(Slot* slot)
         return false;
     // Marked first, so that nothing the release hooks below do can link it again.
     slot->releasing = true;
+    // A hook below may end the release (on_release()): the slot must not be deleted under this
+    // teardown, which finishes the job itself.
+    slot->inBeforeDestroy = true;
 
     if (!Disconnect(*slot))
         ReportDisconnectFailed(*slot);
@@ -254,7 +257,9 @@ bool Slots::Destroy(Slot* slot)
     if (!slot->receivers.empty())
         std::cerr << "mux internal error: unexpected slots exists." << std::endl;
 
-    if (!slot->BeforeDestroy())
+    bool const done = slot->BeforeDestroy();
+    slot->inBeforeDestroy = false;
+    if (!done)
         return false;
     int_destroy(slot);
     return true;
@@ -269,6 +274,8 @@ void Slots::on_release(Slot* slot)
 
 void Slots::int_destroy(Slot* slot)
 {
+    // Its hooks below may end a release under way: this deletes it, once.
+    slot->inBeforeDestroy = true;
     // Never delete a slot that another one still points at.
     if (slot->source)
         Disconnect(*slot);

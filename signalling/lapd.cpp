@@ -387,6 +387,7 @@ void LAPD::on_SABME(bool command, bool pf)
 {
     if (log_ >= 4)
         std::clog << ext::header(this) << "SABME " << cmd_text(command) << std::endl;
+    bool const in_flight = VS != VA;
     reset_sequence();
     switch (state) {
     case TEI_ASSIGNED:
@@ -408,18 +409,15 @@ void LAPD::on_SABME(bool command, bool pf)
         tx_response(DM, pf);
         break;
     case MULTIPLE_FRAME_ESTABLISHED:
-        tx_response(UA, pf);
-        clear_exception();
-        on_error(32);
-        resume_queue();
-        on_activate();
-        stop_T200();
-        start_T203();
-        break;
     case TIMER_RECOVERY:
         tx_response(UA, pf);
         clear_exception();
         on_error(32);
+        // The peer's layer 3 never sees the frames it had not taken; what is queued behind them
+        // would reach it after a gap. With frames in flight the whole I queue goes, and layer 3
+        // is told of the re-establishment.
+        if (in_flight)
+            discard_queue();
         change_state(MULTIPLE_FRAME_ESTABLISHED);
         resume_queue();
         on_activate();

@@ -242,6 +242,7 @@ protected:
     void on_REJ(bool command, bool pf, SeqNo nr);
     // lapd_tei.cpp
     void on_UI(Packet& info);
+    void on_identity_remove(unsigned ai);
 
     // ---- procedures
     void change_state(unsigned char s);

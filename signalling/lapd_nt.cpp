@@ -1,6 +1,6 @@
 // The BRI network side as a whole: frames from the line sorted by TEI, TEI management for the
 // terminals (assignment from 64 to 126, the periodic check, removal), the SETUP broadcast and
-// the routing of other layer-3 messages by call reference.
+// the routing of other layer-3 messages by call (terminal and call reference).
 
 #include "signalling/lapd_nt.h"
 
@@ -12,6 +12,20 @@
 namespace ISDN {
 
 using namespace q921;
+
+namespace {
+
+// Layer-3 messages with a one-octet call reference: protocol discriminator, the length 1, the
+// flag and value, the message type.
+constexpr unsigned char kSetup = 0x05;
+constexpr unsigned char kReleaseComplete = 0x5A;
+
+bool one_octet_call_reference(Packet const& p) { return p.length() >= 4 && p.bytes()[1] == 1; }
+bool flag_set(Packet const& p) { return (p.bytes()[2] & 0x80) != 0; }
+unsigned call_value(Packet const& p) { return p.bytes()[2] & 0x7F; }
+unsigned char message_type(Packet const& p) { return p.bytes()[3]; }
+
+} // namespace
 
 LAPD_NT::LAPD_NT()
 {
@@ -47,6 +61,8 @@ void LAPD_NT::local_activate()
 {
     if (log_on())
         std::clog << ext::header(this) << "activate" << std::endl;
+    // Nothing is known of the terminals any more: no value is held back.
+    removed_[0] = removed_[1] = 0;
     check_all_Tei();
     on_activate();
 }
@@ -68,6 +84,40 @@ void LAPD_NT::send_to_layer3(Packet& p)
 void LAPD_NT::send_to_layer1(Packet& p)
 {
     transmit(p);
+}
+
+bool LAPD_NT::rewrite_call_reference(Packet& p, unsigned value)
+{
+    if (call_value(p) == value)
+        return true;
+    unsigned char const octet = static_cast<unsigned char>((p.bytes()[2] & 0x80) | (value & 0x7F));
+    // A shared buffer is copied before it is written; the pool may have none left.
+    if (with_pool_buffer([&] { p.data()[2] = octet; }))
+        return true;
+    std::clog << ext::header(this) << "no packet buffer for a message, dropped" << std::endl;
+    return false;
+}
+
+void LAPD_NT::up_from(LAPD_NT_user const& u, Packet& p)
+{
+    if (one_octet_call_reference(p)) {
+        unsigned const t = index_of(u);
+        if (!flag_set(p) && call_value(p) != 0) {
+            unsigned const value = calls_.up_own(t, call_value(p));
+            if (!rewrite_call_reference(p, value))
+                return;
+            if (message_type(p) == kReleaseComplete)
+                calls_.end_own(value);
+        } else {
+            calls_.up_other(t, call_value(p));
+        }
+    }
+    send_to_layer3(p);
+}
+
+void LAPD_NT::forget_calls(LAPD_NT_user const& u)
+{
+    calls_.forget(index_of(u));
 }
 
 // ------------------------------------------------------------------ frames from the line
@@ -126,8 +176,10 @@ void LAPD_NT::message(Packet& p)
                   << std::endl;
         return;
     }
-    if (p[3] == 0x05) {
+    if (message_type(p) == kSetup) {
         // SETUP: offered to every terminal on the port at once.
+        if (one_octet_call_reference(p))
+            calls_.new_call(call_value(p));
         Packet f;
         bool const built = with_pool_buffer([&] {
             prepare_head(f);
@@ -142,9 +194,23 @@ void LAPD_NT::message(Packet& p)
             std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
         return;
     }
-    for (auto& u : users_)
-        if (u.message(p))
+    if (!one_octet_call_reference(p))
+        return;
+    int terminal = CallReferenceMap::kNobody;
+    bool const own = flag_set(p) && call_value(p) != 0;
+    unsigned const value = call_value(p);
+    if (own) {
+        CallReferenceMap::Route const r = calls_.down_own(value);
+        terminal = r.terminal;
+        if (terminal != CallReferenceMap::kNobody && !rewrite_call_reference(p, r.value))
             return;
+    } else {
+        terminal = calls_.down_other(value);
+    }
+    if (terminal == CallReferenceMap::kNobody || !users_[terminal].message(p))
+        return;
+    if (own && message_type(p) == kReleaseComplete)
+        calls_.end_own(value);
 }
 
 // ------------------------------------------------------------------ TEI management
@@ -171,7 +237,7 @@ void LAPD_NT::tx_identity(unsigned short Ri, int Ai, unsigned char type)
 
 void LAPD_NT::remove_Tei(unsigned char tei)
 {
-    if (tei < kGroupTei)
+    if (tei >= kFirstAutomaticTei && tei <= kLastAutomaticTei)
         removed_[tei / 64] |= std::uint64_t{1} << (tei % 64);
     tx_identity(0, tei, IdentityRemove);
     tx_identity(0, tei, IdentityRemove);
@@ -284,10 +350,11 @@ void LAPD_NT::on_tei_procedure(Packet& p)
 void LAPD_NT::on_check_response(unsigned short ri, unsigned char ai)
 {
     if (ai == kGroupTei) {
+        // No terminal holds 127: removing it would make every terminal drop its TEI while the
+        // entities still hold them all.
         if (log_on())
-            std::clog << ext::header(this) << "recieved check response with wrong Ai=" << unsigned(ai) << ",removed"
+            std::clog << ext::header(this) << "recieved check response with wrong Ai=" << unsigned(ai) << ",ignored"
                       << std::endl;
-        remove_Tei(ai);
         return;
     }
     if (LAPD_NT_user* u = find_Tei(ai)) {

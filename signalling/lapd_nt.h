@@ -5,7 +5,12 @@
 // port, shared by up to eight terminals. It hands out TEI values 64..126, checks every minute
 // that each assigned TEI still answers, and runs one compact multiple-frame link per terminal
 // (ISDN::LAPD_NT_user). Layer 3 is passed through: a SETUP coming down is broadcast in a UI
-// frame, every other message goes to the terminal whose call reference it carries.
+// frame, every other message goes to the terminal whose call it belongs to. Call references
+// are unique only per terminal, so a call a terminal sets up may reach the controller under
+// another value, and only that value is rewritten on the way up and back down.
+//
+// A data-link release (DISC, DM, FRMR, no answer) keeps the terminal's TEI; only a TEI removal
+// (an unanswered check, a duplicate, the link's deactivation) frees it.
 //
 // It is a protocol layer: frames come up into `receive` and go down through `transmit`,
 // messages come down into `message` and go up through `on_message`. The stack's owner connects
@@ -15,6 +20,7 @@
 #include "runtime/packet.h"
 #include "runtime/protocol.h"
 #include "runtime/timer.h"
+#include "signalling/lapd_nt_calls.h"
 #include "signalling/packet_budget.h"
 
 #include <cstdint>
@@ -29,13 +35,17 @@ class LAPD_NT_user {
 public:
     static constexpr unsigned kIdleMs = 10000;   // supervision while idle
     static constexpr unsigned kAnswerMs = 1000;  // waiting for an answer (T200)
-    static constexpr unsigned kCheckAnswerMs = 2000;
+    // A TEI check is asked once more after T201 without an answer, and the TEI is taken as free
+    // after a second T201: the whole answer window.
+    static constexpr unsigned kT201Ms = 1000;
+    static constexpr unsigned kCheckAnswerMs = 2 * kT201Ms;
     static constexpr unsigned N200 = 3;
     static constexpr unsigned k = 7;             // send window: outstanding I frames
     static constexpr unsigned kBusyHold = 128;   // messages held while the terminal is busy
     static constexpr int kNone = -1;             // call reference or Ri not yet known
 
-    enum State : std::uint32_t { unassigned_state = 0, assigned_state = 1, wait_answer_state = 2 };
+    // released_state: the TEI is the terminal's, its data link is down (Q.921 "TEI assigned").
+    enum State : std::uint32_t { unassigned_state = 0, assigned_state = 1, wait_answer_state = 2, released_state = 3 };
 
     LAPD_NT_user();
     ~LAPD_NT_user();
@@ -56,7 +66,8 @@ public:
     void checking();
     // One frame from octet 3 on, with the C/R bit of octet 1.
     void receive(Packet& frame, bool cr);
-    // True when the message is this terminal's (assigned, same call reference).
+    // A layer-3 message for this terminal (the link has routed it); false when the entity has
+    // no terminal. A released data link is set up again first.
     bool message(Packet& msg);
 
     // The response's Ri for the duplicate test; kNone until a response is taken.
@@ -69,6 +80,7 @@ public:
     unsigned VA() const { return va_; }
     unsigned VS() const { return vs_; }
     bool busy() const { return busy_; }
+    // The call reference value (flag removed) of the last message this terminal sent.
     int call_reference() const { return cref_; }
     unsigned retry_count() const { return retry_; }
     unsigned held() const { return busy_queue_.count(); }
@@ -96,20 +108,33 @@ private:
 
     void on_timer();
     void on_check_timeout();
+    // Sequence variables, busy, reject and the tries back to a fresh link.
+    void clear_link();
+    // The network sets the data link up: SABME with P = 1, every sequence variable 0 (the UA
+    // is not awaited).
+    void establish();
+    // Q.921's re-establishment: frames in flight go, with the whole queue behind them;
+    // without any, the held messages go after the SABME.
+    void reestablish();
+    // The data link is down; the TEI stays.
+    void release();
     void retransmit();
     // Takes the frames acknowledged by nr off the queue; false on an N(R) error.
     bool ack_queue(unsigned char nr);
     void set_busy();
     void set_unbusy();
+    // Frames of the old link from a terminal whose link was released.
+    void on_old_link_frame();
     // Sends held messages while the window has room and the terminal is not busy; the
     // number sent. Frames sent start the wait for their answer.
     unsigned send_pending();
     // State 2 with the 1000 ms timer, unless that wait is already running.
     void await_answer();
-    // The state and timer after an acknowledgement that advanced V(A) from va_before.
-    void after_ack(unsigned char va_before);
+    // The state and timer after an acknowledgement that advanced V(A) from va_before; answered
+    // when the frame was a response with F = 1 (the terminal is there: the tries start again).
+    void after_ack(unsigned char va_before, bool answered);
     // ack_queue, then after_ack; on an N(R) error nr_error instead, and false.
-    bool acknowledge(unsigned char nr);
+    bool acknowledge(unsigned char nr, bool answered = false);
     void nr_error();
     void discard_queues();
     bool log_on() const { return log_ >= 2; }
@@ -130,6 +155,10 @@ private:
     bool busy_ = false;
     // An out-of-sequence I frame was answered with REJ; no further REJ until it is mended.
     bool reject_ = false;
+    // The wait for the frames from V(A) on has run out at least once.
+    bool recovery_ = false;
+    // The TEI check has been asked a second time.
+    bool check_repeated_ = false;
     unsigned log_ = 0;
     PacketQueue<135> busy_queue_{kBusyHold};
     // The layer-3 messages of the I frames sent and not acknowledged, N(S) from V(A) upwards.
@@ -164,6 +193,10 @@ public:
     // The entities' way up and down.
     void send_to_layer3(Packet& p);
     void send_to_layer1(Packet& p);
+    // A layer-3 message from a terminal: its call reference as the controller knows it, then up.
+    void up_from(LAPD_NT_user const& u, Packet& p);
+    // Forgets the calls of the entity's terminal (its TEI is gone or goes to another).
+    void forget_calls(LAPD_NT_user const& u);
 
     // TEI management.
     void tx_identity(unsigned short Ri, int Ai, unsigned char type);
@@ -171,8 +204,9 @@ public:
     void on_tei_procedure(Packet& p);
     LAPD_NT_user* find_Tei(unsigned char tei);
     LAPD_NT_user* find_free_Tei(unsigned char tei);
-    // Two identity removes for the TEI; its later frames are answered the same way until the
-    // value is assigned again.
+    // Two identity removes for the TEI. An automatically assigned value (64..126) is held back:
+    // its later frames are answered the same way until it is assigned again or the link is
+    // activated again. A fixed value is not: its terminal cannot ask for another.
     void remove_Tei(unsigned char tei);
     bool is_removed(unsigned char tei) const;
 
@@ -184,12 +218,16 @@ private:
     void on_check_timer() { check_all_Tei(); }
     void on_check_response(unsigned short ri, unsigned char ai);
     bool log_on() const { return log_ != 0; }
+    unsigned index_of(LAPD_NT_user const& u) const { return static_cast<unsigned>(&u - users_); }
+    // Writes the call reference value into octet 3 of a message, keeping the flag.
+    bool rewrite_call_reference(Packet& p, unsigned value);
 
     Timer check_timer_;
     LAPD_NT_user users_[kTerminals];
     unsigned log_ = 0;
-    // TEI values told to go (bit per value 0..126).
+    // Automatic TEI values told to go (bit per value 0..126).
     std::uint64_t removed_[2] = {0, 0};
+    CallReferenceMap calls_;
     Protocol_name_str name_{"ISDN::LAPD_NT"};
 };
 

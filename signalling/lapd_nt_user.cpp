@@ -1,7 +1,7 @@
 // One terminal's data link on the network side of a BRI port: a compact multiple-frame
 // procedure (every I frame with P = 1, a window of 7, acknowledgement, REJ, busy, polls and
-// retransmission under a 1000 ms timer, release after N200 unanswered tries) and the entity's
-// part of the TEI check.
+// retransmission under a 1000 ms timer, release after N200 unanswered tries, re-establishment
+// on an N(R) error) and the entity's part of the TEI check.
 
 #include "signalling/lapd_nt.h"
 
@@ -37,7 +37,8 @@ void LAPD_NT_user::PutHeader(std::ostream& os) const
         os << "unassigned]:";
         return;
     }
-    os << "Tei=" << unsigned(tei_) << (state_ == assigned_state ? ",assigned" : ",wait_answer");
+    os << "Tei=" << unsigned(tei_)
+       << (state_ == assigned_state ? ",assigned" : state_ == released_state ? ",released" : ",wait_answer");
     if (check_)
         os << ",check";
     if (busy_)
@@ -58,19 +59,52 @@ void LAPD_NT_user::assign()
     }
     if (log_on())
         std::clog << ext::header(this) << "assigned" << std::endl;
-    vr_ = va_ = vs_ = 0;
-    state_ = assigned_state;
     // A new terminal: nothing it said is known yet.
     cref_ = kNone;
     ri_ = kNone;
-    tx_U(LAPD::SABME, true, true);
-    busy_ = false;
+    if (link_)
+        link_->forget_calls(*this);
     check_ = false;
-    reject_ = false;
     check_timer_.reset();
     discard_queues();
+    establish();
+}
+
+void LAPD_NT_user::clear_link()
+{
+    vr_ = va_ = vs_ = 0;
+    busy_ = false;
+    reject_ = false;
+    recovery_ = false;
     retry_ = 0;
+}
+
+void LAPD_NT_user::establish()
+{
+    clear_link();
+    state_ = assigned_state;
+    tx_U(LAPD::SABME, true, true);
     timer_.set(kIdleMs, &LAPD_NT_user::on_timer, this);
+}
+
+void LAPD_NT_user::reestablish()
+{
+    if (!retr_queue_.empty())
+        discard_queues();
+    establish();
+    send_pending();
+}
+
+// Q.921 keeps the TEI over a data-link release: only its removal frees it, so a terminal that
+// released its link is not handed a value another terminal then gets as well.
+void LAPD_NT_user::release()
+{
+    if (log_on())
+        std::clog << ext::header(this) << "released" << std::endl;
+    state_ = released_state;
+    timer_.reset();
+    discard_queues();
+    clear_link();
 }
 
 void LAPD_NT_user::unassign()
@@ -82,10 +116,15 @@ void LAPD_NT_user::unassign()
     check_timer_.reset();
     // Nothing held can reach the terminal any more; give the budget back now.
     discard_queues();
+    if (link_)
+        link_->forget_calls(*this);
 }
 
 void LAPD_NT_user::discard_queues()
 {
+    if (log_on() && (!busy_queue_.empty() || !retr_queue_.empty()))
+        std::clog << ext::header(this) << "discard queue OutData=" << busy_queue_.count()
+                  << " AckData=" << retr_queue_.count() << std::endl;
     discarded_ += busy_queue_.count() + retr_queue_.count();
     busy_queue_.clear();
     retr_queue_.clear();
@@ -98,11 +137,23 @@ void LAPD_NT_user::checking()
     if (log_on())
         std::clog << ext::header(this) << "checking started" << std::endl;
     check_ = true;
-    check_timer_.set(kCheckAnswerMs, &LAPD_NT_user::on_check_timeout, this);
+    check_repeated_ = false;
+    check_timer_.set(kT201Ms, &LAPD_NT_user::on_check_timeout, this);
 }
 
 void LAPD_NT_user::on_check_timeout()
 {
+    if (!check_repeated_) {
+        // One lost check frame must not cost a live terminal its TEI: asked once more, for
+        // this value only.
+        if (log_on())
+            std::clog << ext::header(this) << "check repeated" << std::endl;
+        check_repeated_ = true;
+        if (link_)
+            link_->tx_identity(0, tei_, IdentityCheckRequest);
+        check_timer_.set(kT201Ms, &LAPD_NT_user::on_check_timeout, this);
+        return;
+    }
     // No answer to the check: the terminal is told to drop the value, as it would be told if
     // it were still there, and the value is free again.
     unsigned char const tei = tei_;
@@ -147,6 +198,10 @@ void LAPD_NT_user::receive(Packet& frame, bool cr)
     }
     if (frame.length() < 2)
         return;
+    if (state_ == released_state && ((o3 & 0x01) == 0 || (o3 & 0x03) == 0x01)) {
+        on_old_link_frame();
+        return;
+    }
     unsigned char const o4 = frame[1];
     unsigned char const nr = o4 >> 1;
     bool const pf = (o4 & 0x01) != 0;
@@ -181,9 +236,9 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
             return;
         }
         cref_ = info[2] & 0x7F;
-        link_->send_to_layer3(info);
+        link_->up_from(*this, info);
         // Layer 3 may have taken the link down in the meantime.
-        if (state_ == unassigned_state)
+        if (state_ == unassigned_state || state_ == released_state)
             return;
         if (!acknowledge(nr))
             return;
@@ -203,19 +258,26 @@ void LAPD_NT_user::on_I(Packet& info, unsigned char ns, unsigned char nr, bool p
         send_pending();
 }
 
+// A response with F = 1 answers one of our polls (an RR command or an I frame, all sent with
+// P = 1): the terminal is there, so the tries start again.
 void LAPD_NT_user::on_RR(unsigned char nr, bool pf, bool cr)
 {
     if (log_on())
         std::clog << ext::header(this) << "received RR frame" << std::endl;
     if (!cr && pf)
         tx_S(LAPD::RR, true, false);
+    bool const answer = cr && pf;
     unsigned char const va_before = va_;
     if (!ack_queue(nr)) {
         nr_error();
         return;
     }
+    // The wait ran out and the answer takes nothing more: the frames from N(R) on were lost,
+    // and go again at once, ahead of anything that waits behind them.
+    if (answer && recovery_ && va_ == va_before && va_ != vs_)
+        retransmit();
     set_unbusy();
-    after_ack(va_before);
+    after_ack(va_before, answer);
 }
 
 void LAPD_NT_user::on_RNR(unsigned char nr, bool pf, bool cr)
@@ -225,7 +287,7 @@ void LAPD_NT_user::on_RNR(unsigned char nr, bool pf, bool cr)
     set_busy();
     if (!cr && pf)
         tx_S(LAPD::RR, true, false);
-    acknowledge(nr);
+    acknowledge(nr, cr && pf);
 }
 
 void LAPD_NT_user::on_REJ(unsigned char nr, bool pf, bool cr)
@@ -240,6 +302,7 @@ void LAPD_NT_user::on_REJ(unsigned char nr, bool pf, bool cr)
         return;
     }
     retransmit();
+    recovery_ = false;
     set_unbusy();
     state_ = wait_answer_state;
     retry_ = 0;
@@ -250,12 +313,15 @@ void LAPD_NT_user::on_SABME(bool p)
 {
     if (log_on())
         std::clog << ext::header(this) << "received SABME frame" << std::endl;
+    // The terminal's layer 3 never sees the frames in flight that it had not taken; what waits
+    // behind them would reach it after a gap. With frames in flight the whole queue goes.
+    if (!retr_queue_.empty())
+        discard_queues();
     vr_ = va_ = vs_ = 0;
     reject_ = false;
+    recovery_ = false;
     // Every SABME is answered, with F = P.
     tx_U(LAPD::UA, p, false);
-    discarded_ += retr_queue_.count();
-    retr_queue_.clear();
     set_unbusy();
 }
 
@@ -263,22 +329,37 @@ void LAPD_NT_user::on_DISC(bool p)
 {
     if (log_on())
         std::clog << ext::header(this) << "received DISC frame" << std::endl;
+    if (state_ == released_state) {
+        tx_U(LAPD::DM, p, false);
+        return;
+    }
     tx_U(LAPD::UA, p, false);
-    unassign();
+    release();
 }
 
 void LAPD_NT_user::on_DM(bool)
 {
     if (log_on())
         std::clog << ext::header(this) << "received DM frame" << std::endl;
-    unassign();
+    if (state_ != released_state)
+        release();
 }
 
 void LAPD_NT_user::on_FRMR(bool)
 {
     if (log_on())
         std::clog << ext::header(this) << "received FRMR frame" << std::endl;
-    unassign();
+    if (state_ != released_state)
+        release();
+}
+
+// The terminal still runs the link that was released (it missed the release, or came back
+// after going silent): the link is set up again; the frame, numbered in the old link, goes.
+void LAPD_NT_user::on_old_link_frame()
+{
+    if (log_on())
+        std::clog << ext::header(this) << "frame of the released link" << std::endl;
+    establish();
 }
 
 void LAPD_NT_user::on_XID()
@@ -291,7 +372,7 @@ void LAPD_NT_user::nr_error()
 {
     if (log_on())
         std::clog << ext::header(this) << "N(R) error" << std::endl;
-    unassign();
+    reestablish();
 }
 
 // ------------------------------------------------------------------ acknowledgement
@@ -312,16 +393,20 @@ bool LAPD_NT_user::ack_queue(unsigned char nr)
     return true;
 }
 
-void LAPD_NT_user::after_ack(unsigned char va_before)
+void LAPD_NT_user::after_ack(unsigned char va_before, bool answered)
 {
+    if (va_ != va_before)
+        recovery_ = false;
     if (va_ == vs_) {
         state_ = assigned_state;
         retry_ = 0;
+        recovery_ = false;
         timer_.set(kIdleMs, &LAPD_NT_user::on_timer, this);
         return;
     }
-    // Frames still outstanding: keep waiting for them; a new acknowledgement restarts the wait.
-    if (state_ != wait_answer_state || va_ != va_before || !timer_.is_running()) {
+    // Frames still outstanding: keep waiting for them; a new acknowledgement or an answer to a
+    // poll restarts the wait.
+    if (answered || state_ != wait_answer_state || va_ != va_before || !timer_.is_running()) {
         state_ = wait_answer_state;
         retry_ = 0;
         timer_.set(kAnswerMs, &LAPD_NT_user::on_timer, this);
@@ -329,15 +414,15 @@ void LAPD_NT_user::after_ack(unsigned char va_before)
 }
 
 // N(R) acknowledges the frames before it, and the wait for the rest goes on or ends. False,
-// with the terminal's link taken down, where N(R) is out of the window.
-bool LAPD_NT_user::acknowledge(unsigned char nr)
+// with the terminal's link set up again, where N(R) is out of the window.
+bool LAPD_NT_user::acknowledge(unsigned char nr, bool answered)
 {
     unsigned char const va_before = va_;
     if (!ack_queue(nr)) {
         nr_error();
         return false;
     }
-    after_ack(va_before);
+    after_ack(va_before, answered);
     return true;
 }
 
@@ -358,8 +443,11 @@ void LAPD_NT_user::retransmit()
 
 bool LAPD_NT_user::message(Packet& msg)
 {
-    if (state_ == unassigned_state || cref_ == kNone || msg < 3 || (msg[2] & 0x7F) != cref_)
+    if (state_ == unassigned_state)
         return false;
+    // Layer 3 needs the data link again.
+    if (state_ == released_state)
+        establish();
     if (busy_ || retr_queue_.count() >= k || !busy_queue_.empty()) {
         Admission const a = busy_queue_.admit(msg);
         if (!a)
@@ -442,10 +530,11 @@ void LAPD_NT_user::on_timer()
         if (retry_ >= N200) {
             if (log_on())
                 std::clog << ext::header(this) << "T200 expiried N200 times" << std::endl;
-            unassign();
+            release();
             return;
         }
         ++retry_;
+        recovery_ = true;
         // A busy terminal is asked how it is, not sent frames it cannot take.
         if (va_ == vs_ || busy_)
             tx_S(LAPD::RR, true, true);

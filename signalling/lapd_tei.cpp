@@ -92,14 +92,28 @@ void LAPD::on_UI(Packet& info)
             tx_identity(ri_, static_cast<int>(tei), IdentityCheckResponse);
         break;
     case IdentityRemove:
-        if (ai == kGroupTei || ai == tei) {
-            mdl_remove();
-            BeginTeiAssignProcedure();
-        }
+        on_identity_remove(ai);
         break;
     default:
         break;
     }
+}
+
+// Identity remove concerns an assigned TEI. A link still waiting for one has none to lose and
+// keeps its running request: networks send remove for every TEI several times as they start,
+// and a new request each time would take a TEI each time. A DL-ESTABLISH still pending when the
+// TEI goes waits for the new one, as a DL-ESTABLISH without a TEI does.
+void LAPD::on_identity_remove(unsigned ai)
+{
+    if (ai != kGroupTei && ai != tei)
+        return;
+    if (state == ASSIGN_AWAITING_TEI || state == ESTABLISH_AWAITING_TEI)
+        return;
+    bool const establishing = state == AWAITING_ESTABLISHMENT && l3_initiated;
+    mdl_remove();
+    if (establishing && side_ == Side::user)
+        change_state(ESTABLISH_AWAITING_TEI);
+    BeginTeiAssignProcedure();
 }
 
 void LAPD::BeginTeiAssignProcedure()

@@ -84,6 +84,9 @@ void DspModemSlot::InitModem()
     bool const runsExecfile = !mParams.fax_isPresent() || mParams.execargs_isPresent();
     if (runsExecfile && !CheckExecfile())
         return;
+    // A data call hands the controller's arguments to pppd.
+    if (!mParams.fax_isPresent() && !CheckPppdArguments())
+        return;
 
     Fd work(Board::open(GetModemDevName(), O_RDONLY | O_CLOEXEC));
     if (!work.is_valid()) {

@@ -5,10 +5,14 @@
 
 #include "slots/modem.h"
 
+#include "infra/listening.h"
 #include "messages/BASE.h"
 #include "runtime/ext.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,10 +22,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -44,6 +46,8 @@ std::string textField(unsigned char const* field, std::size_t size)
         ++n;
     return std::string(reinterpret_cast<char const*>(field), n);
 }
+
+ModemFactory::AcceptFunction acceptFunction = ::accept4;
 
 // Every connection that exists. The factory forgets its connections when the program ends
 // without deleting them; whatever is still open then is closed and deleted here: the registry is
@@ -173,93 +177,87 @@ namespace relaypeer {
 
 namespace {
 
-bool parseHex(std::string const& text, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > 8)
-        return false;
-    char* end = nullptr;
-    unsigned long const v = std::strtoul(text.c_str(), &end, 16);
-    if (*end != '\0')
-        return false;
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-// One end as the table writes it: the address as 32-bit words printed in this machine's order
-// (one for IPv4, four for IPv6), a colon and the port in hexadecimal. An IPv6 end matches only
-// as the mapped form of the IPv4 address.
-bool endMatches(std::string const& text, sockaddr_in const& end)
-{
-    std::size_t const colon = text.find(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string const address = text.substr(0, colon);
-    std::uint32_t port;
-    if (!parseHex(text.substr(colon + 1), port) || port != ntohs(end.sin_port))
-        return false;
-    if (address.size() == 8) {
-        std::uint32_t v4;
-        return parseHex(address, v4) && v4 == end.sin_addr.s_addr;
-    }
-    if (address.size() == 32) {
-        std::uint32_t words[4];
-        for (int i = 0; i < 4; ++i)
-            if (!parseHex(address.substr(8 * i, 8), words[i]))
-                return false;
-        // ::ffff:a.b.c.d: ten zero bytes, two 0xFF bytes, then the IPv4 address.
-        return words[0] == 0 && words[1] == 0 && words[2] == htonl(0x0000FFFFu) && words[3] == end.sin_addr.s_addr;
-    }
-    return false;
-}
+constexpr std::size_t headerSize = sizeof(nlmsghdr);
+// How long the kernel's answer may take; it is queued before the request's send returns.
+constexpr int answerWaitMs = 100;
 
 } // namespace
 
-std::optional<uid_t> socketOwner(std::string const& table, sockaddr_in const& local, sockaddr_in const& remote)
+std::vector<unsigned char> ownerRequest(sockaddr_in const& local, sockaddr_in const& remote, std::uint32_t sequence)
 {
-    std::istringstream lines(table);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        std::string field;
-        while (f.size() < 10 && fields >> field)
-            f.push_back(field);
-        if (f.size() < 10 || f[0].empty() || f[0].back() != ':')
-            continue;
-        if (!endMatches(f[1], local) || !endMatches(f[2], remote))
-            continue;
-        // A socket no process holds any more (inode 0) is listed with uid 0 whoever owned it:
-        // it vouches for nobody.
-        char* end = nullptr;
-        unsigned long const inode = std::strtoul(f[9].c_str(), &end, 10);
-        if (*end != '\0' || inode == 0)
-            continue;
-        unsigned long const uid = std::strtoul(f[7].c_str(), &end, 10);
-        if (*end != '\0')
-            continue;
-        return static_cast<uid_t>(uid);
+    inet_diag_req_v2 request{};
+    request.sdiag_family = AF_INET;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u; // whatever state it is in
+    request.id.idiag_sport = local.sin_port;
+    request.id.idiag_dport = remote.sin_port;
+    request.id.idiag_src[0] = local.sin_addr.s_addr;
+    request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(headerSize + sizeof request);
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    header.nlmsg_flags = NLM_F_REQUEST; // the one socket, not a dump of all
+    header.nlmsg_seq = sequence;
+
+    std::vector<unsigned char> bytes(header.nlmsg_len);
+    std::memcpy(bytes.data(), &header, headerSize);
+    std::memcpy(bytes.data() + headerSize, &request, sizeof request);
+    return bytes;
+}
+
+std::optional<uid_t> ownerOf(unsigned char const* answer, std::size_t size, std::uint32_t sequence)
+{
+    std::size_t at = 0;
+    while (size - at >= headerSize) {
+        nlmsghdr header;
+        std::memcpy(&header, answer + at, headerSize);
+        if (header.nlmsg_len < headerSize || header.nlmsg_len > size - at)
+            return std::nullopt;
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len < headerSize + sizeof(inet_diag_msg))
+                return std::nullopt; // an error, the end of a dump, or something cut short
+            inet_diag_msg message;
+            std::memcpy(&message, answer + at + headerSize, sizeof message);
+            // A socket no process holds any more is listed with uid 0 whoever owned it: it vouches
+            // for nobody.
+            if (message.idiag_inode == 0)
+                return std::nullopt;
+            return static_cast<uid_t>(message.idiag_uid);
+        }
+        at += NLMSG_ALIGN(header.nlmsg_len);
     }
     return std::nullopt;
 }
 
 std::optional<uid_t> peerOwner(INet4::Addr const& peer, INet4::Addr const& server)
 {
+    static std::uint32_t sequence = 0;
     sockaddr_in peerEnd;
     sockaddr_in serverEnd;
     std::memcpy(&peerEnd, static_cast<sockaddr const*>(peer), sizeof peerEnd);
     std::memcpy(&serverEnd, static_cast<sockaddr const*>(server), sizeof serverEnd);
+
+    Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.is_valid())
+        return std::nullopt;
     // The peer's socket: its local end is the peer, its remote end is us.
-    for (char const* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(path);
-        if (!file)
-            continue;
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (std::optional<uid_t> const owner = socketOwner(text.str(), peerEnd, serverEnd))
-            return owner;
-    }
-    return std::nullopt;
+    std::vector<unsigned char> const request = ownerRequest(peerEnd, serverEnd, ++sequence);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.lowlevel_fd(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(request.size()))
+        return std::nullopt;
+    pollfd ready{diag.lowlevel_fd(), POLLIN, 0};
+    if (::poll(&ready, 1, answerWaitMs) != 1)
+        return std::nullopt;
+    unsigned char answer[8192];
+    ssize_t const n = ::recv(diag.lowlevel_fd(), answer, sizeof answer, MSG_DONTWAIT);
+    if (n <= 0)
+        return std::nullopt;
+    return ownerOf(answer, static_cast<std::size_t>(n), sequence);
 }
 
 } // namespace relaypeer
@@ -449,13 +447,30 @@ void AuthClient::CheckDisconnect()
 
 // ---------------------------------------------------------------- the factory's relay
 
+void ModemFactory::setAcceptFunction(AcceptFunction accept)
+{
+    acceptFunction = accept ? accept : ::accept4;
+}
+
 void ModemFactory::Init()
+{
+    if (!OpenRelay(true))
+        mRebindTimer.set(Control::Listening::rebindDelay, &ModemFactory::OnRebind, this);
+}
+
+void ModemFactory::OnRebind(Timer*)
+{
+    if (!OpenRelay(false))
+        mRebindTimer.set(Control::Listening::rebindDelay, &ModemFactory::OnRebind, this);
+}
+
+bool ModemFactory::OpenRelay(bool first)
 {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.is_valid()) {
         int const error = errno;
         std::cerr << ext::header(this) << "fail to create auth socket: " << errorText(error) << std::endl;
-        return;
+        return true;
     }
     // A restarted server must get its port back while connections of the previous one linger.
     int const on = 1;
@@ -463,28 +478,39 @@ void ModemFactory::Init()
     INet4::Addr address{std::string(relayAddress)};
     address.port(relayPort);
     if (::bind(s.lowlevel_fd(), address, address.size()) != 0) {
+        // Another server may hold the port while this one waits to take over: said once, and
+        // tried again until it is free.
         int const error = errno;
-        std::cerr << ext::header(this) << "fail to bind auth socket: " << errorText(error) << std::endl;
-        return;
+        if (first)
+            std::cerr << ext::header(this) << "fail to bind auth socket: " << errorText(error) << std::endl;
+        return false;
     }
     if (::listen(s.lowlevel_fd(), relayBacklog) != 0) {
         int const error = errno;
         std::cerr << ext::header(this) << "fail to listen auth socket: " << errorText(error) << std::endl;
-        return;
+        return true;
     }
     if (!s.NonBlock()) {
         int const error = errno;
         std::cerr << ext::header(this) << "can't set socket to non block mode: " << errorText(error) << std::endl;
-        return;
+        return true;
     }
     mAuthFd = std::move(s);
     mAuthEvent.Schedule(mAuthFd, POLLIN);
+    return true;
+}
+
+void ModemFactory::OnAcceptPauseEnd(Timer*)
+{
+    if (mAuthEvent.IsActive())
+        mAuthEvent.SetEvents(POLLIN);
 }
 
 void ModemFactory::OnSocketEvent(int, short revents)
 {
     if (revents & (POLLERR | POLLHUP)) {
         std::cerr << ext::header(this) << "auth server socket error." << std::endl;
+        mAcceptPause.reset();
         mAuthEvent.Release();
         mAuthFd.close();
         return;
@@ -494,11 +520,21 @@ void ModemFactory::OnSocketEvent(int, short revents)
 
     INet4::Addr peer;
     socklen_t size = peer.size();
-    int const fd = ::accept4(mAuthFd.lowlevel_fd(), peer, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int const fd = acceptFunction(mAuthFd.lowlevel_fd(), peer, &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         // The socket is taken non-blocking by accept itself, so a failed accept is the one
         // failure of taking a connection; it is reported like a failed switch to non-blocking.
-        std::cerr << ext::header(this) << "fail to set nonblock mode." << std::endl;
+        int const error = errno;
+        std::cerr << ext::header(this) << "fail to set nonblock mode.";
+        if (Control::Listening::OutOfResources(error)) {
+            // The connection stays pending and the listener readable: polling it again at once
+            // would only spin the loop.
+            mAuthEvent.SetEvents(0);
+            mAcceptPause.set(Control::Listening::acceptBackoff, &ModemFactory::OnAcceptPauseEnd, this);
+            std::cerr << " (" << errorText(error) << "; accepting again in " << Control::Listening::acceptBackoff
+                      << " ms)";
+        }
+        std::cerr << std::endl;
         return;
     }
     Fd socket(fd);

@@ -20,6 +20,8 @@
 #include "runtime/fd.h"
 #include "runtime/inet_addr.h"
 
+#include <netinet/in.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 class ModemFactory;
 
@@ -104,17 +107,24 @@ std::uint32_t addressWord(std::string const& dotted);
 
 namespace relaypeer {
 
-// The owner of the TCP socket whose local end is `local` and whose remote end is `remote`, as the
-// kernel's socket table (the text of /proc/net/tcp, or of /proc/net/tcp6 where IPv4 ends appear
-// as mapped addresses) lists it. None when the table has no such socket, or only one that no
-// process holds any more (a closed socket lingering in the table, listed with inode 0 and uid 0).
-std::optional<uid_t> socketOwner(std::string const& table, sockaddr_in const& local, sockaddr_in const& remote);
+// The owner of one TCP socket is asked of the kernel's socket diagnostics (NETLINK_SOCK_DIAG,
+// inet_diag), by the exact ends of the socket: no table of every socket is read.
+
+// The request for the one TCP socket whose local end is `local` and whose remote end is
+// `remote`: a netlink header in this machine's byte order, then the inet_diag request.
+std::vector<unsigned char> ownerRequest(sockaddr_in const& local, sockaddr_in const& remote, std::uint32_t sequence);
+
+// The owner the kernel's answer to the request numbered `sequence` gives. None when the answer is
+// an error (no such socket among them), is not for that request or is cut short, or names a
+// socket that no process holds any more (a closed socket lingering, listed with inode 0 and uid 0).
+std::optional<uid_t> ownerOf(unsigned char const* answer, std::size_t size, std::uint32_t sequence);
 
 // Root and the server's own user may use the relay; nobody else.
 inline bool mayUse(uid_t owner, uid_t self) { return owner == 0 || owner == self; }
 
 // The owner of the peer's socket of an accepted loopback connection: `peer` is the peer's end,
-// `server` our end of it. Reads the kernel's tables at the moment of the call.
+// `server` our end of it. Asks the kernel at the moment of the call; none when the kernel could
+// not be asked or did not answer at once.
 std::optional<uid_t> peerOwner(INet4::Addr const& peer, INet4::Addr const& server);
 
 } // namespace relaypeer

@@ -6,6 +6,7 @@
 #include "board/device_names.h"
 #include "board/mctl.h"
 #include "runtime/ext.h"
+#include "runtime/process.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,8 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 namespace {
 
@@ -28,6 +31,100 @@ constexpr int lastHdlcDevice = 255;
 // Arguments of the controller's own that pppd takes: the vector's room less the program and
 // the terminating null.
 constexpr std::size_t maxPppdExecargs = ModemSlot::maxArguments - 2;
+
+// pppd options that take no value and neither run, load, read nor write anything of the
+// controller's choosing.
+char const* const pppdFlags[] = {
+    "auth", "noauth", "require-pap", "require-chap", "require-mschap", "require-mschap-v2", "require-eap",
+    "refuse-pap", "refuse-chap", "refuse-mschap", "refuse-mschap-v2", "refuse-eap", "+pap", "-pap", "+chap",
+    "-chap", "hide-password", "crtscts", "nocrtscts", "-crtscts", "cdtrcts", "nocdtrcts", "xonxoff", "local",
+    "modem", "sync", "default-asyncmap", "-am", "noaccomp", "-ac", "nopcomp", "-pc", "nomagic", "passive", "-p",
+    "silent", "persist", "nopersist", "defaultroute", "nodefaultroute", "-defaultroute", "replacedefaultroute",
+    "proxyarp", "noproxyarp", "-proxyarp", "noipdefault", "usepeerdns", "nodetach", "-detach", "updetach",
+    "debug", "-d", "nobsdcomp", "nodeflate", "nopredictor1", "noccp", "-ccp", "novj", "-vj", "novjccomp",
+    "-vjccomp", "ipcp-accept-local", "ipcp-accept-remote", "ipcp-no-addresses", "noipx", "-ipx", "lcp-echo-adaptive",
+    "require-mppe", "require-mppe-40", "require-mppe-128", "nomppe", "nomppe-40", "nomppe-128", "nomppe-stateful",
+    "mppe-stateful", "multilink", "mp", "nomultilink", "nomp", "-mp", "noendpoint", "lock", "nolock",
+    "receive-all", "noremoteip", "noip", "-ip", "+ipv6", "noipv6", "-ipv6", "ipv6cp-accept-local",
+    "ipv6cp-use-ipaddr", "ipv6cp-use-persistent",
+};
+
+// pppd options that take one value, which is only a number, a name or an address to pppd.
+char const* const pppdValueOptions[] = {
+    "mru", "mtu", "mrru", "asyncmap", "escape", "user", "name", "remotename", "password", "remotenumber", "idle",
+    "maxconnect", "holdoff", "maxfail", "connect-delay", "lcp-echo-interval", "lcp-echo-failure",
+    "lcp-max-configure", "lcp-max-terminate", "lcp-max-failure", "lcp-restart", "ipcp-max-configure",
+    "ipcp-max-terminate", "ipcp-max-failure", "ipcp-restart", "pap-max-authreq", "pap-restart", "pap-timeout",
+    "chap-interval", "chap-max-challenge", "chap-restart", "netmask", "ms-dns", "ms-wins", "bsdcomp", "deflate",
+    "kdebug", "unit", "endpoint", "ipv6",
+};
+
+bool listed(char const* const* begin, char const* const* end, std::string const& word)
+{
+    return std::any_of(begin, end, [&](char const* option) { return word == option; });
+}
+
+bool allDigits(std::string const& text, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// Empty, or four dot-separated decimal numbers.
+bool optionalDottedQuad(std::string const& text)
+{
+    if (text.empty())
+        return true;
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t const dot = text.find('.', start);
+        std::size_t const end = dot == std::string::npos ? text.size() : dot;
+        if (end - start > 3 || !allDigits(text, start, end))
+            return false;
+        ++parts;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+// A word pppd takes as the device, the line speed or the local:remote address pair. The only
+// devices are the modems' own: "/dev/mdm<N>" and the digital modems' "hdlc<N>".
+bool pppdPlainWord(std::string const& word)
+{
+    if (allDigits(word, 0, word.size()))
+        return true;
+    for (char const* device : {"/dev/mdm", "hdlc"}) {
+        std::size_t const n = std::strlen(device);
+        if (word.compare(0, n, device) == 0 && allDigits(word, n, word.size()))
+            return true;
+    }
+    std::size_t const colon = word.find(':');
+    return colon != std::string::npos && word.size() > 1 && optionalDottedQuad(word.substr(0, colon)) &&
+           optionalDottedQuad(word.substr(colon + 1));
+}
+
+// The argument as it may go into a log line: bytes that do not print as \xHH.
+std::string printable(std::string const& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 // A datagram socket for interface requests, or an empty Fd.
 Fd interfaceSocket()
@@ -266,6 +363,39 @@ bool ModemSlot::CheckExecfile()
     return false;
 }
 
+std::size_t ModemSlot::RefusedPppdArgument(std::vector<std::string> const& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string const& word = args[i];
+        if (listed(std::begin(pppdFlags), std::end(pppdFlags), word))
+            continue;
+        if (listed(std::begin(pppdValueOptions), std::end(pppdValueOptions), word)) {
+            // The value goes with it, whatever it reads like; an option without one is refused.
+            if (++i == args.size())
+                return i - 1;
+            continue;
+        }
+        if (!pppdPlainWord(word))
+            return i;
+    }
+    return args.size();
+}
+
+bool ModemSlot::CheckPppdArguments()
+{
+    if (!mParams.execargs_isPresent())
+        return true;
+    std::vector<std::string> args = pppdArguments("", "");
+    args.erase(args.begin()); // the program, checked on its own
+    std::size_t const refused = RefusedPppdArgument(args);
+    if (refused == args.size())
+        return true;
+    std::cerr << ext::header(this) << "refused pppd argument " << refused + 1 << " \"" << printable(args[refused])
+              << "\": not an option pppd may take from the controller; session aborted" << std::endl;
+    OnAbort(EPERM);
+    return false;
+}
+
 std::vector<std::string> ModemSlot::pppdArguments(char const* device, char const* options) const
 {
     std::vector<std::string> argv;
@@ -299,7 +429,7 @@ int ModemSlot::StartChild(std::vector<std::string> const& argv, ChildStart const
     std::size_t const bannerLength = how.banner ? std::strlen(how.banner) : 0;
     std::size_t const failLength = how.failText ? std::strlen(how.failText) : 0;
 
-    pid_t const pid = ::fork();
+    pid_t const pid = Linux::forkChild();
     if (pid < 0) {
         int const error = errno;
         std::cerr << ext::header(this) << "vfork fail: " << errorText(error) << std::endl;
@@ -326,7 +456,7 @@ void ModemSlot::pppd_exec(char const* device, char const* options)
 {
     if (mPid != -1)
         return;
-    if (!CheckExecfile())
+    if (!CheckExecfile() || !CheckPppdArguments())
         return;
     ChildStart how;
     how.failStatus = 2;
@@ -459,7 +589,7 @@ void HdlcModemSlot::initModem()
 {
     if (pppd_executing())
         return;
-    if (!CheckExecfile())
+    if (!CheckExecfile() || !CheckPppdArguments())
         return;
     Fd sock = interfaceSocket();
     if (!sock.is_valid())

@@ -21,6 +21,8 @@
 #include "runtime/fd.h"
 #include "runtime/timer.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <list>
@@ -60,7 +62,8 @@ public:
 
     // ---- the login-request relay (login_relay.cpp)
 
-    // Opens the relay's listener; once, from the constructor.
+    // Opens the relay's listener; once, from the constructor. An address that cannot be bound
+    // (another server holds the port) is tried again every Control::Listening::rebindDelay ms.
     void Init();
     void OnSocketEvent(int fd, short revents);
     // Forgets and deletes a closed relay connection.
@@ -78,6 +81,12 @@ public:
     std::list<HdlcModemSlot*> const& hdlcModems() const { return mHdlcModems; }
     std::list<AuthClient*> const& authClients() const { return mAuthClients; }
     bool isListening() const { return mAuthEvent.IsActive(); }
+    // True while the listener is left unpolled after an accept that found no room.
+    bool acceptPaused() const { return mAcceptPause.is_running(); }
+    // How the relay accepts a connection (accept4's form); tests put failures of their own
+    // here. Null restores the system's accept4().
+    using AcceptFunction = int (*)(int fd, sockaddr* address, socklen_t* size, int flags);
+    static void setAcceptFunction(AcceptFunction accept);
 
 protected:
     // Rescans, opens the relay's listener and watches it. The program uses instance().
@@ -90,6 +99,11 @@ private:
     void IQuery();
     void update_modemDevices();
     void update_hdlcDevices();
+    // One attempt to open the relay's listener; false when the address could not be bound
+    // (said on the first attempt only).
+    bool OpenRelay(bool first);
+    void OnRebind(Timer*);
+    void OnAcceptPauseEnd(Timer*);
 
     std::list<DspModemSlot*> mDspModems;
     std::list<HdlcModemSlot*> mHdlcModems;
@@ -99,6 +113,8 @@ private:
     Event mAuthEvent;
     std::list<AuthClient*> mAuthClients;
     std::list<std::string> mFreeHdlcDevices;
+    Timer mRebindTimer;
+    Timer mAcceptPause;
 };
 
 class ModemSlot : public Slot {
@@ -161,6 +177,12 @@ public:
     // True when a controller-supplied program may run: an absolute path inside one of the
     // program folders, naming something below it, with no ".." component.
     static bool IsAllowedProgram(std::string const& path);
+    // The index of the first of the controller's own pppd arguments that is not let through, or
+    // args.size() when all are. Let through are the ordinary link, authentication, IP and
+    // compression options with their values, a modem device, a line speed and an address pair:
+    // nothing that makes pppd run a command or script, load a plugin, or read or write a file
+    // of the controller's choosing (an options file among them).
+    static std::size_t RefusedPppdArgument(std::vector<std::string> const& args);
 
     // For the tests.
     int pid() const { return mPid; }
@@ -181,6 +203,8 @@ protected:
     // False, with a log line and an abort report, when the controller named a program that may
     // not run; the session then does not start.
     bool CheckExecfile();
+    // The same for pppd arguments of the controller's own that are not let through.
+    bool CheckPppdArguments();
     // Forks and execs `argv[0]` with `argv`; in the server records the pid and attaches mWait
     // (bound as the caller left it). The pid, or -1 when the fork failed (logged, abort
     // reported).

@@ -3,6 +3,7 @@
 #include "board/mcc.h"
 #include "runtime/ext.h"
 #include "runtime/fd.h"
+#include "runtime/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,115 +30,6 @@ constexpr int execFailed = 1005;
 
 // The count program's first line is read up to this many characters.
 constexpr std::size_t countLineSize = 31;
-
-using SteadyClock = std::chrono::steady_clock;
-
-int msUntil(SteadyClock::time_point deadline)
-{
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// The first line the program writes to its standard output, read for at most `limitMs`; the
-// program is reaped here, killed when it has not ended in that time. False when no line came
-// (nothing written, or nothing by the deadline); `started` false when it could not be started.
-//
-// SIGCHLD stays blocked meanwhile, so that the process's child-exit service does not reap this
-// child under our feet. Exits of other children are not lost: a SIGCHLD the wait took is raised
-// again before the mask is restored, and the service then reaps whatever has ended.
-bool firstLine(std::string const& program, int limitMs, std::string& line, bool& started, bool& timedOut)
-{
-    line.clear();
-    started = false;
-    timedOut = false;
-    SteadyClock::time_point const deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
-
-    sigset_t chld, old;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &chld, &old);
-    bool taken = false; // a SIGCHLD was taken by the wait below: it may have been another child's
-    auto restore = [&] {
-        if (taken)
-            ::raise(SIGCHLD);
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    };
-
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        restore();
-        return false;
-    }
-    char const* const argv[] = {program.c_str(), "--num-of-instances", nullptr};
-    pid_t const pid = ::fork();
-    if (pid < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        restore();
-        return false;
-    }
-    if (pid == 0) {
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (ends[1] != STDOUT_FILENO)
-            ::dup2(ends[1], STDOUT_FILENO);
-        else
-            ::fcntl(STDOUT_FILENO, F_SETFD, 0);
-        ::execve(argv[0], const_cast<char* const*>(argv), environ);
-        ::_exit(127);
-    }
-    started = true;
-    ::close(ends[1]);
-
-    char buffer[countLineSize];
-    std::size_t got = 0;
-    while (got < countLineSize) {
-        pollfd p{ends[0], POLLIN, 0};
-        int const ready = ::poll(&p, 1, msUntil(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            timedOut = ready == 0;
-            break;
-        }
-        ssize_t const n = ::read(ends[0], buffer + got, countLineSize - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        bool const newline = std::find(buffer + got, buffer + got + n, '\n') != buffer + got + n;
-        got += static_cast<std::size_t>(n);
-        if (newline)
-            break;
-    }
-    ::close(ends[0]);
-
-    // The program has until the deadline to end; then it is killed. Either way it is reaped now.
-    int status = 0;
-    for (;;) {
-        pid_t const r = ::waitpid(pid, &status, WNOHANG);
-        if (r != 0)
-            break;
-        int const left = msUntil(deadline);
-        if (left == 0) {
-            timedOut = true;
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        timespec wait{left / 1000, (left % 1000) * 1000000L};
-        if (::sigtimedwait(&chld, nullptr, &wait) == SIGCHLD)
-            taken = true;
-    }
-    restore();
-
-    std::string const text(buffer, got);
-    std::size_t const end = text.find('\n');
-    if (got == 0)
-        return false;
-    line = text.substr(0, end);
-    return true;
-}
 
 } // namespace
 
@@ -168,6 +60,7 @@ bool T38SoftSlot::IBeforeDestroy()
     // The slot goes at once; the daemon's later exit is reaped without a waiter.
     if (mPid > 0)
         ::kill(mPid, SIGTERM);
+    T38SoftFactory::instance()->Recount();
     return true;
 }
 
@@ -203,6 +96,7 @@ void T38SoftSlot::OnT38Terminate(int status)
     else
         std::clog << ext::header(this) << "t38 daemon terminated by signal=" << (status & 0x7F) << std::endl;
     mPid = -1;
+    T38SoftFactory::instance()->Recount();
     OnAbort(status);
 }
 
@@ -214,6 +108,18 @@ T38SoftFactory* T38SoftFactory::instance()
 {
     static T38SoftFactory factory;
     return &factory;
+}
+
+T38SoftFactory::T38SoftFactory()
+{
+    mCountOutput.Bind("T38SoftFactory::OnCountOutput", &T38SoftFactory::OnCountOutput, this);
+    mCountWait.Bind(this, &T38SoftFactory::OnCountExit);
+}
+
+T38SoftFactory::~T38SoftFactory()
+{
+    if (mCountPid > 0)
+        ::kill(mCountPid, SIGKILL);
 }
 
 char const* T38SoftFactory::GetName() const
@@ -303,7 +209,7 @@ Slot* T38SoftFactory::INewSlot(LGCP::CreateParams::ConstRef params)
     argv.push_back(nullptr);
     int const fd = channel.lowlevel_fd();
 
-    pid_t const pid = ::fork();
+    pid_t const pid = Linux::forkChild();
     if (pid < 0)
         return nullptr;
     if (pid == 0) {
@@ -318,31 +224,120 @@ Slot* T38SoftFactory::INewSlot(LGCP::CreateParams::ConstRef params)
     }
 
     std::clog << ext::header(this) << "t38 daemon[" << pid << "] successfully started" << std::endl;
+    Recount();
     // The server's own descriptor of the channel closes with `channel`; the daemon keeps its.
     return new T38SoftSlot(pid, timeslot);
 }
 
 void T38SoftFactory::Query(LGCP::Resources& resources)
 {
-    resources.set_t38_instances(QueryNumOfInstances());
+    resources.set_t38_instances(mInstances);
+    if (!counting())
+        Recount();
 }
 
-int T38SoftFactory::QueryNumOfInstances()
+// ---------------------------------------------------------------- the instance count
+
+void T38SoftFactory::Recount()
 {
-    std::string line;
-    bool started = false;
-    bool timedOut = false;
-    bool const answered = firstLine(program, countLimitMs, line, started, timedOut);
-    if (!started) {
+    if (counting()) {
+        mRecount = true;
+        return;
+    }
+    mRecount = false;
+    if (!StartCount()) {
         std::clog << "t38 daemon not found!" << std::endl;
-        return 0;
+        mInstances = 0;
     }
-    if (timedOut)
-        std::clog << "t38: " << program << " --num-of-instances did not answer and end within " << countLimitMs
-                  << " ms, stopped" << std::endl;
-    if (!answered) {
+}
+
+bool T38SoftFactory::StartCount()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    Fd output(ends[0]);
+    Fd input(ends[1]);
+    char const* const argv[] = {program.c_str(), "--num-of-instances", nullptr};
+    pid_t const pid = Linux::forkChild();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (ends[1] != STDOUT_FILENO)
+            ::dup2(ends[1], STDOUT_FILENO);
+        else
+            ::fcntl(STDOUT_FILENO, F_SETFD, 0);
+        ::execve(argv[0], const_cast<char* const*>(argv), environ);
+        ::_exit(127);
+    }
+    input.close();
+    output.NonBlock();
+    mCountPid = pid;
+    mCountLine.clear();
+    mLineIn = false;
+    mCountEnded = false;
+    mCountOutput.Schedule(std::move(output), POLLIN);
+    mCountWait.Attach(pid);
+    mCountLimit.set(countLimitMs, &T38SoftFactory::OnCountLimit, this);
+    return true;
+}
+
+void T38SoftFactory::OnCountOutput(int fd, short revents)
+{
+    if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
+    char buffer[countLineSize];
+    for (;;) {
+        std::size_t const room = countLineSize - mCountLine.size();
+        ssize_t const n = ::read(fd, buffer, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n > 0)
+            mCountLine.append(buffer, static_cast<std::size_t>(n));
+        // The first line, as much of it as is read; the end of the output, or a failed read,
+        // ends it too.
+        if (n <= 0 || mCountLine.find('\n') != std::string::npos || mCountLine.size() >= countLineSize)
+            break;
+    }
+    mLineIn = true;
+    mCountOutput.Release();
+    FinishCount();
+}
+
+void T38SoftFactory::OnCountExit(int)
+{
+    mCountEnded = true;
+    FinishCount();
+}
+
+void T38SoftFactory::OnCountLimit(Timer*)
+{
+    std::clog << "t38: " << program << " --num-of-instances did not answer and end within " << countLimitMs
+              << " ms, stopped" << std::endl;
+    ::kill(mCountPid, SIGKILL);
+    // Its end is reaped without a waiter; whatever it said so far is its answer.
+    mCountWait.Detach();
+    mCountOutput.Release();
+    mLineIn = true;
+    mCountEnded = true;
+    FinishCount();
+}
+
+void T38SoftFactory::FinishCount()
+{
+    if (!mLineIn || !mCountEnded)
+        return;
+    mCountLimit.reset();
+    mCountPid = -1;
+    std::size_t const end = mCountLine.find('\n');
+    if (mCountLine.empty()) {
         std::clog << "t38: can't detect T38 resources" << std::endl;
-        return 0;
+        mInstances = 0;
+    } else {
+        mInstances = std::atoi(mCountLine.substr(0, end).c_str());
     }
-    return std::atoi(line.c_str());
+    if (mRecount)
+        Recount();
 }

@@ -9,13 +9,18 @@
 // reported as an abort with its raw wait status.
 //
 // The factory also reports how many T.38 instances the daemon can run, from the first line of
-// "t38 --num-of-instances". The loop waits for that program at most countLimitMs; one that has
-// not answered and ended by then is killed, and the count is 0.
+// "t38 --num-of-instances". That count is taken in the background and never waited for: a report
+// carries the latest one. A count is started at start-up (StartCounting), whenever a T.38 slot
+// comes or goes or its daemon ends (one more follows a count under way), and by a report when
+// none is under way. A count program that has not answered and ended within countLimitMs is
+// killed; without an answer the count is 0.
 
 #include "server/slot.h"
 #include "server/slot_factory.h"
 
 #include "runtime/child_wait.h"
+#include "runtime/event.h"
+#include "runtime/timer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,10 +74,19 @@ public:
     // A T.38 slot with its daemon running for a `t38soft` create; null for any other create and
     // when any step fails.
     Slot* INewSlot(LGCP::CreateParams::ConstRef params) override;
-    // `t38-instances`.
+    ~T38SoftFactory() override;
+
+    // `t38-instances`: the latest count; a new one is started when none is under way.
     void Query(LGCP::Resources& resources) override;
-    // What the daemon's "--num-of-instances" says; 0 when it is missing, silent or too slow.
-    int QueryNumOfInstances();
+    // The latest count of what the daemon's "--num-of-instances" says; 0 when it was missing,
+    // silent or too slow, and before the first count has ended.
+    int QueryNumOfInstances() const { return mInstances; }
+    // Starts a count, or has one more follow the count under way: what is counted may have
+    // changed since that one started.
+    void Recount();
+    // Starts the first count; from start-up, once child exits can be waited for.
+    void StartCounting() { Recount(); }
+    bool counting() const { return mCountPid > 0; }
 
     // The daemon's command line for a create, without the closing null: the program,
     // "--child", "--remote", the remote text, then as many of `args` as fit. False when the
@@ -87,7 +101,26 @@ public:
     static std::string program;
 
 private:
-    T38SoftFactory() = default;
+    T38SoftFactory();
+
+    // A count starts now; false when it could not (the count is then 0).
+    bool StartCount();
+    void OnCountOutput(int fd, short revents);
+    void OnCountExit(int status);
+    void OnCountLimit(Timer*);
+    // Ends the count under way when its line is in and its program has ended (or was stopped).
+    void FinishCount();
+
+    int mInstances = 0;
+    // The count under way: its program, its output so far and where it stands.
+    int mCountPid = -1;
+    Event mCountOutput;
+    ChildWait mCountWait;
+    Timer mCountLimit;
+    std::string mCountLine;
+    bool mLineIn = false;
+    bool mCountEnded = false;
+    bool mRecount = false;
 };
 
 #endif

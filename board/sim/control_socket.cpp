@@ -282,6 +282,16 @@ struct ControlSocket::Client {
         event.Release();
     }
 
+    // The client has closed its end altogether (its hang-up may not be handled yet): nothing it
+    // asked for can reach it any more.
+    bool hungUp() const
+    {
+        if (dead)
+            return true;
+        pollfd p{event.lowlevel_fd(), 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+    }
+
     ControlSocket& owner;
     Event event;
     std::string input;
@@ -411,6 +421,13 @@ void ControlSocket::onAccept(int fd, short revents)
         Fd accepted(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!accepted.is_valid())
             return;
+        if (clients() >= maxClients) {
+            // Clients that have hung up since the last pass hold no place.
+            for (auto& c : connected)
+                if (!c->dead && c->hungUp())
+                    c->drop();
+            sweep();
+        }
         if (clients() >= maxClients) {
             static char const busy[] = "error too many clients\n";
             ssize_t const n = ::send(accepted.lowlevel_fd(), busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);

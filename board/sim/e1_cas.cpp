@@ -62,6 +62,27 @@ std::string hexByte(unsigned v)
 
 } // namespace
 
+int E1Cas::onOpen(Channel&)
+{
+    ++opens;
+    return 0;
+}
+
+void E1Cas::onClose(Channel&)
+{
+    if (opens > 0)
+        --opens;
+    if (opens > 0 || !forget)
+        return;
+    for (Trunk& t : trunks_) {
+        t.open = false;
+        for (Line& l : t.lines) {
+            l.open = false;
+            l.tx = 0;
+        }
+    }
+}
+
 long E1Cas::onRequest(Channel&, RequestWord word, RequestArg const& arg)
 {
     if (word == cas::openTrunk || word == cas::closeTrunk) {

@@ -11,7 +11,9 @@
 // read outside 0..31, or a close flag other than 0 and 1: EINVAL; a channel request or trunk
 // close while CAS is not open on the trunk: ENXIO; a request without its record: EFAULT.
 // Closing a trunk closes its channels. The state is the driver's, not an open's: it outlives
-// every close of the device.
+// every close of the device, unless the model plays a driver that drops it with the device's
+// last close (forgetOnLastClose): then every trunk and channel is closed again, the bits a
+// channel receives kept.
 
 #include "board/sim/model.h"
 
@@ -41,7 +43,12 @@ public:
     };
 
     char const* name() const override { return "e1-cas"; }
+    int onOpen(Channel& ch) override;
+    void onClose(Channel& ch) override;
     long onRequest(Channel& ch, RequestWord word, RequestArg const& arg) override;
+
+    // Plays a driver that drops its CAS state when the device's last open closes.
+    void forgetOnLastClose(bool on) { forget = on; }
     void inspect(std::ostream& out) const override;
 
     // 0 <= n < trunks.
@@ -58,6 +65,8 @@ private:
     long readBits(void* record);
 
     std::array<Trunk, trunks> trunks_;
+    bool forget = false;
+    unsigned opens = 0;
 };
 
 } // namespace Sim

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -223,12 +225,33 @@ TEST_F(ModemE2E, TheControllersOwnProgramInAProgramFolderRunsWithItsOwnArguments
     Modem w;
     w.execfile = "/usr/local/bin/mypppd";
     w.execargsPresent = true;
-    w.execargs = {"nodetach", "standin-exit", "3"};
+    w.execargs = {"nodetach", "debug", "/dev/mdm0", "115200", "10.0.0.1:10.0.0.2"};
     Start(3, w);
     EXPECT_EQ(Signal(3, "transmitter active 96"), Next());
     EXPECT_EQ(Signal(3, "receiver active 96"), Next());
-    EXPECT_EQ(Signal(3, "abort 768"), Next());
-    EXPECT_TRUE(Out("args nodetach standin-exit 3"));
+    EXPECT_TRUE(Out("args nodetach debug /dev/mdm0 115200 10.0.0.1:10.0.0.2"));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
+    EXPECT_TRUE(Out("pppd: hangup"));
+}
+
+// pppd arguments of the controller's own that could make pppd run or load something stop the
+// session before the modem is claimed, with one line naming the argument.
+TEST_F(ModemE2E, APppdArgumentThatCouldRunAProgramIsRefusedBeforeAnythingIsClaimed)
+{
+    Modem w;
+    w.execargsPresent = true;
+    w.execargs = {"noauth", "connect", "/bin/sh -c 'echo ran > /var/ran'"};
+    std::string answer = On(3, createModem(w));
+    ASSERT_TRUE(Ok(answer, 3)) << answer;
+    answer = On(4, createMap(std::nullopt, Bus{2, 3}));
+    Next();
+    On(3, connectTo(4));
+    EXPECT_EQ(Signal(3, "abort " + std::to_string(EPERM)), Next());
+    EXPECT_TRUE(Err("03:dsp-modem: refused pppd argument 2 \"connect\": not an option pppd may take from the "
+                    "controller; session aborted"));
+    EXPECT_EQ(std::string::npos, launcher.server.Text(ServerProcess::Out).find("pppd: pid")) << "pppd ran";
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
+    EXPECT_TRUE(Ok(On(3, destroy), 3));
 }
 
 TEST_F(ModemE2E, AProgramOutsideTheProgramFoldersIsNotRun)
@@ -280,6 +303,25 @@ TEST_F(ModemE2E, AReceivedFaxIsWrittenToAFreshImageAndItsPagesAreReported)
     ASSERT_TRUE(e2e::readFile("/var/" + images[0], image));
     EXPECT_EQ("G3 page 1 from modem 0\n", image);
     EXPECT_TRUE(Ok(On(3, destroy), 3));
+}
+
+// The fax receiver's child waits a second before it runs its program, and a destroy right after
+// the start hangs it up within that second. The hang-up must end the child at once, as it would
+// end the program: not be taken by the server's own handler, after which the program would run
+// on unhung until the kill five seconds later.
+TEST_F(ModemE2E, AHangUpBeforeTheChildRunsItsProgramEndsItAtOnce)
+{
+    ASSERT_TRUE(e2e::installProgram(std::string(e2e::kStandinDir) + "/fax", "/usr/local/bin/fax"));
+    Modem w;
+    w.fax = true;
+    Start(3, w);
+    std::string const answer = On(3, destroy);
+    EXPECT_TRUE(Ok(answer, 3)) << answer;
+    EXPECT_TRUE(Err("03:dsp-modem: fax terminated with code " + std::to_string(SIGHUP)));
+    std::string const& err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_EQ(std::string::npos, err.find("terminate timeout")) << err;
+    EXPECT_EQ(std::string::npos, launcher.server.Text(ServerProcess::Out).find("fax: modem 0 received"));
+    EXPECT_EQ("modem 0 /dev/mdm0 timeslot 96 free", ModemLine(0));
 }
 
 TEST_F(ModemE2E, AFaxTransferRunsTheFaxProgramForTheModemAndReportsItsPages)

@@ -122,6 +122,17 @@ protected:
         return static_cast<int>(m.get_pdu().get_signal().get_abort().getValue());
     }
 
+    // The reports until one carries `wanted` (each report has the count taken again in the
+    // background); the last count reported.
+    int InstancesBecome(int wanted)
+    {
+        auto const deadline = e2e::deadlineIn();
+        int got = Instances();
+        while (got != wanted && e2e::remainingMs(deadline) > 0)
+            got = Instances();
+        return got;
+    }
+
     // `t38-instances` of a resource report.
     int Instances()
     {
@@ -266,9 +277,9 @@ TEST_F(T38E2E, TheReportCarriesTheDaemonsInstanceCount)
 {
     InstallStandin();
     e2e::writeFile("/usr/local/etc/t38-instances", "4\n");
-    EXPECT_EQ(4, Instances());
+    EXPECT_EQ(4, InstancesBecome(4));
     e2e::writeFile("/usr/local/etc/t38-instances", "");
-    EXPECT_EQ(0, Instances());
+    EXPECT_EQ(0, InstancesBecome(0));
     EXPECT_TRUE(launcher.server.WaitFor(ServerProcess::Err, "t38: can't detect T38 resources"));
 }
 

@@ -220,6 +220,18 @@ protected:
     // Lets the loop serve whatever is ready.
     void pump() { runFor(10); }
 
+    // As many clients as the socket serves, each connected and accepted.
+    template <class C>
+    void Fill(std::vector<std::unique_ptr<C>>& clients)
+    {
+        for (size_t i = 0; i < ControlSocket::maxClients; ++i) {
+            clients.push_back(std::make_unique<C>());
+            ASSERT_TRUE(clients.back()->connect(path));
+            // Accepted one by one: the listening queue is short.
+            pump();
+        }
+    }
+
     std::string folder;
     std::string path;
     std::unique_ptr<ControlSocket> control;
@@ -466,12 +478,7 @@ TEST_F(ControlSocketTest, ClientsBeyondTheLimitAreTurnedAway)
 {
     ASSERT_TRUE(open());
     std::vector<std::unique_ptr<Client>> clients;
-    for (size_t i = 0; i < ControlSocket::maxClients; ++i) {
-        clients.push_back(std::make_unique<Client>());
-        ASSERT_TRUE(clients.back()->connect(path));
-        // Accepted one by one: the listening queue is short.
-        pump();
-    }
+    ASSERT_NO_FATAL_FAILURE(Fill(clients));
     Client extra;
     ASSERT_TRUE(extra.connect(path));
     pump();
@@ -485,6 +492,25 @@ TEST_F(ControlSocketTest, ClientsBeyondTheLimitAreTurnedAway)
     next.send("faults\n");
     pump();
     EXPECT_EQ("ok\n.\n", next.arrived());
+}
+
+// Clients that have hung up hold no place, even before their hang-up is handled: a client that
+// comes in the same pass is served.
+TEST_F(ControlSocketTest, ClientsThatHaveHungUpDoNotCountAgainstTheLimit)
+{
+    ASSERT_TRUE(open());
+    std::vector<std::unique_ptr<Client>> clients;
+    ASSERT_NO_FATAL_FAILURE(Fill(clients));
+    ASSERT_EQ(ControlSocket::maxClients, control->clients());
+    for (auto& c : clients)
+        c->fd.close();
+    Client next;
+    ASSERT_TRUE(next.connect(path));
+    next.send("faults\n");
+    pump();
+    EXPECT_EQ("ok\n.\n", next.arrived());
+    EXPECT_FALSE(next.ended);
+    EXPECT_EQ(1u, control->clients());
 }
 
 } // namespace

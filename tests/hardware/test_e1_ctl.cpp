@@ -228,6 +228,18 @@ protected:
         return kept;
     }
 
+    // The next record the CAS device hands out is cut short: the service drops the device.
+    void BreakNextCasRecord()
+    {
+        Fault f;
+        f.kind = Fault::ReadShort;
+        f.path = cas::path;
+        f.length = 5;
+        f.remaining = 1;
+        board().faults().add(f);
+        EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    }
+
     // Connected at 0 with the first statuses and connect lines taken.
     void Connected()
     {
@@ -608,13 +620,7 @@ TEST_F(E1CtlTest, ADeviceRecordIsPassedOnAsItIs)
 TEST_F(E1CtlTest, ABrokenRecordDropsTheDeviceUntilTheNextSecond)
 {
     Connected();
-    Fault f;
-    f.kind = Fault::ReadShort;
-    f.path = cas::path;
-    f.length = 5;
-    f.remaining = 1;
-    board().faults().add(f);
-    EXPECT_EQ(1, board().inject(cas::path, std::string(12, '\0')));
+    BreakNextCasRecord();
     script.runUntil(1000);
     Lines const lines = Take();
     EXPECT_EQ((Lines{"1 err:E1: cas interface read fail: 5 bytes", "1000 log:E1: cas interface opened!"}),
@@ -623,6 +629,51 @@ TEST_F(E1CtlTest, ABrokenRecordDropsTheDeviceUntilTheNextSecond)
     // The marks of the trunks are the driver's and stay.
     Command(casCommand(1, 5, Cmd::Open, 1));
     EXPECT_EQ(opened(1) + Lines{"signal:cas 1 5 0 1"}, Take(false));
+}
+
+// A device dropped for a broken record, on a driver that lets the CAS state of every trunk go
+// with its last close: at the reopen the trunks the controller opened are opened again, so their
+// channels can be used at once.
+TEST_F(E1CtlTest, AfterADropTheTrunksThatWereOpenAreOpenedAgainOnTheFreshDevice)
+{
+    casDevice->forgetOnLastClose(true);
+    Connected();
+    Command(casCommand(1, 5, Cmd::Open, 1));
+    Command(casCommand(3, 0, Cmd::Open));
+    Take();
+    BreakNextCasRecord();
+    script.runUntil(1000);
+    Lines const lines = Take(false);
+    EXPECT_EQ((Lines{"log:E1: cas interface opened!", "log:E1: reopen cas signalling on trunk(1) - ok",
+                     "log:E1: reopen cas signalling on trunk(3) - ok"}),
+              Lines(lines.end() - 3, lines.end()));
+    EXPECT_TRUE(casDevice->trunk(1).open);
+    EXPECT_TRUE(casDevice->trunk(3).open);
+    EXPECT_FALSE(casDevice->trunk(0).open);
+    // A channel of the trunk works without the controller opening the trunk again.
+    Command(casCommand(1, 6, Cmd::Open, 2));
+    EXPECT_EQ((Lines{"signal:cas 1 0 0 0", "signal:cas 1 6 0 2"}), Take(false));
+}
+
+TEST_F(E1CtlTest, ATrunkThatDoesNotOpenAgainAfterADropLosesItsMarkAndIsReported)
+{
+    casDevice->forgetOnLastClose(true);
+    Connected();
+    Command(casCommand(2, 0, Cmd::Open));
+    Take();
+    BreakNextCasRecord();
+    script.runUntil(500);
+    board().faults().add(requestFault(cas::path, cas::openTrunk, EBUSY, 1));
+    script.runUntil(1000);
+    Lines const lines = Take(false);
+    EXPECT_EQ((Lines{"log:E1: cas interface opened!", "log:E1: reopen cas signalling on trunk(2) - fail(-1)",
+                     "signal:cas 2 0 -1 0"}),
+              Lines(lines.end() - 3, lines.end()));
+    EXPECT_FALSE(e1->CasOpen(2));
+    // The controller's next open opens it as a first one.
+    Command(casCommand(2, 0, Cmd::Open));
+    EXPECT_EQ(opened(2), Take(false));
+    EXPECT_TRUE(casDevice->trunk(2).open);
 }
 
 TEST_F(E1CtlTest, WithoutTheCasDeviceCommandsSucceedSilentlyAndItIsTriedEverySecond)

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -360,6 +361,86 @@ TEST_F(ServiceTest, FramesOfOneReadReachTheUserWithoutAnAllocationEach)
         ASSERT_EQ(user.notes[0].read, user.notes[i].read) << "the frames came in more than one read";
         EXPECT_EQ(user.notes[i - 1].allocations, user.notes[i].allocations) << "before frame " << i;
     }
+}
+
+// The loop's watchdog on a stand-in device: the loop clock of every ping.
+struct CountedWatchdog {
+    static inline std::vector<uint32_t> pings;
+
+    static int open(char const*, int) { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
+    static ssize_t write(int, void const* data, size_t length)
+    {
+        if (std::string(static_cast<char const*>(data), length) == "PING")
+            pings.push_back(VirtualTime::ms());
+        return static_cast<ssize_t>(length);
+    }
+    static int close(int fd) { return ::close(fd); }
+
+    static void install()
+    {
+        pings.clear();
+        Multiplexer::setDeviceCalls({&CountedWatchdog::open, &CountedWatchdog::write, &CountedWatchdog::close});
+    }
+    // The longest stretch of the loop's clock between two pings up to `until`.
+    static uint32_t longestGap(uint32_t until)
+    {
+        uint32_t longest = 0;
+        for (size_t i = 1; i < pings.size() && pings[i] <= until; ++i)
+            longest = std::max(longest, pings[i] - pings[i - 1]);
+        return longest;
+    }
+};
+
+// A thousand frames arrive in one read, and each costs the user 5 ms of the loop's clock: they
+// reach the user in order, each once, in steps with the loop's passes between them, so a timer
+// that falls due runs before the read is through and the watchdog is pinged as it should be.
+TEST_F(ServiceTest, TheFramesOfOneLongReadReachTheUserInStepsWithTheLoopGoingRoundBetween)
+{
+    struct Paced : Control::Notify {
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const* data, int length) override
+        {
+            bodies.emplace_back(data, static_cast<size_t>(length));
+            VirtualTime::nowUs += 5000;
+            lastAt = VirtualTime::ms();
+            if (bodies.size() == 1)
+                due.set(0, &Paced::fire, this);
+        }
+        void fire() { timerAfter = bodies.size(); }
+        std::vector<std::string> bodies;
+        Timer due;
+        size_t timerAfter = 0;
+        uint32_t lastAt = 0; // the loop's clock as the last one was handled
+    } user;
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    std::string stream;
+    for (int i = 0; i < 1000; ++i)
+        stream += frame("m" + std::to_string(i));
+    ASSERT_LT(stream.size(), 65536u);
+    peer.client.send(stream);
+    ::poll(nullptr, 0, kSettleMs);
+    CountedWatchdog::install();
+    uint32_t const reads = service.get_read_measure().count();
+
+    Script script;
+    script.at(20000, [] { multiplexer.terminate(); });
+    multiplexer.run(true, true);
+
+    ASSERT_EQ(1000u, user.bodies.size());
+    for (size_t i = 0; i < user.bodies.size(); ++i)
+        ASSERT_EQ("m" + std::to_string(i), user.bodies[i]);
+    EXPECT_EQ(1u, service.get_read_measure().count() - reads) << "the frames came in more than one read";
+    EXPECT_GT(user.timerAfter, 0u);
+    EXPECT_LE(user.timerAfter, Control::Service::frameBudget);
+    EXPECT_LE(CountedWatchdog::longestGap(user.lastAt),
+              Multiplexer::watchdogPeriod + Control::Service::stepBudgetMs + 5);
+    EXPECT_GE(CountedWatchdog::pings.size(), 5u);
+    service.Deactivate();
 }
 
 TEST_F(ServiceTest, ConnectStepReportsSocketOptionsItCannotSetAndGoesOn)

@@ -1,12 +1,15 @@
 // The pid file (written, removed, and never written through a planted link or special
 // file; never taken from a running instance of the same program, never removed when it holds
-// another pid) and process lookup by command name against children started by the test.
+// another pid), process lookup by command name against children started by the test, and the
+// fork of a child that runs a program: a signal that reaches it before its exec acts as on the
+// program, never through a handler of this process.
 
 #include "runtime/process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -416,6 +419,95 @@ TEST(FindProcByName, NamesAreComparedExactlyAsTheKernelKeepsThem)
     EXPECT_EQ(-1, find_proc_by_name(upper.c_str(), child.pid()));  // case matters
     EXPECT_EQ(-1, find_proc_by_name(lower.substr(0, lower.size() - 1).c_str(), 0));
     EXPECT_EQ(-1, find_proc_by_name("", 0));
+}
+
+// ---------------------------------------------------------------- forkChild
+
+struct EarlySignal {
+    char const* name;
+    int sig;
+    bool blocked; // blocked in the parent when it forks, as around a wait for a child
+};
+
+std::ostream& operator<<(std::ostream& os, EarlySignal const& c)
+{
+    return os << c.name;
+}
+
+class ForkChildTest : public ::testing::TestWithParam<EarlySignal> {};
+
+volatile sig_atomic_t swallowed = 0;
+
+void swallow(int)
+{
+    swallowed = 1;
+}
+
+// The parent catches the signal with a handler that takes it and goes on, as the server's own
+// handlers do; the child is hit before it could exec anything. It must end by that signal, not
+// go on under the parent's handler or with the signal held back.
+TEST_P(ForkChildTest, ASignalBeforeTheExecActsAsOnTheProgram)
+{
+    EarlySignal const c = GetParam();
+    struct sigaction catcher = {}, before;
+    catcher.sa_handler = swallow;
+    sigemptyset(&catcher.sa_mask);
+    ASSERT_EQ(0, ::sigaction(c.sig, &catcher, &before));
+    sigset_t one, saved;
+    sigemptyset(&one);
+    sigaddset(&one, c.sig);
+    ::sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &one, &saved);
+
+    pid_t const pid = Linux::forkChild();
+    if (pid == 0) {
+        ::kill(::getpid(), c.sig);
+        // Still here: the signal was taken by the parent's handler or held back.
+        ::_exit(swallowed ? 3 : 4);
+    }
+    ASSERT_GT(pid, 0);
+    // The parent's mask is as it was before the fork.
+    sigset_t now;
+    ::sigprocmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_EQ(c.blocked ? 1 : 0, sigismember(&now, c.sig));
+
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::sigaction(c.sig, &before, nullptr);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(c.sig, WTERMSIG(status));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ForkChildTest,
+                         ::testing::Values(EarlySignal{"Term", SIGTERM, false}, EarlySignal{"TermBlocked", SIGTERM, true},
+                                           EarlySignal{"Hangup", SIGHUP, false},
+                                           EarlySignal{"HangupBlocked", SIGHUP, true},
+                                           // Caught by some other part of the process.
+                                           EarlySignal{"User1", SIGUSR1, false},
+                                           EarlySignal{"Alarm", SIGALRM, false}),
+                         [](::testing::TestParamInfo<EarlySignal> const& info) { return std::string(info.param.name); });
+
+TEST(ForkChild, ASignalTheParentIgnoresOfItsOwnAccordStaysIgnored)
+{
+    // Only what the process catches goes back to the default: an ignored signal is the caller's
+    // choice for its children too.
+    struct sigaction ignore = {}, before;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(0, ::sigaction(SIGUSR1, &ignore, &before));
+    pid_t const pid = Linux::forkChild();
+    if (pid == 0) {
+        ::kill(::getpid(), SIGUSR1);
+        ::_exit(5);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ::sigaction(SIGUSR1, &before, nullptr);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(5, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -165,12 +165,16 @@ public:
     bool IHwDisconnectTransmitter(Slot& receiver) override
     {
         note("IHwDisconnectTransmitter");
-        return Slot::IHwDisconnectTransmitter(receiver);
+        bool const done = Slot::IHwDisconnectTransmitter(receiver);
+        hook("IHwDisconnectTransmitter");
+        return done;
     }
     bool IHwDisconnectReceiver(Slot& source) override
     {
         note("IHwDisconnectReceiver");
-        return Slot::IHwDisconnectReceiver(source);
+        bool const done = Slot::IHwDisconnectReceiver(source);
+        hook("IHwDisconnectReceiver");
+        return done;
     }
     bool IOnOutputStream() override
     {
@@ -182,8 +186,16 @@ public:
         note("IOnInputStream");
         return config.input;
     }
-    void IOnOutputRelease() override { note("IOnOutputRelease"); }
-    void IOnInputRelease() override { note("IOnInputRelease"); }
+    void IOnOutputRelease() override
+    {
+        note("IOnOutputRelease");
+        hook("IOnOutputRelease");
+    }
+    void IOnInputRelease() override
+    {
+        note("IOnInputRelease");
+        hook("IOnInputRelease");
+    }
     int IGetTransmitChannel() override { return config.tx; }
     int IGetReceiveChannel() override { return config.rx; }
     void OnTrunkStatus(unsigned trunk, ACP::TrunkState::NamedNumber const& state) override
@@ -198,9 +210,17 @@ public:
         notes().push_back(os.str());
     }
 
+    void hook(char const* name)
+    {
+        if (onHook)
+            onHook(name);
+    }
+
     SlotConfig config;
     std::function<void(TestSlot&)> afterCreate;
     std::function<void()> beforeDestroy; // inside IBeforeDestroy, before it answers
+    // At the end of the disconnect and release hooks, with the hook's name.
+    std::function<void(std::string const&)> onHook;
     static inline int live = 0;
 };
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,41 +123,68 @@ TEST_F(HeartbeatTest, CommandsWithin120SecondsKeepTheLinkA120SecondGapDropsIt)
     EXPECT_TRUE(link->PeerClosed());
 }
 
-TEST_F(HeartbeatTest, OnlyCommandsArmTheTimeOut)
+TEST_F(HeartbeatTest, APeerThatNeverSendsACommandIsDropped120SecondsAfterItsConnect)
 {
-    // Connecting alone arms nothing.
     Connect(0);
-    script.runUntil(1000000);
+    script.runUntil(119999);
     EXPECT_EQ((Lines{"0 log:ctrl [192.0.2.7:4000]: controller connect.", "0 witness:connect"}), timeline.take());
+    script.runUntil(1000000);
+    EXPECT_EQ((Lines{"120000 log:heartbeat timeout!!!", "120000 err:control connection 192.0.2.7:4000 closed.",
+                     "120000 witness:disconnect"}),
+              timeline.take());
+    EXPECT_TRUE(link->PeerClosed());
+}
 
-    Send(1000000, ctrltest::ping(1));
+TEST_F(HeartbeatTest, OnlyCommandsReArmTheTimeOut)
+{
+    Connect(0);
+    Send(1000, ctrltest::ping(1));
     // Neither a response from the controller nor a frame that does not decode re-arms it.
     LGCP::Message response;
     response.set_seq(2);
     response.set_pdu().select_response().select_success();
-    Send(1100000, response);
-    SendRaw(1110000, ctrltest::octets("80 01"));
-    Read(1110001);
-    script.runUntil(1120000);
+    Send(100000, response);
+    SendRaw(110000, ctrltest::octets("80 01"));
+    Read(110001);
+    script.runUntil(121000);
     EXPECT_EQ((Lines{
-                  "1110000 err:ctrl [192.0.2.7:4000]: receive fail: decode error!",
-                  "1110000 err: msg: 80 01 ",
-                  "1110001 answer:seq 1, no slot, success",
-                  "1110001 answer:seq 2, no slot, error unexpectedMsgType",
-                  "1120000 log:heartbeat timeout!!!",
-                  "1120000 err:control connection 192.0.2.7:4000 closed.",
-                  "1120000 witness:disconnect",
+                  "0 log:ctrl [192.0.2.7:4000]: controller connect.",
+                  "0 witness:connect",
+                  "110000 err:ctrl [192.0.2.7:4000]: receive fail: decode error!",
+                  "110000 err: msg: 80 01 ",
+                  "110001 answer:seq 1, no slot, success",
+                  "110001 answer:seq 2, no slot, error unexpectedMsgType",
+                  "121000 log:heartbeat timeout!!!",
+                  "121000 err:control connection 192.0.2.7:4000 closed.",
+                  "121000 witness:disconnect",
               }),
               timeline.take());
 }
 
-TEST_F(HeartbeatTest, AfterALossTheNextControllerIsNotTimedUntilItsFirstCommand)
+TEST_F(HeartbeatTest, APeerSendingOnlyWhatIsNotACommandIsDroppedLikeASilentOne)
+{
+    Connect(0);
+    LGCP::Message response;
+    response.set_seq(1);
+    response.set_pdu().select_response().select_success();
+    for (uint64_t ms = 10000; ms < 120000; ms += 10000) {
+        Send(ms, response);
+        SendRaw(ms + 5000, ctrltest::octets("80 01"));
+    }
+    script.runUntil(200000);
+    Lines const lines = timeline.take();
+    auto const timeout = std::find(lines.begin(), lines.end(), "120000 log:heartbeat timeout!!!");
+    EXPECT_NE(lines.end(), timeout);
+    EXPECT_EQ("120000 witness:disconnect", lines.back());
+}
+
+TEST_F(HeartbeatTest, AfterALossTheNextControllerIsTimedFromItsConnect)
 {
     Connect(0);
     Send(1000, ctrltest::ping(1));
     script.runUntil(121000);
     Connect(121000);
-    script.runUntil(700000);
+    script.runUntil(240999);
     EXPECT_EQ((Lines{
                   "0 log:ctrl [192.0.2.7:4000]: controller connect.",
                   "0 witness:connect",
@@ -167,10 +196,9 @@ TEST_F(HeartbeatTest, AfterALossTheNextControllerIsNotTimedUntilItsFirstCommand)
               }),
               timeline.take());
 
-    Send(700000, ctrltest::ping(2));
-    script.runUntil(820000);
-    EXPECT_EQ((Lines{"820000 log:heartbeat timeout!!!",
-                     "820000 err:control connection 192.0.2.7:4000 closed.", "820000 witness:disconnect"}),
+    script.runUntil(241000);
+    EXPECT_EQ((Lines{"241000 log:heartbeat timeout!!!",
+                     "241000 err:control connection 192.0.2.7:4000 closed.", "241000 witness:disconnect"}),
               timeline.take());
 }
 

@@ -4,7 +4,9 @@
 
 #include "slot_support.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -212,6 +214,61 @@ TEST_F(SlotsTest, TeardownFinishedFromInsideTheHookIsAnImmediateDestroy)
     EXPECT_EQ(1u, Slots::instance()->Count());
 }
 
+// A release hook that the teardown runs (its disconnects) may end the slot's release: the slot
+// goes at once and only once, whichever side of a connection it was on and whichever side did
+// the hardware work.
+struct HookRelease {
+    char const* name;
+    char const* hook;
+    bool receives; // the destroyed slot receives from another one (else it feeds one)
+    int priority;  // the destroyed slot's; the other one has 1
+};
+
+std::ostream& operator<<(std::ostream& os, HookRelease const& c)
+{
+    return os << c.name;
+}
+
+class SlotsHookRelease : public SlotsTest, public ::testing::WithParamInterface<HookRelease> {};
+
+TEST_P(SlotsHookRelease, AReleaseEndedByATeardownHookDeletesTheSlotOnceAfterTheTeardown)
+{
+    HookRelease const c = GetParam();
+    SlotConfig slow = Slow();
+    slow.priority = c.priority;
+    SlotConfig other;
+    other.priority = 1;
+    TestSlot* other3 = Make(3, 30, 31, other);
+    TestSlot* slot = Make(2, 20, 21, slow);
+    ASSERT_TRUE(c.receives ? Connect(*other3, *slot) : Connect(*slot, *other3));
+    Quiet();
+    int ends = 0;
+    slot->onHook = [&](std::string const& hook) {
+        if (hook == c.hook) {
+            ++ends;
+            slot->on_release();
+        }
+    };
+
+    EXPECT_EQ(Strings{answer(5, 2, "success")}, Send(destroy(5, 2)));
+    EXPECT_EQ(1, ends);
+    Strings const notes = takeNotes();
+    EXPECT_EQ(1, std::count(notes.begin(), notes.end(), "02:test deleted"));
+    EXPECT_EQ("02:test deleted", notes.back());
+    EXPECT_EQ(nullptr, Slots::instance()->Find(2));
+    EXPECT_TRUE(other3->GetReceivers().empty());
+    EXPECT_EQ(nullptr, other3->GetSource());
+    EXPECT_EQ(Strings{}, Out());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hooks, SlotsHookRelease,
+    ::testing::Values(HookRelease{"InputRelease", "IOnInputRelease", true, 0},
+                      HookRelease{"OutputRelease", "IOnOutputRelease", false, 0},
+                      HookRelease{"HwDisconnectReceiver", "IHwDisconnectReceiver", true, 2},
+                      HookRelease{"HwDisconnectTransmitter", "IHwDisconnectTransmitter", false, 2}),
+    [](::testing::TestParamInfo<HookRelease> const& info) { return std::string(info.param.name); });
+
 TEST_F(SlotsTest, DestroyTakesTheSlotOffBothSides)
 {
     TestSlot* a = Make(1, 10, 11);
@@ -337,6 +394,48 @@ TEST_F(SlotsTest, QueryIsAnsweredThenReported)
     Strings const again = Out();
     ASSERT_EQ(1u, again.size());
     EXPECT_EQ(out[1], again[0]);
+}
+
+// 7000 queries in one read of the controller's socket: every one is answered once, in order,
+// with its report, and the loop goes round many times while they are handled rather than once.
+TEST_F(SlotsTest, ABurstOfQueriesInOneReadIsAnsweredOnceEachInOrderInStepsOfTheLoop)
+{
+    constexpr int count = 7000; // as many as one read takes
+    std::string stream;
+    for (int i = 1; i <= count; ++i)
+        stream += ctrltest::tpkt(ctrltest::encode(query(i)));
+    ASSERT_LT(stream.size(), 65536u);
+    ASSERT_EQ(static_cast<ssize_t>(stream.size()), ::write(link->peer.lowlevel_fd(), stream.data(), stream.size()));
+
+    Strings answers;
+    std::size_t reports = 0;
+    std::size_t passesWithAnswers = 0;
+    VirtualTime::afterPoll = [&](std::size_t) {
+        std::size_t before = answers.size() + reports;
+        for (std::string const& a : link->Answers(describe)) {
+            if (a.rfind("no slot, query", 0) == 0)
+                ++reports;
+            else
+                answers.push_back(a);
+        }
+        if (answers.size() + reports > before)
+            ++passesWithAnswers;
+    };
+    struct Stop {
+        Timer timer;
+        void fire() { multiplexer.terminate(); }
+    } stop;
+    stop.timer.set(1000, &Stop::fire, &stop);
+    multiplexer.run(false, true);
+    VirtualTime::afterPoll = nullptr;
+
+    ASSERT_EQ(static_cast<std::size_t>(count), answers.size());
+    for (int i = 1; i <= count; ++i)
+        ASSERT_EQ("seq " + std::to_string(i) + ", no slot, success", answers[static_cast<std::size_t>(i - 1)]);
+    EXPECT_EQ(static_cast<std::size_t>(count), reports);
+    // At most a step's budget of them in each of the loop's two deferred-call sweeps of a pass.
+    EXPECT_GE(passesWithAnswers, static_cast<std::size_t>(count) / (2 * Control::Service::frameBudget));
+    takeNotes();
 }
 
 TEST_F(SlotsTest, AllThousandTwentyFourNumbers)

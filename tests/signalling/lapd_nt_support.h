@@ -31,6 +31,8 @@ inline std::string idRequest(std::string const& ri, unsigned ai = 127) { return 
 inline std::string checkResponse(std::string const& ri, unsigned ai) { return teiFrame(0xFC, ri, 5, ai); }
 inline std::string teiMessage(std::string const& ri, unsigned type, unsigned ai) { return teiFrame(0xFE, ri, type, ai); }
 inline std::string checkRequest() { return "FE FF 03 0F 00 00 04 FF"; }
+// The check asked again for one TEI.
+inline std::string checkRequest(unsigned tei) { return teiMessage("00 00", 4, tei); }
 inline std::string removeTei(unsigned tei) { return teiMessage("00 00", 6, tei); }
 inline std::string addr2(unsigned tei)
 {
@@ -123,6 +125,23 @@ protected:
     void callFrom(unsigned tei, unsigned ns, unsigned nr, unsigned cref)
     {
         rx(iframe(false, tei, ns, nr, false, "08 01 " + octet(0x80 | cref) + " 01"));
+    }
+
+    // A check (the link activated) in which two terminals answer for the TEI: it is removed.
+    void removeAsDuplicate(unsigned tei)
+    {
+        link->activate();
+        rx(checkResponse("01 01", tei));
+        rx(checkResponse("02 02", tei));
+        ASSERT_EQ((std::vector<std::string>{checkRequest(), removeTei(tei), removeTei(tei)}), sent());
+    }
+    // A poll (RR command, P = 1) from a TEI no entity has: an entity takes the TEI, sets the
+    // link up and answers.
+    void pollIsAdopted(unsigned tei)
+    {
+        rx(sframe(false, tei, 0x01, 0, true));
+        EXPECT_EQ((std::vector<std::string>{sabme(tei), sframe(false, tei, 0x01, 0, true)}), sent());
+        EXPECT_TRUE(entity(tei).is_assigned());
     }
 
     ISDN::LAPD_NT_user const& entity(unsigned tei) const

@@ -256,6 +256,42 @@ TEST_F(LapdTest, SabmeInMultipleFrameAnnouncesTheLinkAgainAndKeepsTheOutQueue)
     EXPECT_EQ((Frames{"02 01 73", "00 01 00 00 AA", "00 01 02 00 BB"}), channel.take());
 }
 
+// The peer re-establishes while frames of ours are in flight. Its layer 3 never sees the ones it
+// had not taken, so the queued ones would reach it after a gap: with frames in flight the whole
+// I queue goes, and layer 3 hears of the re-establishment.
+class LapdPeerReestablishment : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LapdPeerReestablishment, WithFramesInFlightDiscardsTheWholeIQueue)
+{
+    bool const inTimerRecovery = GetParam();
+    establishUser();
+    for (unsigned n = 1; n <= 10; ++n)
+        send(n < 10 ? "0" + std::to_string(n) : "10");
+    EXPECT_EQ(7u, channel.take().size());
+    if (inTimerRecovery) {
+        advance(1000);
+        ASSERT_EQ(7u, state());
+        EXPECT_EQ(Frames{"00 01 01 01"}, channel.take()); // the poll
+    }
+    ASSERT_EQ(3u, link->out_queue_count());
+
+    rx("02 01 7F"); // SABME, P = 1
+    EXPECT_EQ(Frames{"02 01 73"}, channel.take()); // UA, F = 1, and nothing after it
+    EXPECT_EQ(6u, state());
+    EXPECT_EQ(0u, link->out_queue_count());
+    EXPECT_EQ(0u, link->ack_queue_count());
+    EXPECT_EQ(2, stack->activations);
+    EXPECT_EQ(Frames{"Peer initiated re-establishment - SABME"}, stack->statuses);
+
+    send("AA"); // the next message is the first of the new link
+    EXPECT_EQ(Frames{"00 01 00 00 AA"}, channel.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LapdPeerReestablishment, ::testing::Bool(),
+                         [](::testing::TestParamInfo<bool> const& i) {
+                             return std::string(i.param ? "TimerRecovery" : "MultipleFrameEstablished");
+                         });
+
 // ------------------------------------------------------------------ UA in multiple-frame operation
 
 TEST_F(LapdTest, UnsolicitedUaInMultipleFrameKeepsSequenceAndUnacknowledgedFrames)

@@ -36,7 +36,9 @@ TEST_F(NtTest, EveryFrameKindTheNetworkSendsInQ921Octets)
     rx("02 81 01 03"); // RR response, F = 1
     link->activate();
     EXPECT_EQ((Frames{"FE FF 03 0F 00 00 04 FF"}), sent()); // identity check request, Ai = 127
-    advance(2000);
+    advance(1000);
+    EXPECT_EQ((Frames{"FE FF 03 0F 00 00 04 81"}), sent()); // identity check request, Ai = 64
+    advance(1000);
     EXPECT_EQ((Frames{"FE FF 03 0F 00 00 06 81", "FE FF 03 0F 00 00 06 81"}), sent()); // identity remove
 }
 
@@ -74,14 +76,23 @@ TEST_F(NtTest, SeveralTerminalsGetTeisAtOnceLowestFreeFirst)
     EXPECT_EQ((Frames{"FE FF 03 0F A1 01 02 81", "02 81 7F", "FE FF 03 0F B2 02 02 83", "02 83 7F",
                       "FE FF 03 0F C3 03 02 85", "02 85 7F"}),
               sent());
-    // The terminal on TEI 65 leaves; the next request gets 65 again, the lowest free value.
+    // The terminal on TEI 65 releases its data link and keeps its TEI; 67 is the lowest free.
     rx("00 83 53"); // DISC, P = 1
     EXPECT_EQ((Frames{"00 83 73"}), sent());
     rx(idRequest("D4 04"));
-    EXPECT_EQ((Frames{"FE FF 03 0F D4 04 02 83", "02 83 7F"}), sent());
-    EXPECT_TRUE(entity(64).is_assigned());
-    EXPECT_TRUE(entity(65).is_assigned());
-    EXPECT_TRUE(entity(66).is_assigned());
+    EXPECT_EQ((Frames{"FE FF 03 0F D4 04 02 87", "02 87 7F"}), sent());
+    // Only the TEI's removal frees it: a terminal whose check goes unanswered.
+    link->activate();
+    rx(checkResponse("01 01", 64));
+    rx(checkResponse("03 03", 66));
+    rx(checkResponse("04 04", 67));
+    advance(2000);
+    rx(idRequest("E5 05"));
+    EXPECT_EQ((Frames{checkRequest(), checkRequest(65), removeTei(65), removeTei(65), "FE FF 03 0F E5 05 02 83",
+                      "02 83 7F"}),
+              sent());
+    for (unsigned tei : {64u, 65u, 66u, 67u})
+        EXPECT_TRUE(entity(tei).is_assigned()) << tei;
 }
 
 TEST_F(NtTest, NinthRequestIsDeniedWithAi127)
@@ -163,7 +174,12 @@ TEST_F(NtTest, SilentTerminalIsRemovedAndItsLaterFramesAreNotAdopted)
     link->activate();
     EXPECT_EQ((Frames{checkRequest()}), sent());
     rx(checkResponse("11 11", 65));
-    advance(1999);
+    advance(999);
+    EXPECT_TRUE(sent().empty());
+    advance(1);
+    // Asked once more, for its TEI only, a second (T201) later.
+    EXPECT_EQ((Frames{checkRequest(64)}), sent());
+    advance(999);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(entity(64).is_assigned());
     advance(1);
@@ -214,7 +230,7 @@ TEST_F(NtTest, EveryAiOfACheckResponseIsRead)
     EXPECT_TRUE(entity(65).is_check());
     EXPECT_FALSE(entity(66).is_check());
     advance(2000);
-    EXPECT_EQ((Frames{removeTei(65), removeTei(65)}), sent());
+    EXPECT_EQ((Frames{checkRequest(65), removeTei(65), removeTei(65)}), sent());
     EXPECT_TRUE(entity(64).is_assigned());
     EXPECT_TRUE(entity(66).is_assigned());
 }
@@ -234,12 +250,69 @@ TEST_F(NtTest, CheckResponseForAnUnknownTeiTakesAFreeEntity)
     EXPECT_EQ((Frames{removeTei(90), removeTei(90)}), sent());
 }
 
-TEST_F(NtTest, CheckResponseWithAi127RemovesEveryTei)
+// No terminal can hold TEI 127, so a check response for it is nobody's answer. Removing 127
+// would make every terminal drop its TEI while the network still holds them all.
+TEST_F(NtTest, CheckResponseWithAi127IsIgnored)
 {
+    attach("01 01", 64);
+    attach("02 02", 65);
     link->activate();
     sent();
     rx(checkResponse("12 00", 127));
-    EXPECT_EQ((Frames{removeTei(127), removeTei(127)}), sent());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(entity(64).is_check());
+    EXPECT_TRUE(entity(65).is_check());
+    rx(checkResponse("01 01", 64));
+    rx(checkResponse("02 02", 65));
+    advance(2000);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(entity(64).is_assigned());
+    EXPECT_TRUE(entity(65).is_assigned());
+}
+
+// One check frame lost on the line must not cost a live terminal its TEI: the check goes once
+// more, for that TEI, a second (T201) later; the answer to it keeps the value.
+TEST_F(NtTest, CheckIsRepeatedOnceAndTheAnswerToTheRepeatKeepsTheTei)
+{
+    attach("01 01", 64);
+    attach("02 02", 65);
+    link->activate();
+    EXPECT_EQ((Frames{checkRequest()}), sent());
+    rx(checkResponse("22 22", 65));
+    advance(1000);
+    EXPECT_EQ((Frames{"FE FF 03 0F 00 00 04 81"}), sent());
+    EXPECT_TRUE(entity(64).is_check());
+    rx(checkResponse("11 11", 64));
+    EXPECT_FALSE(entity(64).is_check());
+    advance(5000);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(entity(64).is_assigned());
+    EXPECT_TRUE(entity(65).is_assigned());
+}
+
+// A terminal with a fixed TEI (0 to 63) cannot ask for another value, and goes on using its own
+// after an identity remove: it is taken back when it is heard again.
+TEST_F(NtTest, FixedTeiThatWasRemovedIsAdoptedWhenHeardAgain)
+{
+    pollIsAdopted(5);
+    removeAsDuplicate(5);
+    EXPECT_FALSE(entity(5).is_assigned());
+    pollIsAdopted(5);
+}
+
+// An automatically assigned TEI that was removed stays held back until the link starts again:
+// then nothing is known of the terminals, and a terminal using the value is taken back.
+TEST_F(NtTest, RemovedAutomaticTeiIsHeldBackUntilTheLinkIsActivatedAgain)
+{
+    attach("01 01", 64);
+    removeAsDuplicate(64);
+    rx(sframe(false, 64, 0x01, 0, true));
+    EXPECT_EQ((Frames{removeTei(64), removeTei(64)}), sent());
+
+    link->deactivate();
+    link->activate();
+    EXPECT_EQ((Frames{checkRequest()}), sent());
+    pollIsAdopted(64);
 }
 
 TEST_F(NtTest, VerifyRestartsTheCheckPeriod)
@@ -254,7 +327,7 @@ TEST_F(NtTest, VerifyRestartsTheCheckPeriod)
     EXPECT_TRUE(entity(64).is_check());
     advance(59999);
     // The unanswered verify check removed the terminal; the next request comes a minute after it.
-    EXPECT_EQ((Frames{removeTei(64), removeTei(64)}), sent());
+    EXPECT_EQ((Frames{checkRequest(64), removeTei(64), removeTei(64)}), sent());
     advance(1);
     EXPECT_EQ((Frames{checkRequest()}), sent());
 }
@@ -361,11 +434,62 @@ TEST_F(NtTest, CallIsRoutedUpAndDownByItsCallReference)
     EXPECT_EQ((Frames{iframe(true, 64, 0, 1, true, "08 01 05 4D")}), sent());
 }
 
+// A call reference is unique only within one data link: two terminals may both number their
+// first call 1. The controller sees no TEI, so each terminal's call gets a call reference of its
+// own towards the controller, and the controller's messages find their way back by it. Only the
+// call reference value is rewritten; the flag and every other octet stay.
+TEST_F(NtTest, CallsOfTwoTerminalsWithTheSameCallReferenceAreKeptApart)
+{
+    attach("01 01", 64);
+    attach("02 02", 65);
+    rx(iframe(false, 64, 0, 0, false, "08 01 01 05 04 03 80 90 A2")); // SETUP, call reference 1
+    rx(iframe(false, 65, 0, 0, false, "08 01 01 05 04 03 80 90 A2"));
+    EXPECT_EQ((Frames{"08 01 01 05 04 03 80 90 A2", "08 01 02 05 04 03 80 90 A2"}), stack->received);
+    sent();
+
+    // CALL PROCEEDING for the second terminal's call, then for the first's.
+    down("08 01 82 02 18 01 89");
+    EXPECT_EQ((Frames{iframe(true, 65, 0, 1, true, "08 01 81 02 18 01 89")}), sent());
+    down("08 01 81 02 18 01 8A");
+    EXPECT_EQ((Frames{iframe(true, 64, 0, 1, true, "08 01 81 02 18 01 8A")}), sent());
+    rx(iframe(false, 65, 1, 1, false, "08 01 01 7B 70 02 80 31")); // INFORMATION on the same call
+    EXPECT_EQ("08 01 02 7B 70 02 80 31", stack->received.back());
+    sent();
+
+    // RELEASE COMPLETE ends the second call: its value leads nowhere any more.
+    down("08 01 82 5A");
+    EXPECT_EQ((Frames{iframe(true, 65, 1, 2, true, "08 01 81 5A")}), sent());
+    down("08 01 82 7D");
+    EXPECT_TRUE(sent().empty());
+    down("08 01 81 7D"); // the first call goes on
+    EXPECT_EQ((Frames{iframe(true, 64, 1, 1, true, "08 01 81 7D")}), sent());
+}
+
+// With every value towards the controller in use, a new call takes the one used longest ago.
+TEST_F(NtTest, NewCallWhenEveryCallReferenceIsInUseTakesTheOneUsedLongestAgo)
+{
+    attach("01 01", 64);
+    attach("02 02", 65);
+    for (unsigned cr = 1; cr <= 127; ++cr)
+        rx(iframe(false, 64, (cr - 1) % 128, 0, false, "08 01 " + octet(cr) + " 05"));
+    ASSERT_EQ(127u, stack->received.size());
+    EXPECT_EQ("08 01 7F 05", stack->received.back());
+    down("08 01 81 02"); // call 1 of TEI 64 is used again: call 2 is now the oldest
+    sent();
+    rx(iframe(false, 65, 0, 0, false, "08 01 01 05"));
+    EXPECT_EQ("08 01 02 05", stack->received.back());
+    sent();
+    down("08 01 82 02");
+    EXPECT_EQ((Frames{iframe(true, 65, 0, 1, true, "08 01 81 02")}), sent());
+}
+
 TEST_F(NtTest, AReassignedEntityForgetsTheOldCallReference)
 {
     attach("01 01", 64);
     callFrom(64, 0, 0, 5);
-    rx("00 81 53"); // DISC
+    link->activate();
+    advance(2000); // the check goes unanswered: TEI 64 is removed
+    EXPECT_FALSE(entity(64).is_assigned());
     sent();
     attach("02 02", 64);
     down("08 01 05 4D");
@@ -406,7 +530,7 @@ TEST_F(NtTest, LogLevelOneWritesTheLinkLinesOnly)
               "LAPD(NT BRI):Warning:recieved packet with unassigned TEI=90\n"
               "LAPD(NT BRI):TEI 64 checked\n"
               "LAPD(NT BRI):recieved check response with dublicated Ai=64,removed\n"
-              "LAPD(NT BRI):recieved check response with wrong Ai=127,removed\n"
+              "LAPD(NT BRI):recieved check response with wrong Ai=127,ignored\n"
               "LAPD(NT BRI):recieved verify request\n"
               "LAPD(NT BRI):Checking Tei values....\n"
               "LAPD(NT BRI):deactivate\n",
@@ -445,9 +569,9 @@ TEST_F(NtTest, LogLevelTwoAddsTheEntityLines)
               "LAPD_user(NT BRI)[Tei=64,assigned,check]checked\n"
               "LAPD_user(NT BRI)[Tei=64,assigned]received XID frame\n"
               "LAPD_user(NT BRI)[Tei=64,assigned]received DISC frame\n"
-              "LAPD_user(NT BRI)[Tei=64,assigned]unassigned\n",
+              "LAPD_user(NT BRI)[Tei=64,assigned]released\n",
               log.str());
-    EXPECT_EQ("LAPD_user(NT BRI)[unassigned]:", prefix(link->terminal(0)));
+    EXPECT_EQ("LAPD_user(NT BRI)[Tei=64,released]", prefix(link->terminal(0)));
 }
 
 // ------------------------------------------------------------------ frame sizes and addressing

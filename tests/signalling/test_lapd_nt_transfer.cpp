@@ -180,11 +180,17 @@ TEST_P(NtNr, OnlyNrBetweenVaAndVsIsAccepted)
         rr(c.acked);
     sent();
     rr(c.nr);
-    EXPECT_EQ(c.accepted, u().is_assigned());
-    if (c.accepted)
+    EXPECT_TRUE(u().is_assigned());
+    if (c.accepted) {
         EXPECT_EQ(c.nr, u().VA());
-    else
-        EXPECT_EQ(0u, u().outstanding()); // released with the entity
+        EXPECT_TRUE(sent().empty());
+    } else {
+        // The link is set up again; the frames in flight are gone with it.
+        EXPECT_EQ((Frames{sabme(64)}), sent());
+        EXPECT_EQ(0u, u().VS());
+        EXPECT_EQ(0u, u().VR());
+        EXPECT_EQ(0u, u().outstanding());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +216,8 @@ TEST_F(NtUp, WindowWrapsPastSequenceNumber127)
     EXPECT_EQ(1u, u().outstanding());
     EXPECT_EQ(1u, u().VA());
     rr(3); // beyond V(S) = 2
-    EXPECT_FALSE(u().is_assigned());
+    EXPECT_EQ((Frames{sabme(64)}), sent());
+    EXPECT_EQ(0u, u().outstanding());
 }
 
 TEST_F(NtUp, BusyTerminalGetsHeldMessagesAfterwardsAndOverflowIsRefusedAndCounted)
@@ -268,10 +275,55 @@ TEST_F(NtUp, BusyTerminalIsPolledNotSentFrames)
     rnr(0);
     advance(1000);
     EXPECT_EQ((Frames{sframe(true, 64, 0x01, 1, true)}), sent()); // RR command, P = 1
+    // Ready again, and the frame was never taken: it goes again at once.
     rr(0, true);
-    EXPECT_EQ((Frames{}), sent());
-    advance(1000);
     EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent());
+    rr(1, true);
+    EXPECT_EQ(1u, u().state());
+}
+
+// A terminal whose receiver stays busy answers every poll with RNR, F = 1, as Q.921 has it. It
+// is there, so it keeps its link however long that lasts; once ready again it answers RR, F = 1,
+// and the frame it never took goes again at once.
+TEST_F(NtUp, TerminalThatKeepsAnsweringRnrKeepsItsLink)
+{
+    down(msg(0));
+    EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent());
+    rx(sframe(true, 64, 0x05, 0, true)); // RNR response, F = 1: busy, the frame not taken
+    Frames const poll{sframe(true, 64, 0x01, 1, true)};
+    for (unsigned n = 0; n < 10; ++n) {
+        advance(1000);
+        EXPECT_EQ(poll, sent()) << "poll " << n;
+        rx(sframe(true, 64, 0x05, 0, true));
+    }
+    EXPECT_TRUE(u().is_assigned());
+    EXPECT_TRUE(u().busy());
+    EXPECT_EQ(0u, u().retry_count());
+    advance(1000);
+    EXPECT_EQ(poll, sent());
+    rx(sframe(true, 64, 0x01, 0, true)); // RR response, F = 1, N(R) = 0
+    EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent());
+    rx(sframe(true, 64, 0x01, 1, true));
+    EXPECT_EQ(1u, u().state());
+    EXPECT_EQ(0u, u().outstanding());
+}
+
+// A poll answered without the frames outstanding being taken is an answer all the same: the
+// tries start again, so a terminal that answers every time keeps its link.
+TEST_F(NtUp, AnsweredPollStartsTheTriesAgain)
+{
+    rnr(0);
+    down(msg(0)); // held while busy
+    rr(0);        // ready: the message goes
+    EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent());
+    for (unsigned n = 0; n < 6; ++n) {
+        advance(1000);
+        EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent()) << n; // sent again: it is the poll
+        rx(sframe(true, 64, 0x01, 0, true));            // answered, the frame lost again
+        EXPECT_EQ((Frames{iOut(0, 1, 0)}), sent()) << n; // so it goes again at once
+    }
+    EXPECT_TRUE(u().is_assigned());
+    EXPECT_EQ(2u, u().state());
 }
 
 // ------------------------------------------------------------------ supervision
@@ -285,7 +337,9 @@ TEST_F(NtUp, IdleTerminalIsPolledAndReleasedAfterN200)
     Frames const poll{sframe(true, 64, 0x01, 1, true)};
     EXPECT_EQ((Frames{poll[0], poll[0], poll[0], poll[0]}), channel.octets());
     EXPECT_EQ((std::vector<std::uint64_t>{10000, 11000, 12000, 13000}), channel.times());
-    EXPECT_FALSE(u().is_assigned());
+    // The data link is released; the TEI stays the terminal's.
+    EXPECT_EQ(3u, u().state());
+    EXPECT_EQ("LAPD_user(NT BRI)[Tei=64,released]", prefix(u()));
     EXPECT_EQ(1, log.count("LAPD_user(NT BRI)[Tei=64,wait_answer]T200 expiried N200 times"));
 }
 
@@ -315,7 +369,7 @@ TEST_F(NtUp, UnansweredIFrameIsRetransmittedWithTheCurrentNrThenReleased)
     advance(5000);
     EXPECT_EQ((Frames{iOut(0, 2, 0), iOut(0, 2, 0), iOut(0, 2, 0)}), channel.octets());
     EXPECT_EQ((std::vector<std::uint64_t>{1000, 2000, 3000}), channel.times());
-    EXPECT_FALSE(u().is_assigned());
+    EXPECT_EQ(3u, u().state());
     EXPECT_EQ(0u, u().outstanding());
 }
 
@@ -338,6 +392,101 @@ TEST_F(NtUp, PartialAcknowledgementRestartsTheWaitForTheRest)
 
 // ------------------------------------------------------------------ U frames from the terminal
 
+// The terminal re-establishes while frames are in flight. Its layer 3 never sees the ones it had
+// not taken, so the held messages would reach it after a gap: the whole queue goes.
+TEST_F(NtUp, TerminalReestablishingWithFramesInFlightDiscardsTheWholeQueue)
+{
+    for (unsigned n = 1; n <= 9; ++n)
+        down(msg(n));
+    EXPECT_EQ(7u, sent().size());
+    ASSERT_EQ(2u, u().held());
+    rx("00 81 7F"); // SABME, P = 1
+    EXPECT_EQ((Frames{"00 81 73"}), sent());
+    EXPECT_EQ(0u, u().held());
+    EXPECT_EQ(0u, u().outstanding());
+    EXPECT_EQ(9u, u().discarded());
+    EXPECT_EQ(1u, u().state());
+    down(msg(20)); // the first message of the new link
+    EXPECT_EQ((Frames{iOut(0, 0, 20)}), sent());
+}
+
+// With nothing in flight there is no gap: messages held for a busy terminal go after the UA.
+TEST_F(NtUp, TerminalReestablishingWithNothingInFlightGetsTheHeldMessages)
+{
+    rnr(0);
+    down(msg(1));
+    down(msg(2));
+    rx("00 81 7F");
+    EXPECT_EQ((Frames{"00 81 73", iOut(0, 0, 1), iOut(1, 0, 2)}), sent());
+    EXPECT_EQ(0u, u().discarded());
+}
+
+// An N(R) outside the window: Q.921 has the network set the data link up again (SABME), not
+// drop the terminal. Frames in flight go with the queue behind them; with none in flight, the
+// held messages go after the SABME.
+TEST_F(NtUp, NrErrorSetsTheLinkUpAgain)
+{
+    rnr(0);
+    down(msg(1));
+    down(msg(2));
+    EXPECT_EQ(2u, u().held());
+    rr(3); // nothing was sent: N(R) 3 is out of the window
+    EXPECT_EQ((Frames{sabme(64), iOut(0, 0, 1), iOut(1, 0, 2)}), sent());
+    EXPECT_TRUE(u().is_assigned());
+    EXPECT_FALSE(u().busy());
+    EXPECT_EQ(2u, u().outstanding());
+
+    for (unsigned n = 3; n <= 9; ++n)
+        down(msg(n));
+    EXPECT_EQ(5u, sent().size());
+    EXPECT_EQ(2u, u().held());
+    rr(9); // V(S) is 7
+    EXPECT_EQ((Frames{sabme(64)}), sent());
+    EXPECT_EQ(0u, u().outstanding());
+    EXPECT_EQ(0u, u().held());
+    EXPECT_EQ(9u, u().discarded());
+    down(msg(10));
+    EXPECT_EQ((Frames{iOut(0, 0, 10)}), sent());
+}
+
+// A data-link release is not a TEI removal: the terminal keeps its TEI (the next terminal gets
+// another), and sets its link up again with SABME when it needs it.
+struct ReleaseCase {
+    char const* name;
+    char const* frame; // what the terminal sends; "" for silence
+    unsigned silentMs;
+};
+
+class NtRelease : public NtUp, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(NtRelease, KeepsTheTei)
+{
+    ReleaseCase const c = GetParam();
+    down(msg(0)); // in flight: goes with the release
+    if (*c.frame)
+        rx(c.frame);
+    advance(c.silentMs);
+    sent();
+    EXPECT_TRUE(u().is_assigned());
+    EXPECT_EQ(3u, u().state());
+    EXPECT_EQ(0u, u().outstanding());
+    EXPECT_EQ(1u, u().discarded());
+
+    rx(idRequest("09 09"));
+    EXPECT_EQ((Frames{teiMessage("09 09", 2, 65), sabme(65)}), sent());
+    rx("00 81 7F"); // the terminal on TEI 64 comes back
+    EXPECT_EQ((Frames{"00 81 73"}), sent());
+    EXPECT_EQ(1u, u().state());
+    down(msg(1)); // its call goes on
+    EXPECT_EQ((Frames{iOut(0, 0, 1)}), sent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, NtRelease,
+                         ::testing::Values(ReleaseCase{"disc", "00 81 53", 0}, ReleaseCase{"dm", "02 81 1F", 0},
+                                           ReleaseCase{"frmr", "02 81 97 00 02 02", 0},
+                                           ReleaseCase{"n200_expiries", "", 4000}),
+                         [](::testing::TestParamInfo<ReleaseCase> const& i) { return std::string(i.param.name); });
+
 TEST_F(NtUp, SabmeResetsTheLinkAndIsAlwaysAnswered)
 {
     down(msg(0));
@@ -358,7 +507,7 @@ struct UCase {
     char const* name;
     char const* frame;
     char const* answer; // "" for none
-    bool stays;
+    unsigned state;     // of the entity afterwards: 1 established, 3 released
 };
 
 class NtUFrames : public NtUp, public ::testing::WithParamInterface<UCase> {};
@@ -371,30 +520,40 @@ TEST_P(NtUFrames, AreHandledAsTheirCommandOrResponseRoleSays)
     if (*c.answer)
         expected.push_back(c.answer);
     EXPECT_EQ(expected, sent());
-    EXPECT_EQ(c.stays, u().is_assigned());
+    EXPECT_EQ(c.state, u().state());
     EXPECT_TRUE(stack->received.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, NtUFrames,
-    ::testing::Values(UCase{"disc_p1", "00 81 53", "00 81 73", false}, UCase{"disc_p0", "00 81 43", "00 81 63", false},
-                      UCase{"disc_as_response", "02 81 53", "", true}, UCase{"dm_response", "02 81 1F", "", false},
-                      UCase{"dm_as_command", "00 81 1F", "", true},
-                      UCase{"frmr_response", "02 81 97 00 02 02", "", false},
-                      UCase{"frmr_as_command", "00 81 97 00 02 02", "", true},
-                      UCase{"sabme_as_response", "02 81 7F", "", true}, UCase{"ua", "02 81 73", "", true},
-                      UCase{"ui", "00 81 03 08 01 85 07", "", true}, UCase{"xid", "00 81 AF", "", true},
-                      UCase{"i_as_response", "02 81 02 00 08 01 85 07", "", true},
-                      UCase{"unknown_s", "02 81 0D 00", "", true}, UCase{"s_without_nr", "00 81 01", "", true}),
+    ::testing::Values(UCase{"disc_p1", "00 81 53", "00 81 73", 3}, UCase{"disc_p0", "00 81 43", "00 81 63", 3},
+                      UCase{"disc_as_response", "02 81 53", "", 1}, UCase{"dm_response", "02 81 1F", "", 3},
+                      UCase{"dm_as_command", "00 81 1F", "", 1}, UCase{"frmr_response", "02 81 97 00 02 02", "", 3},
+                      UCase{"frmr_as_command", "00 81 97 00 02 02", "", 1},
+                      UCase{"sabme_as_response", "02 81 7F", "", 1}, UCase{"ua", "02 81 73", "", 1},
+                      UCase{"ui", "00 81 03 08 01 85 07", "", 1}, UCase{"xid", "00 81 AF", "", 1},
+                      UCase{"i_as_response", "02 81 02 00 08 01 85 07", "", 1},
+                      UCase{"unknown_s", "02 81 0D 00", "", 1}, UCase{"s_without_nr", "00 81 01", "", 1}),
     [](::testing::TestParamInfo<UCase> const& i) { return std::string(i.param.name); });
 
-TEST_F(NtUp, ReleasedTerminalIsAdoptedAgainByItsNextFrame)
+// A released data link: DISC is answered DM (Q.921's "TEI assigned" state); a frame of the old
+// link, or a message for the terminal, sets the link up again first (the frame, numbered in the
+// old link, goes).
+TEST_F(NtUp, ReleasedTerminalIsSetUpAgainByItsNextFrameOrMessage)
 {
     rx("02 81 1F"); // DM
-    EXPECT_FALSE(u().is_assigned());
+    EXPECT_EQ(3u, u().state());
+    rx("00 81 53"); // DISC, P = 1
+    EXPECT_EQ((Frames{"00 81 1F"}), sent()); // DM, F = 1
     rx(sframe(false, 64, 0x01, 0, true));
-    EXPECT_EQ((Frames{sabme(64), sframe(false, 64, 0x01, 0, true)}), sent());
-    EXPECT_TRUE(u().is_assigned());
+    EXPECT_EQ((Frames{sabme(64)}), sent());
+    EXPECT_EQ(1u, u().state());
+
+    rx("00 81 53");
+    sent();
+    down(msg(1));
+    EXPECT_EQ((Frames{sabme(64), iOut(0, 0, 1)}), sent());
+    EXPECT_EQ(2u, u().state());
 }
 
 TEST_F(NtUp, EntityLogLinesOfTheTransfer)
@@ -450,12 +609,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LogCase{"xid_response", "02 81 BF", "received XID frame"}),
     [](::testing::TestParamInfo<LogCase> const& i) { return std::string(i.param.name); });
 
-TEST_F(NtUp, ReleasesAreLoggedAsUnassigned)
+TEST_F(NtUp, ReleasesAreLoggedAsReleased)
 {
     link->set_log(2);
     LogCapture log;
     rx("02 81 1F"); // DM
     EXPECT_EQ("LAPD_user(NT BRI)[Tei=64,assigned]received DM frame\n"
-              "LAPD_user(NT BRI)[Tei=64,assigned]unassigned\n",
+              "LAPD_user(NT BRI)[Tei=64,assigned]released\n",
               log.str());
 }

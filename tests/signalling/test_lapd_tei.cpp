@@ -192,6 +192,68 @@ TEST_F(TeiTest, RemoveForGroupTeiInMultipleFrameReleasesAndAsksAgain)
     EXPECT_EQ(0u, link->full_state().tei); // kept until a new assignment
 }
 
+// Networks send identity remove for every TEI several times as they start. A terminal still
+// waiting for its TEI holds none to remove: its request stands (one Ri, one TEI taken), and the
+// network's answer to it is taken.
+TEST_F(TeiTest, RemoveWhileAwaitingATeiKeepsTheRunningRequest)
+{
+    unassigned();
+    send("AA"); // DL-DATA: a request in "Assign awaiting TEI"
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    rx("FE FF 03 0F 00 00 06 FF"); // identity remove, Ai = 127
+    rx("FE FF 03 0F 00 00 06 FF");
+    rx("FE FF 03 0F 00 00 06 01"); // identity remove, Ai = 0: the value the link used before
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_EQ(1u, state());
+    EXPECT_EQ(0x1234, link->Ri());
+
+    link->activate(); // "Establish awaiting TEI": the same request goes on
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_EQ(2u, state());
+    EXPECT_TRUE(stack->releases.empty());
+
+    rx("FE FF 03 0F 34 12 02 85"); // identity assigned for Ri 0x1234: TEI 66
+    EXPECT_EQ(Frames{"00 85 7F"}, channel.take());
+    rx("00 85 73");
+    EXPECT_EQ(Frames{"00 85 00 00 AA"}, channel.take());
+    EXPECT_EQ(1u, link->next);
+}
+
+// A point-to-multipoint network removes TEI 0 at once, while the establishment the owner asked
+// for on it is under way; that establishment goes on with the TEI the network then assigns.
+TEST_F(TeiTest, EstablishmentUnderWayWhenTei0IsRemovedGoesOnWithTheNewTei)
+{
+    makeBri();
+    link->activate();
+    EXPECT_EQ(Frames{"00 01 7F"}, channel.take()); // SABME on TEI 0
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    EXPECT_EQ(2u, state());
+    EXPECT_EQ(Frames{"error (MDL-REMOVE received)"}, stack->releases);
+    EXPECT_FALSE(link->full_state().T200_running);
+
+    rx("FE FF 03 0F 34 12 02 85"); // TEI 66
+    EXPECT_EQ(Frames{"00 85 7F"}, channel.take());
+    EXPECT_EQ(4u, state());
+    rx("00 85 73");
+    EXPECT_EQ(6u, state());
+    EXPECT_EQ(1, stack->activations);
+}
+
+// Only a pending DL-ESTABLISH waits for the new TEI: a link that had not been asked to come up
+// stays in "TEI assigned" with it.
+TEST_F(TeiTest, RemovalWithoutAPendingEstablishmentOnlyTakesANewTei)
+{
+    makeBri();
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_EQ(Frames{"FC FF 03 0F 34 12 01 FF"}, channel.take());
+    EXPECT_EQ(1u, state());
+    rx("FE FF 03 0F 34 12 02 85");
+    EXPECT_TRUE(channel.take().empty());
+    EXPECT_EQ(3u, state());
+}
+
 TEST_F(TeiTest, RemoveForAnotherTeiIsIgnored)
 {
     makeBri();
@@ -284,7 +346,12 @@ TEST_F(TeiTest, MdlAssignIndicationOnDlEstablishAndOnTheTeiRequest)
     EXPECT_EQ(Frames{"FC FF 03 0F 45 23 01 FF"}, channel.take());
     EXPECT_EQ(2, hooked->indications);
 
-    rx("FE FF 03 0F 00 00 06 FF"); // removal: a new request, a new indication
+    // A removal while the request runs changes nothing; a removal of the TEI it brought starts
+    // a new request, with a new indication.
+    rx("FE FF 03 0F 00 00 06 FF");
+    EXPECT_EQ(2, hooked->indications);
+    rx("FE FF 03 0F 45 23 02 85");
+    rx("FE FF 03 0F 00 00 06 FF");
     EXPECT_EQ(3, hooked->indications);
 }
 

@@ -659,4 +659,49 @@ TEST_F(LoginRelayTest, AFailedAcceptIsReportedAndTheListenerStays)
     EXPECT_EQ(1u, factory->authClients().size());
 }
 
+// With no descriptor left to take a waiting connection, the listener stays readable: it is left
+// unpolled for a while, with one line each time, so the loop's clock keeps moving; once
+// descriptors are free the connection is served.
+TEST_F(LoginRelayTest, AnAcceptWithNoDescriptorLeftPausesTheListenerAndTheLoopDoesNotSpin)
+{
+    struct NoDescriptors {
+        static int accept(int, sockaddr*, socklen_t*, int)
+        {
+            errno = EMFILE;
+            return -1;
+        }
+    };
+    ModemFactory::setAcceptFunction(&NoDescriptors::accept);
+    peers.push_back(std::make_unique<Peer>());
+    // A spinning loop would never let the clock move: stop it after a bounded number of passes.
+    std::size_t const before = VirtualTime::waits.size();
+    VirtualTime::afterPoll = [before](std::size_t polls) {
+        if (polls - before > 1000)
+            multiplexer.terminate();
+    };
+    uint32_t const start = VirtualTime::ms();
+    runLoopFor(2000);
+    uint32_t const elapsed = VirtualTime::ms() - start;
+    std::size_t const passes = VirtualTime::waits.size() - before;
+    VirtualTime::afterPoll = nullptr;
+    ModemFactory::setAcceptFunction(nullptr);
+
+    EXPECT_GE(elapsed, 2000u);
+    EXPECT_LT(passes, 50u);
+    std::string const lines = err->str();
+    std::size_t count = 0;
+    for (std::size_t at = lines.find("fail to set nonblock mode."); at != std::string::npos;
+         at = lines.find("fail to set nonblock mode.", at + 1))
+        ++count;
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, 5u) << lines;
+    EXPECT_NE(std::string::npos, lines.find("fail to set nonblock mode. (Too many open files; accepting again in "
+                                            "500 ms)"))
+        << lines;
+    EXPECT_TRUE(factory->authClients().empty());
+
+    runLoopFor(600); // the pause runs out
+    EXPECT_TRUE(Pump([] { return factory->authClients().size() == 1; }));
+}
+
 } // namespace

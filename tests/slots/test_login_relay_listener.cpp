@@ -1,9 +1,12 @@
 // The login-request relay's listener on 127.0.0.1 port 52000 as the modem factory opens it, each
 // case in a child process with a network namespace of its own (the factory is built once a
-// process): the port taken by another listener, the port held by a socket of an earlier
-// connection that lingers, and an error on the listener, after which the relay stays closed.
+// process): the port taken by another listener (taken once it is free), the port held by a socket
+// of an earlier connection that lingers, and an error on the listener, after which the relay
+// stays closed.
 
 #include "slots/modem.h"
+
+#include "infra/listening.h"
 
 #include "runtime/fd.h"
 #include "runtime/inet_addr.h"
@@ -11,6 +14,7 @@
 #include "runtime/timer.h"
 
 #include "tests/runtime/loop_pass.h"
+#include "tests/runtime/virtual_time.h"
 
 #include <gtest/gtest.h>
 
@@ -98,17 +102,35 @@ int listenerFd()
     return -1;
 }
 
-TEST(LoginRelayListener, APortTakenByAnotherListenerLeavesTheRelayClosedAndSaysWhy)
+// Another server holds the port (this one waits to take over from it): the relay says so once,
+// and takes the port when it is free, and then serves.
+TEST(LoginRelayListener, APortTakenByAnotherListenerIsTakenOnceItIsFreedAndThenServes)
 {
     requireRoot();
     EXPECT_EXIT(
         {
             if (!privateLoopback())
                 std::_Exit(9);
+            VirtualTime::install(1000000);
             Fd other = socketAt(kRelay, true);
             ::listen(other.lowlevel_fd(), 1);
             ModemFactory* factory = ModemFactory::instance();
-            std::_Exit(factory->isListening() ? 1 : 0);
+            if (factory->isListening())
+                std::_Exit(1);
+            runLoopFor(3 * Control::Listening::rebindDelay);
+            if (factory->isListening())
+                std::_Exit(2);
+            other.close();
+            runLoopFor(Control::Listening::rebindDelay);
+            if (!factory->isListening())
+                std::_Exit(3);
+            Fd login(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            INet4::Addr relay{std::string(kRelay)};
+            if (::connect(login.lowlevel_fd(), relay, relay.size()) != 0)
+                std::_Exit(4);
+            if (!Pump([&] { return factory->authClients().size() == 1; }))
+                std::_Exit(5);
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "fail to bind auth socket: Address already in use");
 }

@@ -1,7 +1,7 @@
 // The login-request relay's records and its peer check, without the server around them: the
-// records against fixed byte vectors written from their tables, the lookup of a socket's owner
-// in texts of the kernel's socket table, and the same lookup on real loopback connections whose
-// sockets belong to root and to another user.
+// records against fixed byte vectors written from their tables, the question about a socket's
+// owner put to the kernel's socket diagnostics and its answers as fixed byte vectors, and the
+// same lookup on real loopback connections whose sockets belong to root and to another user.
 //
 // The records travel in this machine's byte order, so the vectors are the little-endian ones
 // (the addresses of the address record excepted: those are network byte order on any machine).
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -234,70 +235,80 @@ sockaddr_in end(char const* address, unsigned short port)
     return a;
 }
 
-// The relay's port 52000 is CB20; the peers' ports 40000.. are 9C40..
-char const* const kTcpTable =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:CB20 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1001 1 "
-    "0000000000000000 100 0 0 10 0\n"
-    // the peer's socket of a connection from port 40000, and the server's socket of it
-    "   1: 0100007F:9C40 0100007F:CB20 01 00000000:00000000 00:00000000 00000000  1000        0 1002 1 "
-    "0000000000000000 20 4 30 10 -1\n"
-    "   2: 0100007F:CB20 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 1003 1 "
-    "0000000000000000 20 4 30 10 -1\n"
-    // a peer that has closed: no process holds its socket
-    "   3: 0100007F:9C41 0100007F:CB20 06 00000000:00000000 03:00001770 00000000     0        0 0 3 "
-    "0000000000000000\n"
-    // a port used again: the lingering socket of the earlier connection, then the live one
-    "   6: 0100007F:9C46 0100007F:CB20 06 00000000:00000000 03:00001770 00000000     0        0 0 3 "
-    "0000000000000000\n"
-    "   7: 0100007F:9C46 0100007F:CB20 01 00000000:00000000 00:00000000 00000000  1006        0 1006 1 "
-    "0000000000000000 20 4 30 10 -1\n"
-    // a peer from another loopback address
-    "   4: 0200007F:9C43 0100007F:CB20 01 00000000:00000000 00:00000000 00000000  1005        0 1004 1 "
-    "0000000000000000 20 4 30 10 -1\n"
-    // a garbled line
-    "   5: 0100007F:9C44\n";
+// The relay's port 52000 is CB20, the peer's port 40000 9C40; 127.0.0.1 is 7F 00 00 01.
+TEST(LoginRelayOwner, TheQuestionNamesTheOneSocketByItsExactEnds)
+{
+    REQUIRE_LITTLE_ENDIAN();
+    std::vector<unsigned char> const request =
+        relaypeer::ownerRequest(end("127.0.0.1", 40000), end("127.0.0.1", 52000), 7);
+    EXPECT_EQ(
+        // netlink header: length 72, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST (one socket, no dump), seq 7
+        "48 00 00 00 14 00 01 00 07 00 00 00 00 00 00 00 "
+        // AF_INET, TCP, no extensions, every state
+        "02 06 00 00 FF FF FF FF "
+        // the ends in network byte order: ports, then 16-byte addresses, no interface
+        "9C 40 CB 20 7F 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 "
+        "7F 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+        // and any cookie
+        "FF FF FF FF FF FF FF FF",
+        hex(request.data(), request.size()));
+}
 
-char const* const kTcp6Table =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-    "tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:9C42 0000000000000000FFFF00000100007F:CB20 01 00000000:00000000 "
-    "00:00000000 00000000  1001        0 2001 1 0000000000000000 20 4 30 10 -1\n"
-    "   1: 00000000000000000000000001000000:9C45 0000000000000000FFFF00000100007F:CB20 01 00000000:00000000 "
-    "00:00000000 00000000  1002        0 2002 1 0000000000000000 20 4 30 10 -1\n";
+// The kernel's answer: a netlink header (type 20, or 2 for an error) and the socket's record,
+// whose last two words are its owner and its inode.
+std::vector<unsigned char> answerOf(std::string const& text)
+{
+    std::vector<char> const octets = testsupport::octets(text);
+    return std::vector<unsigned char>(octets.begin(), octets.end());
+}
 
-struct OwnerCase {
+std::string const kAnswerHeader = "58 00 00 00 14 00 00 00 07 00 00 00 00 00 00 00 ";
+std::string const kSocket = "02 01 00 00 9C 40 CB 20 7F 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 "
+                            "7F 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 "
+                            "3A 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ";
+
+struct AnswerCase {
     char const* name;
-    char const* table;
-    char const* peer;
-    unsigned short peerPort;
+    std::string answer;
     std::optional<uid_t> owner;
 };
 
-class LoginRelayOwner : public ::testing::TestWithParam<OwnerCase> {};
+std::ostream& operator<<(std::ostream& os, AnswerCase const& c)
+{
+    return os << c.name;
+}
 
-TEST_P(LoginRelayOwner, OfThePeersSocket)
+class LoginRelayAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(LoginRelayAnswer, GivesTheOwnerOnlyOfASocketSomeoneHolds)
 {
     REQUIRE_LITTLE_ENDIAN();
-    OwnerCase const& c = GetParam();
-    EXPECT_EQ(c.owner, relaypeer::socketOwner(c.table, end(c.peer, c.peerPort), end("127.0.0.1", 52000)));
+    std::vector<unsigned char> const answer = answerOf(GetParam().answer);
+    EXPECT_EQ(GetParam().owner, relaypeer::ownerOf(answer.data(), answer.size(), 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tables, LoginRelayOwner,
+    Answers, LoginRelayAnswer,
     ::testing::Values(
-        // The peer's own socket counts, not the server's socket of the same connection.
-        OwnerCase{"peer_not_server_side", kTcpTable, "127.0.0.1", 40000, uid_t(1000)},
-        OwnerCase{"closed_peer_vouches_for_nobody", kTcpTable, "127.0.0.1", 40001, std::nullopt},
-        OwnerCase{"absent", kTcpTable, "127.0.0.1", 40002, std::nullopt},
-        OwnerCase{"live_socket_after_a_lingering_one", kTcpTable, "127.0.0.1", 40006, uid_t(1006)},
-        OwnerCase{"other_loopback_address", kTcpTable, "127.0.0.2", 40003, uid_t(1005)},
-        OwnerCase{"address_must_match_too", kTcpTable, "127.0.0.3", 40003, std::nullopt},
-        OwnerCase{"garbled_line_is_skipped", kTcpTable, "127.0.0.1", 40004, std::nullopt},
-        OwnerCase{"mapped_ipv6_socket", kTcp6Table, "127.0.0.1", 40002, uid_t(1001)},
-        OwnerCase{"plain_ipv6_socket_is_not_ipv4", kTcp6Table, "127.0.0.1", 40005, std::nullopt},
-        OwnerCase{"empty_table", "", "127.0.0.1", 40000, std::nullopt}),
-    [](::testing::TestParamInfo<OwnerCase> const& info) { return std::string(info.param.name); });
+        AnswerCase{"Held", kAnswerHeader + kSocket + "00 00 00 00 00 00 00 00 E8 03 00 00 EA 03 00 00", uid_t(1000)},
+        AnswerCase{"HeldByRoot", kAnswerHeader + kSocket + "00 00 00 00 00 00 00 00 00 00 00 00 EA 03 00 00",
+                   uid_t(0)},
+        // A closed socket lingering: no process holds it, and its uid 0 vouches for nobody.
+        AnswerCase{"HeldByNobody", kAnswerHeader + kSocket + "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+                   std::nullopt},
+        // No such socket: an error answer (ENOENT) carrying the request's header.
+        AnswerCase{"NoSuchSocket",
+                   "24 00 00 00 02 00 00 00 07 00 00 00 00 00 00 00 FE FF FF FF "
+                   "48 00 00 00 14 00 01 00 07 00 00 00 00 00 00 00",
+                   std::nullopt},
+        AnswerCase{"AnotherQuestionsAnswer",
+                   "58 00 00 00 14 00 00 00 08 00 00 00 00 00 00 00 " + kSocket +
+                       "00 00 00 00 00 00 00 00 E8 03 00 00 EA 03 00 00",
+                   std::nullopt},
+        AnswerCase{"CutShort", kAnswerHeader + kSocket, std::nullopt},
+        AnswerCase{"LengthBeyondTheBytes", "58 00 00 00 14 00 00 00 07 00 00 00 00 00 00 00 02 01", std::nullopt},
+        AnswerCase{"Empty", "", std::nullopt}),
+    [](::testing::TestParamInfo<AnswerCase> const& info) { return std::string(info.param.name); });
 
 TEST(LoginRelayOwner, RootAndTheServersOwnUserOnly)
 {

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,23 @@ protected:
         f.error = error;
         f.remaining = 1;
         Board::Sim::Core::instance().faults().add(f);
+    }
+
+    // Slot 4 made (a digital modem when `digital`) and started: the session is aborted with one
+    // line, `why` and "; session aborted", before a modem or an interface is claimed.
+    void ExpectRefusedBeforeAnythingIsClaimed(Params w, bool digital, std::string const& why)
+    {
+        w.ddmPresent = digital;
+        w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
+        EXPECT_EQ((Strings{Signal(4, "abort " + std::to_string(EPERM)), Signal(4, "transmitter active -1"),
+                           Answer(4) + ", error connectFail"}),
+                  Start(4, w));
+        std::string const kind = digital ? "digital-modem" : "dsp-modem";
+        EXPECT_EQ("04:" + kind + ": " + why + "; session aborted\n", err->Take());
+        EXPECT_EQ(-1, static_cast<ModemSlot*>(At(4))->pid());
+        EXPECT_EQ(0u, mctl->modem(0).owner);
+        EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
+        EXPECT_EQ(std::string::npos, log->Take().find("executed"));
     }
 
     DspModemSlot* Dsp(unsigned n) { return dynamic_cast<DspModemSlot*>(At(n)); }
@@ -471,6 +489,77 @@ INSTANTIATE_TEST_SUITE_P(, ModemProgram,
                                            ProgramCase{"/usr/local/bin/tools/", false},
                                            ProgramCase{"", false}));
 
+// ---------------------------------------------------------------- pppd arguments of the controller
+
+struct PppdArgs {
+    char const* name;
+    Strings args;
+    int refused; // the index of the argument refused; -1: all let through
+};
+
+std::ostream& operator<<(std::ostream& os, PppdArgs const& c)
+{
+    return os << c.name;
+}
+
+class PppdArgumentCheck : public ::testing::TestWithParam<PppdArgs> {};
+
+TEST_P(PppdArgumentCheck, OnlyOptionsThatNeitherRunNorLoadNorNameAFileGoThrough)
+{
+    PppdArgs const& c = GetParam();
+    std::size_t const expected = c.refused < 0 ? c.args.size() : static_cast<std::size_t>(c.refused);
+    EXPECT_EQ(expected, ModemSlot::RefusedPppdArgument(c.args));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PppdArgumentCheck,
+    ::testing::Values(
+        // Let through: link, authentication, IP and compression options with their values, the
+        // modem's device, a speed and an address pair.
+        PppdArgs{"None", {}, -1},
+        PppdArgs{"LinkOptions", {"nodetach", "debug", "lock", "crtscts", "mru", "1500", "mtu", "1500", "asyncmap", "0"}, -1},
+        PppdArgs{"AuthOptions", {"require-pap", "refuse-chap", "user", "alice", "remotename", "gw", "password", "s3cret"}, -1},
+        PppdArgs{"IpOptions", {"noipdefault", "defaultroute", "usepeerdns", "netmask", "255.255.255.0", "ms-dns", "10.0.0.53"}, -1},
+        PppdArgs{"Compression", {"novj", "nobsdcomp", "deflate", "12,15", "noccp"}, -1},
+        PppdArgs{"EchoAndTimers", {"lcp-echo-interval", "30", "lcp-echo-failure", "4", "idle", "600", "holdoff", "5"}, -1},
+        PppdArgs{"DeviceSpeedAndAddresses", {"/dev/mdm3", "115200", "10.0.0.1:10.0.0.2"}, -1},
+        PppdArgs{"DigitalModemInterface", {"hdlc7", "sync"}, -1},
+        PppdArgs{"OnlyTheRemoteAddress", {":192.168.1.20"}, -1},
+        // A value is the option's, whatever it reads like.
+        PppdArgs{"AValueThatLooksLikeAnOption", {"user", "connect", "remotename", "plugin"}, -1},
+        // Refused: whatever runs a program or script, loads a plugin, or reads or writes a file.
+        PppdArgs{"Connect", {"noauth", "connect", "/bin/sh -c id"}, 1},
+        PppdArgs{"Disconnect", {"disconnect", "chat -f x"}, 0},
+        PppdArgs{"Init", {"init", "x"}, 0},
+        PppdArgs{"Welcome", {"welcome", "x"}, 0},
+        PppdArgs{"Pty", {"pty", "ssh host"}, 0},
+        PppdArgs{"Socket", {"socket", "10.0.0.1:2000"}, 0},
+        PppdArgs{"Notty", {"notty"}, 0},
+        PppdArgs{"Plugin", {"plugin", "/tmp/evil.so"}, 0},
+        PppdArgs{"OptionsFile", {"file", "/tmp/options"}, 0},
+        PppdArgs{"Call", {"call", "provider"}, 0},
+        PppdArgs{"IpUpScript", {"ip-up-script", "/tmp/up"}, 0},
+        PppdArgs{"IpDownScript", {"ip-down-script", "/tmp/down"}, 0},
+        PppdArgs{"Ipv6UpScript", {"ipv6-up-script", "/tmp/up"}, 0},
+        PppdArgs{"Record", {"record", "/tmp/capture"}, 0},
+        PppdArgs{"Logfile", {"logfile", "/etc/passwd"}, 0},
+        PppdArgs{"Logfd", {"logfd", "2"}, 0},
+        PppdArgs{"Linkname", {"linkname", "../../etc/x"}, 0},
+        PppdArgs{"Ipparam", {"ipparam", "`id`"}, 0},
+        PppdArgs{"UpapFile", {"+ua", "/etc/shadow"}, 0},
+        PppdArgs{"ShowPassword", {"show-password"}, 0},
+        PppdArgs{"SetEnvironment", {"set", "PATH=/tmp"}, 0},
+        PppdArgs{"KernelTuning", {"ktune"}, 0},
+        PppdArgs{"OtherDevice", {"/dev/sda"}, 0},
+        PppdArgs{"DeviceByBareName", {"ttyS0"}, 0},
+        PppdArgs{"OptionWithEqualsSign", {"connect=/bin/sh"}, 0},
+        PppdArgs{"AValueMissing", {"noauth", "user"}, 1},
+        PppdArgs{"HostNameAddresses", {"gw.example:peer.example"}, 0},
+        PppdArgs{"LoneColon", {":"}, 0},
+        PppdArgs{"Empty", {""}, 0},
+        PppdArgs{"RefusedAfterValues", {"mru", "1500", "nodetach", "pty", "x"}, 3}),
+    [](::testing::TestParamInfo<PppdArgs> const& info) { return std::string(info.param.name); });
+
 TEST(ModemArguments, AProgramNameWithANulByteIsRefused)
 {
     EXPECT_FALSE(ModemSlot::IsAllowedProgram(std::string("/usr/local/sbin/pppd\0/x", 23)));
@@ -684,19 +773,9 @@ TEST_P(ModemRefusedProgram, AProgramOutsideTheProgramFoldersAbortsTheSessionBefo
     w.execfile = c.path;
     w.fax = c.fax;
     w.execargsPresent = c.fax;
-    w.ddmPresent = c.digital;
-    w.ddm = {TERM::DigitalDataModeEnum::ddm8BIT};
-    EXPECT_EQ((Strings{Signal(4, "abort " + std::to_string(EPERM)), Signal(4, "transmitter active -1"),
-                       Answer(4) + ", error connectFail"}),
-              Start(4, w));
-    std::string const kind = c.digital ? "digital-modem" : "dsp-modem";
-    EXPECT_EQ("04:" + kind + ": refused to run \"" + c.path +
-                  "\": not a program of /usr/local/sbin/ or /usr/local/bin/; session aborted\n",
-              err->Take());
-    EXPECT_EQ(-1, static_cast<ModemSlot*>(At(4))->pid());
-    EXPECT_EQ(0u, mctl->modem(0).owner);
-    EXPECT_EQ("hdlc", hdlc->find("hdlc0")->protocol);
-    EXPECT_EQ(std::string::npos, log->Take().find("executed"));
+    ExpectRefusedBeforeAnythingIsClaimed(w, c.digital,
+                                         std::string("refused to run \"") + c.path +
+                                             "\": not a program of /usr/local/sbin/ or /usr/local/bin/");
 }
 
 INSTANTIATE_TEST_SUITE_P(, ModemRefusedProgram,
@@ -704,6 +783,37 @@ INSTANTIATE_TEST_SUITE_P(, ModemRefusedProgram,
                                            RefusedProgram{true, false, "/usr/local/bin/../../../tmp/evil"},
                                            RefusedProgram{false, true, "pppd"},
                                            RefusedProgram{true, false, "/usr/local/bin/"}));
+
+struct RefusedPppd {
+    char const* name;
+    bool digital;
+    Strings args;
+    std::string line; // the refused argument's part of the log line
+};
+
+std::ostream& operator<<(std::ostream& os, RefusedPppd const& c)
+{
+    return os << c.name;
+}
+
+class ModemRefusedPppdArgument : public ModemTest, public ::testing::WithParamInterface<RefusedPppd> {};
+
+TEST_P(ModemRefusedPppdArgument, AbortsTheSessionBeforeAnythingIsClaimedWithOneLineNamingIt)
+{
+    RefusedPppd const& c = GetParam();
+    Params w;
+    w.execargsPresent = true;
+    w.execargs = c.args;
+    ExpectRefusedBeforeAnythingIsClaimed(
+        w, c.digital, "refused pppd argument " + c.line + ": not an option pppd may take from the controller");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ModemRefusedPppdArgument,
+    ::testing::Values(RefusedPppd{"DspModemConnect", false, {"noauth", "connect", "/bin/sh"}, "2 \"connect\""},
+                      RefusedPppd{"DigitalModemPlugin", true, {"plugin", "/tmp/x.so"}, "1 \"plugin\""},
+                      RefusedPppd{"UnprintableBytesShownEscaped", false, {"x\n\x01"}, "1 \"x\\x0A\\x01\""}),
+    [](::testing::TestParamInfo<RefusedPppd> const& info) { return std::string(info.param.name); });
 
 TEST_F(ModemTest, ADestroyBeforeAnyStreamRequestCompletesAtOnce)
 {

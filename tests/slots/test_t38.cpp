@@ -37,6 +37,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,6 +167,8 @@ protected:
     void TearDown() override
     {
         DeviceSlotsTest::TearDown();
+        // The counts the test started (its slots going among them) end within it.
+        EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
         // Every daemon got SIGTERM with its slot: all of them end and are reaped.
         EXPECT_TRUE(RunUntil([] { return noChildren(); })) << "a child is left";
         Board::Sim::Core::instance().reap();
@@ -173,8 +176,9 @@ protected:
         std::system(("rm -rf " + dir).c_str());
     }
 
-    // Runs the loop (on virtual time, one pass a round) until the condition holds, for at most
-    // kDeadlineMs of real time.
+    // Runs the loop (on virtual time, a millisecond of it a round) until the condition holds, for
+    // at most kDeadlineMs of real time. The virtual clock never runs ahead of the real one: the
+    // children are real processes, and the count's limit must not pass before they could answer.
     template <class Pred>
     bool RunUntil(Pred pred)
     {
@@ -182,7 +186,9 @@ protected:
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
+            auto const round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             runLoopFor(1);
+            std::this_thread::sleep_until(round);
         }
         return true;
     }
@@ -195,11 +201,18 @@ protected:
         ASSERT_EQ(0, ::chmod(path.c_str(), 0755));
     }
 
+    // The t38 program of a daemon test: the count that each create and destroy starts is answered
+    // at once, and the daemon runs `body`.
+    void Daemon(std::string const& body)
+    {
+        Script("t38", "[ \"$1\" = --num-of-instances ] && { echo 8; exit 0; }\n" + body);
+    }
+
     // A daemon that notes its command line (one entry a line) and copies its standard input to
     // "input".
     void NotingDaemon()
     {
-        Script("t38", "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " + dir + "/args.tmp\nmv " + dir +
+        Daemon("for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " + dir + "/args.tmp\nmv " + dir +
                           "/args.tmp " + dir + "/args\nexec cat > " + dir + "/input\n");
     }
 
@@ -224,6 +237,40 @@ protected:
         }
         EXPECT_EQ(Strings{"seq " + std::to_string(seq) + ", no slot, success"}, others);
         return instances;
+    }
+
+    // Runs the loop until the child-exit service has reaped the child `pid`, ended by SIGTERM.
+    bool ReapedBySigterm(int pid)
+    {
+        std::string const reaped = "terminate child process, pid=" + std::to_string(pid) + " status=" +
+                                   std::to_string(SIGTERM) + "\n";
+        std::string seen;
+        bool const done = RunUntil([&] {
+            seen += log->Take();
+            return seen.find(reaped) != std::string::npos;
+        });
+        if (!done)
+            std::cerr << seen;
+        return done;
+    }
+
+    // Has a count taken and waits for its end; what it found.
+    int Count()
+    {
+        T38SoftFactory::instance()->Recount();
+        EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+        return T38SoftFactory::instance()->QueryNumOfInstances();
+    }
+
+    // The log so far without the child-exit service's lines and the loop's own.
+    std::string CountLog()
+    {
+        std::istringstream in(log->Take());
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("terminate child process", 0) != 0 && line != "Mux: terminating...")
+                kept += line + "\n";
+        return kept;
     }
 
     // The command line the noting daemon got, once it has noted it.
@@ -453,7 +500,7 @@ class T38End : public T38Test, public ::testing::WithParamInterface<EndCase> {};
 TEST_P(T38End, TheDaemonsEndIsLoggedAndReportedAsAnAbortWithTheRawStatusAndTheSlotStays)
 {
     if (!GetParam().script.empty())
-        Script("t38", GetParam().script);
+        Daemon(GetParam().script);
     ASSERT_EQ(Answer(5) + ", success", CreateT38(5).at(0));
     T38SoftSlot* slot = T38(5);
     ASSERT_NE(nullptr, slot);
@@ -483,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(T38Test, ADestroyAnswersAtOnceAndSendsSigtermToTheDaemon)
 {
-    Script("t38", "exec sleep 60\n");
+    Daemon("exec sleep 60\n");
     ASSERT_EQ(Answer(6) + ", success", CreateT38(6).at(0));
     int const pid = T38(6)->pid();
     ASSERT_GT(pid, 0);
@@ -492,14 +539,40 @@ TEST_F(T38Test, ADestroyAnswersAtOnceAndSendsSigtermToTheDaemon)
     EXPECT_EQ(nullptr, At(6));
     EXPECT_EQ(Strings{Answer(6) + ", error slotNotExists"}, Destroy(6));
     // The child-exit service reaps it with no waiter: killed by SIGTERM, no abort reported.
-    std::string const reaped = "terminate child process, pid=" + std::to_string(pid) + " status=" +
-                               std::to_string(SIGTERM) + "\n";
-    std::string seen;
-    EXPECT_TRUE(RunUntil([&] {
-        seen += log->Take();
-        return seen.find(reaped) != std::string::npos;
-    })) << seen;
+    EXPECT_TRUE(ReapedBySigterm(pid));
     EXPECT_TRUE(TakeAborts().codes.empty());
+}
+
+// A slot destroyed right after its create: the SIGTERM may reach the child before its exec,
+// where it still has this process's handlers and mask. Here the signal is held back over the
+// create and destroy and the process's handler would take it and go on, as the server's does:
+// the daemon must still end by it, and nothing be left running.
+TEST_F(T38Test, ADaemonSignalledBeforeItsExecStillEndsWithItsSlot)
+{
+    Daemon("exec sleep 60\n");
+    struct sigaction swallow = {}, before;
+    swallow.sa_handler = [](int) {};
+    sigemptyset(&swallow.sa_mask);
+    ASSERT_EQ(0, ::sigaction(SIGTERM, &swallow, &before));
+    sigset_t term, saved;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, &saved);
+    std::string const created = CreateT38(6).at(0);
+    std::string const createAnswer = Answer(6) + ", success";
+    int const pid = T38(6) ? T38(6)->pid() : -1;
+    Strings const destroyed = Destroy(6);
+    std::string const destroyAnswer = Answer(6) + ", success";
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::sigaction(SIGTERM, &before, nullptr);
+    ASSERT_EQ(createAnswer, created);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Strings{destroyAnswer}, destroyed);
+
+    if (!ReapedBySigterm(pid)) {
+        ADD_FAILURE() << "the daemon did not end by the SIGTERM";
+        ::kill(pid, SIGKILL);
+    }
 }
 
 // ---------------------------------------------------------------- the instance count
@@ -518,13 +591,13 @@ std::ostream& operator<<(std::ostream& os, CountCase const& c)
 
 class T38Count : public T38Test, public ::testing::WithParamInterface<CountCase> {};
 
-TEST_P(T38Count, TheReportCarriesTheLeadingNumberOfTheFirstLineAndNoChildStays)
+TEST_P(T38Count, TheCountIsTheLeadingNumberOfTheFirstLineAndNoChildStays)
 {
     if (!GetParam().script.empty())
         Script("t38", GetParam().script);
-    EXPECT_EQ(GetParam().count, QueryInstances());
+    EXPECT_EQ(GetParam().count, Count());
     EXPECT_TRUE(noChildren());
-    EXPECT_EQ(GetParam().lines, log->Take());
+    EXPECT_EQ(GetParam().lines, CountLog());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -536,63 +609,85 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"NotThere", "", 0, "t38: can't detect T38 resources\n"}),
     [](::testing::TestParamInfo<CountCase> const& info) { return std::string(info.param.name); });
 
+// A report never waits for the count: it carries the latest one at once and has a fresh one
+// taken, which the next report carries.
+TEST_F(T38Test, AReportCarriesTheLatestCountAtOnceAndStartsAFreshOne)
+{
+    Script("t38", "echo 4\n");
+    EXPECT_EQ(4, Count());
+    Script("t38", "echo 6\n");
+    EXPECT_EQ(4, QueryInstances());
+    EXPECT_TRUE(T38SoftFactory::instance()->counting());
+    // Reports while it runs start no other one.
+    EXPECT_EQ(4, QueryInstances());
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+    EXPECT_EQ(6, QueryInstances());
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+}
+
 TEST_F(T38Test, ACountProgramThatNeverAnswersIsStoppedAtTheLimitAndCountsNothing)
 {
+    Script("t38", "echo 3\n");
+    EXPECT_EQ(3, Count());
     Script("t38", "exec sleep 60\n");
     auto const start = std::chrono::steady_clock::now();
+    // The report does not wait for it.
+    EXPECT_EQ(3, QueryInstances());
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
     EXPECT_EQ(0, T38SoftFactory::instance()->QueryNumOfInstances());
-    // Stopped at the limit, not after the program's minute.
+    // Stopped at the limit of the loop's clock, not after the program's minute.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_TRUE(noChildren());
+    EXPECT_TRUE(RunUntil([] { return noChildren(); }));
     EXPECT_EQ("t38: " + dir + "/t38 --num-of-instances did not answer and end within 1000 ms, stopped\n" +
                   "t38: can't detect T38 resources\n",
-              log->Take());
+              CountLog());
 }
 
 TEST_F(T38Test, ACountProgramThatAnswersButDoesNotEndIsStoppedAndItsAnswerKept)
 {
     Script("t38", "echo 5\nexec sleep 60\n");
-    EXPECT_EQ(5, T38SoftFactory::instance()->QueryNumOfInstances());
-    EXPECT_TRUE(noChildren());
+    EXPECT_EQ(5, Count());
+    EXPECT_TRUE(RunUntil([] { return noChildren(); }));
     EXPECT_EQ("t38: " + dir + "/t38 --num-of-instances did not answer and end within 1000 ms, stopped\n",
-              log->Take());
+              CountLog());
 }
 
-TEST_F(T38Test, ADaemonThatEndsWhileTheCountRunsIsStillReported)
+// A T.38 slot coming or going, or its daemon ending, may change what the daemon can still run:
+// each has a fresh count taken, one more after a count already under way.
+TEST_F(T38Test, ACreateADestroyAndADaemonsEndEachHaveTheCountTakenAgain)
 {
-    // The daemon ends with SIGCHLD held back, so that its signal is pending while the count
-    // waits for its own child: it must not be swallowed there.
-    // The count program lingers after its line, so that the count surely waits for its end
-    // while the daemon's signal is pending.
-    Script("t38", "[ \"$1\" = --num-of-instances ] && { echo 2; exec sleep 0.2; }\nexit 4\n");
-    sigset_t chld, old;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &chld, &old);
-    ASSERT_EQ(Answer(8) + ", success", CreateT38(8).at(0));
-    int const pid = T38(8)->pid();
-    siginfo_t info{};
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        ::sched_yield();
-    ASSERT_EQ(pid, info.si_pid) << "the daemon did not end";
-    EXPECT_EQ(2, T38SoftFactory::instance()->QueryNumOfInstances());
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    Aborts a;
-    EXPECT_TRUE(RunUntil([&] {
-        Aborts more = TakeAborts();
-        a.codes.insert(a.codes.end(), more.codes.begin(), more.codes.end());
-        return !a.codes.empty();
-    }));
-    EXPECT_EQ(std::vector<int>{4 << 8}, a.codes);
+    std::string const countFile = dir + "/count";
+    Script("t38", "[ \"$1\" = --num-of-instances ] && { cat " + countFile + "; exit 0; }\nexec sleep 60\n");
+    std::ofstream(countFile) << "5\n";
+    EXPECT_EQ(5, Count());
+
+    std::ofstream(countFile) << "4\n";
+    ASSERT_EQ(Answer(2) + ", success", CreateT38(2).at(0));
+    EXPECT_TRUE(T38SoftFactory::instance()->counting());
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+    EXPECT_EQ(4, T38SoftFactory::instance()->QueryNumOfInstances());
+
+    std::ofstream(countFile) << "3\n";
+    ASSERT_EQ(Answer(3) + ", success", CreateT38(3).at(0));
+    // The create's count runs; the destroy's comes after it, and finds the file as it is then.
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, Destroy(2));
+    std::ofstream(countFile) << "9\n";
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+    EXPECT_EQ(9, T38SoftFactory::instance()->QueryNumOfInstances());
+
+    std::ofstream(countFile) << "7\n";
+    ::kill(T38(3)->pid(), SIGKILL);
+    EXPECT_TRUE(RunUntil([&] { return T38(3)->pid() == -1; }));
+    EXPECT_TRUE(RunUntil([] { return !T38SoftFactory::instance()->counting(); }));
+    EXPECT_EQ(7, T38SoftFactory::instance()->QueryNumOfInstances());
+    Destroy(3);
 }
 
 // ---------------------------------------------------------------- the switch
 
 TEST_F(T38Test, ATransmitsAndReceivesOnItsChannelThroughTheSwitch)
 {
-    Script("t38", "exec sleep 60\n");
+    Daemon("exec sleep 60\n");
     ASSERT_EQ(Answer(3) + ", success", CreateT38(3).at(0));
     ASSERT_EQ(Answer(4) + ", success", CreateT38(4).at(0));
     hal->Take();
