@@ -11,8 +11,10 @@
 #
 #   bash bench/run_ctrl_load.sh                  # this tree
 #   SOURCE=/tmp/other-tree bash bench/run_ctrl_load.sh   # another tree of the project
+#   BASELINE=/tmp/older-tree bash bench/run_ctrl_load.sh # and an older one's default build beside it
 #
-# Settings (environment): SOURCE (the tree to build and measure, default this one), PINGS (per
+# Settings (environment): SOURCE (the tree to build and measure, default this one), BASELINE (a
+# tree whose default build is loaded too, round by round, as "before"; default none), PINGS (per
 # pipelined run; a quarter of them one at a time; default 200000), ROUNDS (default 2), JOBS
 # (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3").
 #
@@ -29,6 +31,10 @@ jobs="${JOBS:-4}"
 
 sim_build="$source_dir/build/bench-sim"
 real_build="$source_dir/build/bench-real"
+baseline_build=""
+if [ -n "${BASELINE:-}" ]; then
+  baseline_build="$(cd "$BASELINE" && pwd)/build/bench-sim"
+fi
 
 if [ -z "${GW_BENCH_INSIDE:-}" ]; then
   bash "$here/scripts/setup.sh"
@@ -39,6 +45,11 @@ if [ -z "${GW_BENCH_INSIDE:-}" ]; then
   cmake -S "$source_dir" -B "$real_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
     -DGW_TESTS=OFF -DGW_BOARD=real >/dev/null
   cmake --build "$real_build" -j "$jobs" --target server_program
+  if [ -n "$baseline_build" ]; then
+    cmake -S "$BASELINE" -B "$baseline_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
+      -DGW_TESTS=OFF -DGW_BOARD=sim >/dev/null
+    cmake --build "$baseline_build" -j "$jobs" --target server_program board_seam_bench
+  fi
   if [ "$(id -u)" -eq 0 ]; then
     exec env GW_BENCH_INSIDE=1 unshare --mount --net --propagation private bash "$0" "$@"
   fi
@@ -62,6 +73,7 @@ load="$sim_build/bench/ctrl_load"
 port_echo=3001
 port_sim=3002
 port_real=3003
+port_before=3004
 results="$(mktemp)"
 peer=""
 trap '[ -n "$peer" ] && kill "$peer" 2>/dev/null; rm -f "$results"' EXIT
@@ -124,10 +136,22 @@ for round in $(seq 1 "$rounds"); do
   wait_port "$port_real"
   measure "real" "$port_real"
   stop_peer
+
+  if [ -n "$baseline_build" ]; then
+    "${pin[@]}" "$baseline_build/app/server" --port "$port_before" >/dev/null 2>&1 &
+    peer=$!
+    wait_port "$port_before"
+    measure "before" "$port_before"
+    stop_peer
+  fi
 done
 
 echo "== board requests through the seam (default build)"
 "${pin[@]}" "$sim_build/bench/board_seam_bench" --benchmark_filter='Seam|System' 2>/dev/null
+if [ -n "$baseline_build" ]; then
+  echo "== board requests through the seam (baseline's default build)"
+  "${pin[@]}" "$baseline_build/bench/board_seam_bench" --benchmark_filter='Seam|System' 2>/dev/null
+fi
 
 echo "== summary (medians over $rounds rounds)"
 awk -F'\t' '
@@ -153,5 +177,13 @@ awk -F'\t' '
     if (("echo\t" single) in m && ("sim\t" single) in m) {
       ratio = m["sim\t" single] / m["echo\t" single]
       printf "default build, one at a time: p50 %.2f times the echo p50 (target at most 1.50): %s\n", ratio, (ratio <= 1.5 ? "met" : "NOT met")
+    }
+    # The others beside it, for comparison only.
+    split("real before", other, " ")
+    for (o = 1; o <= 2; o++) {
+      if (("echo\t" piped) in r && (other[o] "\t" piped) in r)
+        printf "%s build, pipelined: %.2f of the echo rate\n", other[o], r[other[o] "\t" piped] / r["echo\t" piped]
+      if (("echo\t" single) in m && (other[o] "\t" single) in m)
+        printf "%s build, one at a time: p50 %.2f times the echo p50\n", other[o], m[other[o] "\t" single] / m["echo\t" single]
     }
   }' "$results"
