@@ -11,10 +11,14 @@
 #include "hardware/hw_mux.h"
 #include "hardware/hw_mux_switch.h"
 #include "hardware/spi_ctrl.h"
+#include "monitoring/monitoring_ctl.h"
 #include "server/ctrl_server.h"
 #include "server/heartbeat.h"
 #include "server/slot_connect.h"
 #include "server/slots.h"
+#include "signalling/hdlc_slot.h"
+#include "signalling/isdn_slot.h"
+#include "signalling/pstn_slot.h"
 #include "slots/echo.h"
 #include "slots/ext.h"
 #include "slots/map.h"
@@ -311,6 +315,7 @@ void RunDaemon()
 void CreateFactories()
 {
     MapFactory::instance();
+    PstnFactory::instance();
     RtpFactory::instance();
     ModemFactory::instance();
     Mixer::MixerFactory::instance();
@@ -319,6 +324,8 @@ void CreateFactories()
     EchoFactory::instance();
     VoiceFactory::instance();
     T38SoftFactory::instance();
+    IsdnFactory::instance();
+    HdlcSlotFactory::instance();
 }
 
 // The hardware front ends: the TDM switch (which opens its device now), made the switch of the
@@ -338,6 +345,7 @@ void BindServices()
     ctrlServer.Bind(BusCtl::instance());
     ctrlServer.Bind(E1Ctl::instance());
     ctrlServer.Bind(spiCtrl::instance());
+    ctrlServer.Bind(MonitoringCtl::instance());
 }
 
 } // namespace
@@ -356,6 +364,7 @@ int main(int argc, char** argv)
 
     CreateFactories();
     CreateHardware();
+    MonitoringCtl::instance()->Configure(file);
 
     if (options.daemon)
         RunDaemon();

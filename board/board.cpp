@@ -37,6 +37,8 @@ std::unique_ptr<Sim::ControlSocket>& control()
 void start()
 {
     installDeviceCalls();
+    // The loop asks the board which of its descriptors take writes.
+    Multiplexer::setPollFunction(&Board::poll);
     std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
     auto socket = std::make_unique<Sim::ControlSocket>(Sim::Core::instance());
     if (socket->open(controlSocketPath))
@@ -45,6 +47,7 @@ void start()
 
 void stop()
 {
+    Multiplexer::setPollFunction(nullptr);
     control().reset();
 }
 

@@ -1,9 +1,11 @@
 #ifndef BOARD_BOARD_H
 #define BOARD_BOARD_H
 // Start and end of the board's side of the program. start() routes the loop's watchdog calls
-// through the device seam and, in the simulated build, opens the board's control socket at
-// `controlSocketPath` (a failure there is logged and the server runs on without it). stop()
-// closes the control socket and removes its file. On the board both only concern the seam.
+// through the device seam and, in the simulated build, the loop's poll (so that a device model
+// can hold write readiness back) and opens the board's control socket at `controlSocketPath` (a
+// failure there is logged and the server runs on without it). stop() gives the loop its own
+// poll back, closes the control socket and removes its file. On the board both only concern
+// the seam.
 
 namespace Board {
 

@@ -2,12 +2,15 @@
 #define BOARD_DEVICE_H
 // The one way to the board's drivers: every open, close, request, read, write and readiness
 // poll of a board device, every request on an "hdlc%d" interface and every read of a board
-// status file under /proc. On the board each call is the system call itself, inline; the
+// status file (the drivers' files under /proc, the platform's version files under /var and the
+// names of the stored configuration files). On the board each call is the system call itself, inline; the
 // simulated build hands it to the driver models. Descriptors are real either way, so the loop
 // polls them unchanged. Results and errno are those of the system calls.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/types.h>
@@ -70,6 +73,12 @@ inline bool statusExists(char const* path)
 }
 
 #endif
+
+// The names of the entries of a status directory that are not directories themselves (a
+// symbolic link counts as itself), in directory order, appended to `names`; false when the
+// directory does not open. Read through the directory's own descriptor: the process's working
+// directory stays where it is.
+bool listStatusFiles(char const* directory, std::vector<std::string>& names);
 
 } // namespace Board
 

@@ -14,6 +14,10 @@
 //                                  sends the value; a read returns the register's value as the
 //                                  request's result (the record's value byte is preset to 255).
 // A "/dev/hal" without SPI answers the register requests with ENODEV.
+//
+// The same device reads the DIP switches and the power state and sets the front-panel LEDs;
+// each of those requests takes the address of one byte: the driver fills it for the DIP and
+// power reads (the caller presets it to 0), and reads it for the LEDs.
 
 #include "board/device.h"
 #include "board/request_word.h"
@@ -41,11 +45,21 @@ constexpr RequestWord spiRead = Ioc::iowr('B', 3, 3);
 // Writes one BRI line interface register.               0xC0034204
 constexpr RequestWord spiWrite = Ioc::iowr('B', 4, 3);
 
+// Reads the DIP switches (0 to 255).                    0xC0014205
+constexpr RequestWord dipRead = Ioc::iowr('B', 5, 1);
+// Reads the power state: 0 and 3 both supplies, 1 standby, 2 main, 4 and above unknown.
+//                                                       0xC0014206
+constexpr RequestWord powerRead = Ioc::iowr('B', 6, 1);
+// Sets the front-panel LEDs: two bits a framer n (0 to 3), bit 2n+1 its line, bit 2n its link.
+//                                                       0xC0014207
+constexpr RequestWord ledWrite = Ioc::iowr('B', 7, 1);
+
 constexpr std::size_t connectRecordSize = 8;
 constexpr std::size_t channelRecordSize = 4;
 constexpr std::size_t channelValueRecordSize = 8;
 constexpr std::size_t clockRecordSize = 4;
 constexpr std::size_t registerRecordSize = 3;
+constexpr std::size_t byteRecordSize = 1;
 
 // The BRI line interfaces: ports 0 .. spiPorts - 1.
 constexpr int spiPorts = 8;

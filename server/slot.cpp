@@ -153,6 +153,11 @@ void Slot::SendSignal(LGCP::Signal::ConstRef signal)
     Slots::instance()->SendSignal(id, signal);
 }
 
+void Slot::RefuseCommand(LGCP::ErrorCause::NamedNumber cause)
+{
+    Slots::instance()->Error(cause);
+}
+
 void Slot::OnChangeInputStream(bool on)
 {
     if (inputActive == on)

@@ -95,6 +95,9 @@ public:
 
     // Sends the signal with this slot's number.
     void SendSignal(LGCP::Signal::ConstRef signal);
+    // From inside a command's hook: answers that command with the error instead of what the
+    // hook's result would give (a success after it does not go out).
+    void RefuseCommand(LGCP::ErrorCause::NamedNumber cause);
     // Switch a stream on or off, with its `receiver`/`transmitter` report; switching off
     // disconnects first (from the source, or every receiver).
     void OnChangeInputStream(bool on);

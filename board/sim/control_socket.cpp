@@ -3,13 +3,16 @@
 #include "board/hal.h"
 #include "board/device_names.h"
 #include "board/sim/core.h"
+#include "board/sim/dsp_data.h"
 #include "board/sim/dtmf.h"
 #include "board/sim/e1_cas.h"
 #include "board/sim/hal.h"
 #include "board/sim/maintenance.h"
 #include "board/sim/mcc.h"
 #include "board/sim/mixer.h"
+#include "board/sim/status_files.h"
 #include "board/sim/text.h"
+#include "board/sim/time_skip.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -66,9 +69,22 @@ char const helpText[] =
     "mcc line CHANNEL                        the channel's line side: a SOCK_SEQPACKET path, one frame\n"
     "                                        a record\n"
     "mcc queue LIMIT                         frames each channel queues each way\n"
+    "dsp-data                                the QSIG port: its D channel's open and queues, its B\n"
+    "                                        channels' TDM channels and opens\n"
+    "dsp-data send HEX|take|line             the D channel's far end, as for an MCC channel\n"
     "mixer                                   the mixer's units, each with its routes\n"
     "mixer add ID CHANNELS INPUTS [TIMESLOT] a mixer unit appears (its channels on TIMESLOT..)\n"
-    "mixer remove ID                         a mixer unit goes, with its routes\n";
+    "mixer remove ID                         a mixer unit goes, with its routes\n"
+    "dip [VALUE]                             the DIP switches the server reads on /dev/hal (0 to 255)\n"
+    "power [VALUE]                           the power state it reads there: 1 standby, 2 main,\n"
+    "                                        0 or 3 both, 4 and above unknown\n"
+    "status [PATH]                           the board's status files with their text, or one\n"
+    "status set PATH TEXT                    a status file (under /proc/, /var/ or /usr/local/etc/):\n"
+    "                                        TEXT is the rest of the line, \\n \\r \\t \\\\ \\xHH\n"
+    "                                        escaped; PATH ending in / is a directory\n"
+    "status remove PATH                      a status file goes\n"
+    "time [skip MS]                          moves the server's clock on by MS: its timers due meanwhile\n"
+    "                                        fire at once\n";
 
 constexpr unsigned maxTimes = 1000000;
 
@@ -494,6 +510,19 @@ std::string ControlSocket::halCommand(Hal& hal, std::vector<std::string> const& 
         return "ok " + std::to_string(c) + " channels from " + std::to_string(first) + "\n";
     }
 
+    if ((command == "dip" || command == "power") && n <= 2) {
+        bool const dip = command == "dip";
+        if (n == 2) {
+            if (!parseValue(w[1], 255, a))
+                return error("bad value " + w[1] + " (0 to 255)");
+            if (dip)
+                hal.setDip(static_cast<std::uint8_t>(a));
+            else
+                hal.setPower(static_cast<std::uint8_t>(a));
+        }
+        return dip ? "ok dip " + Hal::byteText(hal.dip()) + "\n" : "ok power " + std::to_string(hal.power()) + "\n";
+    }
+
     if (command == "bus" && n == 4 && (w[1] == "line" || w[1] == "stuck")) {
         if (!parseNumber(w[2], TdmSwitch::channels - 1, a))
             return error("bad channel " + w[2] + " (0 to " + std::to_string(TdmSwitch::channels - 1) + ")");
@@ -591,7 +620,7 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         return "ok " + hal->outputText(static_cast<std::int32_t>(channel)) + "\n";
     }
 
-    if (command == "spi" || command == "clock" || command == "bus") {
+    if (command == "spi" || command == "clock" || command == "bus" || command == "dip" || command == "power") {
         Device* d = core.device(::Board::Hal::path);
         Hal* hal = d ? dynamic_cast<Hal*>(d->model) : nullptr;
         if (!hal)
@@ -667,7 +696,7 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
         bool isDevice = core.device(f.path) != nullptr;
         if (kind == "open") {
             f.kind = Fault::Open;
-            isDevice = isDevice || f.path.compare(0, 6, "/proc/") == 0;
+            isDevice = isDevice || Core::statusPath(f.path);
         } else if (kind == "ioctl") {
             f.kind = Fault::Request;
             isDevice = isDevice || f.path.compare(0, 4, "hdlc") == 0;
@@ -724,11 +753,22 @@ std::string ControlSocket::execute(std::string const& line, bool& follow)
     if (command == "cas")
         return E1Cas::command(core, w);
 
+    // Line sockets go beside the control socket, whose directory is the board's own.
+    std::string const directory = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
     if (command == "mcc")
-        return MccModel::command(core, w, path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/')));
+        return MccModel::command(core, w, directory);
 
     if (command == "mixer")
         return MixerModel::command(core, w);
+
+    if (command == "status")
+        return statusCommand(core, line, w);
+
+    if (command == "time")
+        return TimeSkip::command(w);
+
+    if (command == "dsp-data")
+        return DspDataModel::command(core, w, directory);
 
     if (command == "fail")
         return error("usage: fail open|ioctl|write|read PATH ... (help lists them)");

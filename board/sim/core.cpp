@@ -2,7 +2,9 @@
 
 #include "board/device_names.h"
 #include "board/hal.h"
+#include "board/dsp_data.h"
 #include "board/sim/dsp.h"
+#include "board/sim/dsp_data.h"
 #include "board/sim/dtmf.h"
 #include "board/sim/e1_cas.h"
 #include "board/sim/empty_model.h"
@@ -175,9 +177,30 @@ void Core::build()
     add("/dev/mcc/ctl", std::make_unique<MccModel>());
     add(GetMixerDevName(), std::make_unique<MixerModel>());
     add(GetModemDevName(), std::make_unique<MctlModel>());
-    for (char const* path : {"/dev/rtp_ext", "/dev/dsp-data"})
+    add(::Board::DspData::path, std::make_unique<DspDataModel>());
+    for (char const* path : {"/dev/rtp_ext"})
         add(path, std::make_unique<EmptyModel>());
     interfaces = std::make_unique<HdlcInterfaces>();
+    defaultStatusFiles();
+}
+
+void Core::defaultStatusFiles()
+{
+    for (char framer = '0'; framer <= '3'; ++framer)
+        statusFiles[std::string("/proc/driver/hdlc/peb22554/") + framer] =
+            std::string("PEB 22554 framer ") + framer +
+            "\n"
+            "Current state           : No Carrier\n"
+            "Loss of Signal          : yes\n"
+            "Loss of Frame Alignment : yes\n"
+            "Receive Slip Negative   : 0\n"
+            "Receive Slip Positive   : 0\n";
+    statusFiles["/proc/temperature"] = "41 C\n";
+    statusFiles["/proc/voice/version"] = "voice 2.4.1 build-512 2023-11-14\n";
+    statusFiles["/var/version"] = "2.4.1-sim\n";
+    statusFiles["/var/u-boot-version"] = "U-Boot 2010.06\n";
+    statusFiles["/var/fpga-version"] = "1.7\n";
+    statusFiles["/var/board-version"] = "C\n";
 }
 
 void Core::reset()
@@ -537,6 +560,65 @@ int Core::openStatus(char const* path)
 bool Core::statusExists(char const* path)
 {
     return path && statusFiles.count(path) != 0;
+}
+
+bool Core::statusText(std::string const& path, std::string& text) const
+{
+    auto it = statusFiles.find(path);
+    if (it == statusFiles.end())
+        return false;
+    text = it->second;
+    return true;
+}
+
+bool Core::statusPath(std::string const& path)
+{
+    for (char const* prefix : {"/proc/", "/var/", "/usr/local/etc/"})
+        if (path.compare(0, std::strlen(prefix), prefix) == 0)
+            return true;
+    return false;
+}
+
+bool Core::listStatusFiles(char const* directory, std::vector<std::string>& names)
+{
+    std::string dir = directory ? directory : "";
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    if (Fault const* f = faults_.find(Fault::Open, dir)) {
+        int const error = f->error;
+        faults_.use(f);
+        note(dir, "status-list " + resultText(-1, error) + " (fault)");
+        errno = error;
+        return false;
+    }
+    // The directory's entries in the order of their names; one whose path goes on below it is
+    // a directory and not listed.
+    bool exists = false;
+    std::string last;
+    std::size_t listed = 0;
+    for (auto it = statusFiles.lower_bound(dir); it != statusFiles.end(); ++it) {
+        std::string const& path = it->first;
+        if (path.compare(0, dir.size(), dir) != 0)
+            break;
+        exists = true;
+        std::string const rest = path.substr(dir.size());
+        std::size_t const slash = rest.find('/');
+        std::string const name = rest.substr(0, slash);
+        if (name.empty() || name == last)
+            continue;
+        last = name;
+        if (slash != std::string::npos)
+            continue;
+        names.push_back(name);
+        ++listed;
+    }
+    if (!exists) {
+        note(dir, "status-list " + resultText(-1, ENOENT));
+        errno = ENOENT;
+        return false;
+    }
+    note(dir, "status-list " + resultText(static_cast<long>(listed), 0));
+    return true;
 }
 
 void Core::setStatusFile(std::string const& path, std::string const& text)

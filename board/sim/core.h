@@ -55,6 +55,7 @@ public:
     int interfaceRequest(int socket, unsigned long request, ifreq* settings);
     int openStatus(char const* path);
     bool statusExists(char const* path);
+    bool listStatusFiles(char const* directory, std::vector<std::string>& names);
 
     // ---- driving the board
     Device* device(std::string const& path);
@@ -74,9 +75,15 @@ public:
     void reap();
     // Posts one record to every open of the device; how many took it, or -1 for no such device.
     int inject(std::string const& path, std::string const& record);
-    // The text of a status file; files not set do not exist.
+    // The text of a status file; files not set do not exist. A file's directories exist while
+    // a file is in them: a path ending in "/" makes a directory alone.
     void setStatusFile(std::string const& path, std::string const& text);
     void removeStatusFile(std::string const& path);
+    // Every status file by path; the text of one (false when it does not exist).
+    std::map<std::string, std::string> const& allStatusFiles() const { return statusFiles; }
+    bool statusText(std::string const& path, std::string& text) const;
+    // Where the board's status files live: under /proc/, /var/ and /usr/local/etc/.
+    static bool statusPath(std::string const& path);
     // The network interfaces' model, and its replacement.
     Interfaces& interfaceModel() { return *interfaces; }
     void setInterfaces(std::unique_ptr<Interfaces> model);
@@ -100,6 +107,9 @@ private:
     static Core* made;
 
     void build();
+    // The files a board just switched on publishes: its four E1 framers' status, the
+    // temperature, the voice driver's version and the platform's version files.
+    void defaultStatusFiles();
     void add(char const* path, std::unique_ptr<Model> model);
     Channel* findKey(Key const& key);
     // The open behind a descriptor the table does not hold, by its socket's inode.

@@ -3,6 +3,9 @@
 #include "board/device.h"
 #include "board/sim/core.h"
 
+#include <cerrno>
+#include <vector>
+
 namespace Board {
 
 int open(char const* path, int flags)
@@ -42,8 +45,24 @@ ssize_t write(int fd, void const* data, size_t length)
 
 int poll(pollfd* fds, nfds_t n, int timeout)
 {
-    // The descriptors are real sockets: the models' records are already in them.
-    return ::poll(fds, n, timeout);
+    // The descriptors are real sockets: the models' records are already in them. Only write
+    // readiness is the model's to say: the server's end of a pair always has room.
+    std::vector<nfds_t> held;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (!(fds[i].events & POLLOUT))
+            continue;
+        Sim::Channel* ch = Sim::Core::instance().find(fds[i].fd);
+        if (ch && !ch->device().model->writeReady(*ch)) {
+            fds[i].events = static_cast<short>(fds[i].events & ~POLLOUT);
+            held.push_back(i);
+        }
+    }
+    int const result = ::poll(fds, n, timeout);
+    int const saved = errno;
+    for (nfds_t i : held)
+        fds[i].events = static_cast<short>(fds[i].events | POLLOUT);
+    errno = saved;
+    return result;
 }
 
 int interfaceRequest(int socket, unsigned long request, ifreq* settings)

@@ -2,6 +2,7 @@
 
 #include "board/hal.h"
 #include "board/record.h"
+#include "runtime/clock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,8 +43,32 @@ long Hal::onRegister(RequestWord word, RequestArg const& arg)
     return lines_.get(port, reg);
 }
 
+long Hal::onByte(RequestWord word, RequestArg const& arg)
+{
+    auto* byte = static_cast<std::uint8_t*>(arg.record);
+    if (word == hal::dipRead) {
+        *byte = dip_;
+        lastDipRead_ = dip_;
+    } else if (word == hal::powerRead) {
+        *byte = power_;
+        lastPowerRead_ = power_;
+    } else {
+        leds_ = *byte;
+        ++ledCount_;
+        ledWrites_.push_back(LedWrite{Mux::milliseconds(), leds_});
+        if (ledWrites_.size() > ledsKept)
+            ledWrites_.pop_front();
+    }
+    return 0;
+}
+
 long Hal::onRequest(Channel&, RequestWord word, RequestArg const& arg)
 {
+    if (word == hal::dipRead || word == hal::powerRead || word == hal::ledWrite) {
+        if (!arg.isRecord || !arg.record)
+            return -EFAULT;
+        return onByte(word, arg);
+    }
     if (word == hal::clockSelect || word == hal::spiRead || word == hal::spiWrite) {
         if (!arg.isRecord || !arg.record)
             return -EFAULT;
@@ -87,6 +112,10 @@ long Hal::onRequest(Channel&, RequestWord word, RequestArg const& arg)
 
 bool Hal::repeats(Channel&, RequestWord word, RequestArg const& arg) const
 {
+    if (word == hal::dipRead)
+        return arg.isRecord && arg.record && lastDipRead_ == dip_;
+    if (word == hal::powerRead)
+        return arg.isRecord && arg.record && lastPowerRead_ == power_;
     if (word != hal::muxDisable || !arg.isRecord || !arg.record)
         return false;
     RecordReader r(arg.record, hal::channelRecordSize);
@@ -132,6 +161,11 @@ void Hal::inspect(std::ostream& out) const
         << lines_.counts().write << "\n";
     for (int port = 0; port < BriLines::ports; ++port)
         out << registersText(port) << "\n";
+    out << "dip " << byteText(dip_) << "\n"
+        << "power " << static_cast<int>(power_) << "\n"
+        << "leds " << byteText(leds_) << " writes " << ledCount_ << "\n";
+    for (LedWrite const& w : ledWrites_)
+        out << "led t=" << w.ms << " " << byteText(w.byte) << "\n";
 }
 
 std::string Hal::byteText(std::uint8_t byte)

@@ -398,6 +398,13 @@ long MccModel::onWrite(Channel& ch, std::uint8_t const* data, std::size_t length
     return static_cast<long>(length);
 }
 
+bool MccModel::writeReady(Channel& ch) const
+{
+    // A write before the allocation is refused at once: the server hears that, not a wait.
+    State const* s = state(ch);
+    return !s || !s->allocated || s->toFarEnd.size() < queueLimit;
+}
+
 int MccModel::send(std::int32_t tdm, std::string const& frame)
 {
     State* s = byTdm(tdm);
@@ -495,6 +502,40 @@ void MccModel::inspect(std::ostream& out) const
     }
 }
 
+std::string MccModel::farEndCommand(std::int32_t channel, std::vector<std::string> const& w,
+                                   std::string const& linePath)
+{
+    std::size_t const n = w.size();
+    std::string const& what = n ? w[0] : std::string();
+    if (what == "send" && n >= 2) {
+        std::string hex, frame;
+        for (std::size_t i = 1; i < n; ++i)
+            hex += w[i];
+        if (!parseHex(hex, frame) || frame.empty())
+            return error("bad frame " + hex);
+        int const e = send(channel, frame);
+        if (e == ENOBUFS)
+            return error("queue full, frame dropped (" + std::to_string(find(channel)->rxDropped) + " dropped)");
+        if (e)
+            return error(errnoName(e));
+        return "ok queued\n";
+    }
+    if (what == "take" && n == 1) {
+        std::string frame;
+        if (!take(channel, frame))
+            return "ok none\n";
+        return "ok " + hexText(frame) + "\n";
+    }
+    if (what == "line" && n == 1) {
+        if (linePath.empty())
+            return error("no control socket directory for the line");
+        if (int const e = line(channel, linePath))
+            return error("line " + linePath + ": " + errnoName(e));
+        return "ok " + linePath + "\n";
+    }
+    return std::string();
+}
+
 std::string MccModel::command(Core& core, std::vector<std::string> const& w, std::string const& directory)
 {
     static char const usage[] = "usage: mcc [send CHANNEL HEX | take CHANNEL | line CHANNEL | queue LIMIT]";
@@ -522,34 +563,14 @@ std::string MccModel::command(Core& core, std::vector<std::string> const& w, std
     std::int32_t const channel = static_cast<std::int32_t>(tdm);
     if (!model->find(channel))
         return error("no channel " + w[2]);
-    if (what == "send" && n >= 4) {
-        std::string hex, frame;
-        for (std::size_t i = 3; i < n; ++i)
-            hex += w[i];
-        if (!parseHex(hex, frame) || frame.empty())
-            return error("bad frame " + hex);
-        int const e = model->send(channel, frame);
-        if (e == ENOBUFS)
-            return error("queue full, frame dropped (" + std::to_string(model->find(channel)->rxDropped) + " dropped)");
-        if (e)
-            return error(errnoName(e));
-        return "ok queued\n";
-    }
-    if (what == "take" && n == 3) {
-        std::string frame;
-        if (!model->take(channel, frame))
-            return "ok none\n";
-        return "ok " + hexText(frame) + "\n";
-    }
-    if (what == "line" && n == 3) {
-        // Beside the control socket, whose directory is the board's own.
-        if (directory.empty())
-            return error("no control socket directory for the line");
-        std::string const path = directory + "/server-mcc-" + std::to_string(channel) + ".sock";
-        if (int const e = model->line(channel, path))
-            return error("line " + path + ": " + errnoName(e));
-        return "ok " + path + "\n";
-    }
+    std::vector<std::string> verb(w.begin() + 1, w.end());
+    verb.erase(verb.begin() + 1);
+    // Beside the control socket, whose directory is the board's own.
+    std::string const linePath =
+        directory.empty() ? std::string() : directory + "/server-mcc-" + std::to_string(channel) + ".sock";
+    std::string const answer = model->farEndCommand(channel, verb, linePath);
+    if (!answer.empty())
+        return answer;
     return error(usage);
 }
 

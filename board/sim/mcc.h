@@ -11,7 +11,8 @@
 //     open has room; a frame that finds the queue full is refused, counted (rx-dropped) and
 //     put in the trace, never lost without a word;
 //   - towards the far end: the server's writes wait here until the far end takes them; a write
-//     that finds the queue full fails with EAGAIN.
+//     that finds the queue full fails with EAGAIN, and the open does not poll writable to the
+//     server (the seam's poll) until the far end has taken a frame.
 // The far end is the control socket ("mcc send", "mcc take") or a program on the channel's
 // line side: a Unix-domain SOCK_SEQPACKET socket ("mcc line") on which one peer at a time
 // reads and writes the channel's frames, one frame a record. While the queue towards the server
@@ -76,6 +77,7 @@ public:
     long onRequest(Channel& ch, RequestWord word, RequestArg const& arg) override;
     void onRead(Channel& ch) override;
     long onWrite(Channel& ch, std::uint8_t const* data, std::size_t length) override;
+    bool writeReady(Channel& ch) const override;
     void inspect(std::ostream& out) const override;
 
     // The far end sends a frame on the channel with TDM channel `tdm`. 0 when queued, else an
@@ -91,6 +93,10 @@ public:
 
     // The control socket's "mcc ..." commands; `directory` is where line sockets are made.
     static std::string command(Core& core, std::vector<std::string> const& words, std::string const& directory);
+    // The far end's commands on the channel with TDM channel `tdm`, from the verb on: "send HEX",
+    // "take" and "line" (whose socket is made at `linePath`); the answer, or an empty text for
+    // words that are none of these.
+    std::string farEndCommand(std::int32_t tdm, std::vector<std::string> const& words, std::string const& linePath);
 
     // The controller's pool and counts; changed only while nothing is open.
     std::int32_t firstChannel = defaultFirstChannel;

@@ -118,6 +118,10 @@ public:
     virtual void onRead(Channel&) {}
     // A write: the count taken, or minus an errno.
     virtual long onWrite(Channel&, std::uint8_t const*, std::size_t) { return -EINVAL; }
+    // The open takes a write now. The server's end of the pair always has room, so an open
+    // that would refuse writes (its queue towards the line full) says so here, and the seam's
+    // poll holds POLLOUT back from the server until it takes writes again.
+    virtual bool writeReady(Channel&) const { return true; }
     // The model's state, one "key value" line each, for the control socket.
     virtual void inspect(std::ostream&) const {}
 };

@@ -8,6 +8,7 @@
 #include "tests/support/controller_client.h"
 #include "tests/support/controller_messages.h"
 #include "tests/support/e2e_launcher.h"
+#include "tests/support/slot_commands.h"
 
 #include "messages/TERM.h"
 
@@ -24,27 +25,12 @@
 
 namespace slote2e {
 
-using Build = std::function<void(LGCP::Command::Ref)>;
+using testsupport::Build;
 
 // ---- the commands
 
-inline Build createTrunk(unsigned trunk, unsigned timeslot)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk();
-        p.set_trunk(trunk);
-        p.set_timeslot(timeslot);
-    };
-}
-
-inline Build createBri(unsigned port, unsigned channel)
-{
-    return [=](LGCP::Command::Ref c) {
-        LGCP::TrunkParams::Ref p = c.select_create().select_trunk_bri();
-        p.set_trunk(port);
-        p.set_timeslot(channel);
-    };
-}
+using testsupport::createBri;
+using testsupport::createTrunk;
 
 struct Bus {
     unsigned bus;
@@ -170,9 +156,12 @@ protected:
     }
 
     // Connected to the line side of a raw controller channel; -1 on failure.
-    int LineSide(int channel)
+    int LineSide(int channel) { return LineSocket("mcc line " + std::to_string(channel)); }
+
+    // Connected to the line socket the board's command hands out ("ok PATH"); -1 on failure.
+    int LineSocket(std::string const& command)
     {
-        e2e::BoardClient::Answer const a = board.Command("mcc line " + std::to_string(channel));
+        e2e::BoardClient::Answer const a = board.Command(command);
         EXPECT_TRUE(a.ok) << a.status;
         if (!a.ok || a.status.size() < 4)
             return -1;

@@ -149,7 +149,8 @@ TEST_F(ControlCommands, ListingsDescribeTheOpensAndTheServersDescriptors)
     EXPECT_EQ(0u, inspect.find("ok\ndevice /dev/misc/gw-wd\nmodel watchdog\nopen 1\nopened 1\n"
                                "channel /dev/misc/gw-wd#1 flags=O_WRONLY|O_CLOEXEC\nstate running\nstarts 1\n"
                                "pings 0\nstops 0\nrecord START t="));
-    EXPECT_EQ("ok\ndevice /dev/dsp-data\nmodel none\nopen 0\nopened 0\nrequests refused ENOTTY\nwrites refused EINVAL\n.\n",
+    EXPECT_EQ("ok\ndevice /dev/dsp-data\nmodel dsp-data\nopen 0\nopened 0\nd-channel 240 free\n"
+              "b-channel 0 tdm 241 free\nb-channel 1 tdm 242 free\nb-channel 2 tdm 243 free\n.\n",
               run("inspect /dev/dsp-data"));
     EXPECT_EQ("ok\nhdlc0 index 100 flags 0x10 down point-to-point protocol hdlc channel 120\n"
               "hdlc1 index 101 flags 0x10 down point-to-point protocol hdlc channel 121\n.\n",

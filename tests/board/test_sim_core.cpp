@@ -529,7 +529,8 @@ TEST_F(CoreTest, TheEarliestMatchingFaultIsUsedAndClearingIsPerPath)
 
 TEST_F(CoreTest, StatusFilesExistOnlyOnceGiven)
 {
-    char const* const path = "/proc/temperature";
+    // A framer the board just switched on does not have.
+    char const* const path = "/proc/driver/hdlc/peb22554/4";
     EXPECT_FALSE(Board::statusExists(path));
     EXPECT_EQ(-1, Board::openStatus(path));
     EXPECT_EQ(ENOENT, errno);
@@ -619,12 +620,12 @@ TEST_F(CoreTest, ResetEndsEveryOpenAndForgetsEverything)
 {
     int const fd = Board::open("/dev/dtmf", O_RDWR | O_NONBLOCK);
     board().faults().add(Fault{Fault::Open, "/dev/hal", true, 0, EIO, 0, -1});
-    board().setStatusFile("/proc/temperature", "1");
+    board().setStatusFile("/proc/example", "1");
     board().reset();
     EXPECT_EQ(nullptr, board().find(fd));
     EXPECT_TRUE(board().trace().lines().empty());
     EXPECT_TRUE(board().faults().armed().empty());
-    EXPECT_FALSE(board().statusExists("/proc/temperature"));
+    EXPECT_FALSE(board().statusExists("/proc/example"));
     EXPECT_STREQ("hal", board().device("/dev/hal")->model->name());
     // The server's end sees the model gone.
     char c;

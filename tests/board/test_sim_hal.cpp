@@ -2,7 +2,7 @@
 // the records as raw big-endian bytes, what it refuses, what it keeps out of the trace, and how
 // the control socket shows an output.
 
-#include "sim_support.h"
+#include "hal_support.h"
 
 #include "board/device.h"
 #include "board/hal.h"
@@ -44,21 +44,8 @@ TEST(HalWords, AreTheBoardsOwn)
         EXPECT_EQ(c.expected, c.word);
 }
 
-class HalModel : public SimTest {
+class HalModel : public HalTest {
 protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        fd = Board::open(hal::path, O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-    }
-    void TearDown() override
-    {
-        Board::close(fd);
-        SimTest::TearDown();
-    }
-
-    Hal& model() { return static_cast<Hal&>(*board().device(hal::path)->model); }
     TdmSwitch const& sw() { return model().tdmSwitch(); }
 
     // A request with a record given as raw bytes; the bytes as the model left them.
@@ -81,8 +68,6 @@ protected:
         model().inspect(out);
         return out.str();
     }
-
-    int fd = -1;
 };
 
 TEST_F(HalModel, ConnectFeedsTheOutputNamedFirstFromTheSourceNamedSecond)
@@ -234,7 +219,10 @@ TEST_F(HalModel, InspectListsTheCountsAndEveryOutputThatIsNotOff)
               "port 4 r48=0x00 r50=0x00 r51=0x00 r52=0x00 r53=0x00 r54=0x00 r55=0x00 r87=0x00\n"
               "port 5 r48=0x00 r50=0x00 r51=0x00 r52=0x00 r53=0x00 r54=0x00 r55=0x00 r87=0x00\n"
               "port 6 r48=0x00 r50=0x00 r51=0x00 r52=0x00 r53=0x00 r54=0x00 r55=0x00 r87=0x00\n"
-              "port 7 r48=0x00 r50=0x00 r51=0x00 r52=0x00 r53=0x00 r54=0x00 r55=0x00 r87=0x00\n",
+              "port 7 r48=0x00 r50=0x00 r51=0x00 r52=0x00 r53=0x00 r54=0x00 r55=0x00 r87=0x00\n"
+              "dip 0x00\n"
+              "power 2\n"
+              "leds 0x00 writes 0\n",
               inspect());
 }
 

@@ -2,7 +2,7 @@
 // registers over SPI (and the board without SPI), the bytes that parties outside the switch put
 // on the bus, and the control socket commands that steer them.
 
-#include "sim_support.h"
+#include "hal_support.h"
 
 #include "board/device.h"
 #include "board/hal.h"
@@ -26,22 +26,8 @@ using Board::Sim::Hal;
 using Board::Sim::TdmSwitch;
 namespace hal = Board::Hal;
 
-class HalLines : public SimTest {
+class HalLines : public HalTest {
 protected:
-    void SetUp() override
-    {
-        SimTest::SetUp();
-        fd = Board::open(hal::path, O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-    }
-    void TearDown() override
-    {
-        Board::close(fd);
-        SimTest::TearDown();
-    }
-
-    Hal& model() { return dynamic_cast<Hal&>(*board().device(hal::path)->model); }
-
     // The request's result, or minus its errno.
     long Request(Board::RequestWord word, std::uint8_t const* record, std::size_t size)
     {
@@ -75,7 +61,6 @@ protected:
         return control.execute(line, follow);
     }
 
-    int fd = -1;
     std::vector<std::uint8_t> lastRecord;
     ControlSocket control{board()};
 };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -224,6 +225,45 @@ TEST_F(MccModelTest, WritesQueueFramesForTheFarEndAndWouldBlockWhenFull)
         EXPECT_EQ(want, frame);
     }
     EXPECT_FALSE(model->take(tdm, frame));
+}
+
+// What the seam's poll says of the open's write readiness, asked as the loop asks.
+short pollOut(int fd)
+{
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    return Board::poll(&p, 1, 0) > 0 ? static_cast<short>(p.revents & POLLOUT) : 0;
+}
+
+TEST_F(MccModelTest, AFullQueueTowardsTheFarEndHoldsPolloutBackUntilTheFarEndTakesAFrame)
+{
+    model->queueLimit = 2;
+    int fd = -1;
+    int const tdm = channel(fd);
+    int const copy = ::dup(fd);
+    EXPECT_EQ(POLLOUT, pollOut(fd));
+    ASSERT_EQ(1, Board::write(fd, "a", 1));
+    EXPECT_EQ(POLLOUT, pollOut(fd)) << "room for one more";
+    ASSERT_EQ(1, Board::write(fd, "b", 1));
+    EXPECT_EQ(0, pollOut(fd));
+    EXPECT_EQ(0, pollOut(copy)) << "every descriptor of the open";
+    EXPECT_EQ(-1, Board::write(fd, "c", 1));
+    EXPECT_EQ(EAGAIN, errno);
+
+    std::string frame;
+    ASSERT_TRUE(model->take(tdm, frame));
+    EXPECT_EQ(POLLOUT, pollOut(fd));
+    EXPECT_EQ(1, Board::write(fd, "c", 1));
+
+    // Another open is not held back by this one's queue; the poll leaves the asked events as
+    // they were.
+    int other = -1;
+    channel(other);
+    pollfd both[2] = {{fd, POLLIN | POLLOUT, 0}, {other, POLLOUT, 0}};
+    ASSERT_EQ(1, Board::poll(both, 2, 0));
+    EXPECT_EQ(0, both[0].revents);
+    EXPECT_EQ(POLLOUT, both[1].revents);
+    EXPECT_EQ(POLLIN | POLLOUT, both[0].events);
+    ::close(copy);
 }
 
 TEST_F(MccModelTest, FarEndFramesAreReadOneARecordAndWhatCannotBeQueuedIsCountedAndTraced)
@@ -472,6 +512,8 @@ TEST_F(MccModelTest, ControlCommandsDriveTheFarEnd)
     EXPECT_EQ("error no control socket directory for the line\n", run("mcc line 256"));
     EXPECT_EQ(0u, run("mcc take").find("error usage: mcc"));
     EXPECT_EQ(0u, run("mcc frob 256").find("error usage: mcc"));
+    EXPECT_EQ(0u, run("mcc send 256").find("error usage: mcc"));
+    EXPECT_EQ(0u, run("mcc take 256 1").find("error usage: mcc"));
     EXPECT_NE(std::string::npos, run("help").find("mcc line CHANNEL"));
 }
 

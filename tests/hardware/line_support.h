@@ -72,13 +72,13 @@ protected:
         server->Activate(std::move(fresh));
     }
 
-    // What the controller has received so far, described.
-    Lines Received()
+    // What the controller has received so far, each message as `say` describes it.
+    Lines Received(std::string (*say)(LGCP::Message const&) = describe)
     {
         Lines out;
         for (std::string const& body : link->Frames()) {
             LGCP::Message m;
-            out.push_back(ctrltest::decode(body, m) ? describe(m) : "undecodable " + ctrltest::hex(body));
+            out.push_back(ctrltest::decode(body, m) ? say(m) : "undecodable " + ctrltest::hex(body));
         }
         return out;
     }

@@ -4,6 +4,9 @@
 // ED-137 dissector is not installed (scripts/setup.sh installs tshark).
 #include "radio/r2s_extension.h"
 
+#include "tests/support/capture_file.h"
+#include "tests/support/command_output.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,23 +25,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Fields = std::map<std::string, std::string>;
 
-// Runs a shell command and answers its standard output.
-std::string run(std::string const& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    int rc = pclose(pipe);
-    if (status)
-        *status = rc;
-    return out;
-}
-
 void put16(Bytes& b, unsigned v)
 {
     b.push_back(static_cast<unsigned char>(v >> 8));
@@ -49,12 +35,6 @@ void put32(Bytes& b, unsigned v)
 {
     put16(b, v >> 16);
     put16(b, v & 0xFFFF);
-}
-
-void putLe32(std::string& s, unsigned v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 // One IPv4 datagram from 192.0.2.1:5004 to 192.0.2.2:5004 carrying an RTP packet (PCMA, 20 ms)
@@ -102,22 +82,7 @@ Bytes datagram(Bytes ext, unsigned seq)
 // A classic capture file of raw IPv4 frames (link type 101).
 void writeCapture(std::string const& path, std::vector<Bytes> const& frames)
 {
-    std::string file;
-    putLe32(file, 0xA1B2C3D4);
-    file += std::string("\x02\x00\x04\x00", 4);
-    putLe32(file, 0);
-    putLe32(file, 0);
-    putLe32(file, 65535);
-    putLe32(file, 101);
-    unsigned seconds = 1;
-    for (Bytes const& frame : frames) {
-        putLe32(file, seconds++);
-        putLe32(file, 0);
-        putLe32(file, static_cast<unsigned>(frame.size()));
-        putLe32(file, static_cast<unsigned>(frame.size()));
-        file.append(reinterpret_cast<char const*>(frame.data()), frame.size());
-    }
-    std::ofstream(path, std::ios::binary) << file;
+    std::ofstream(path, std::ios::binary) << testsupport::captureFile(101, frames);
 }
 
 std::vector<std::string> const kFields = {
@@ -164,9 +129,9 @@ class R2sDissector : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (run("command -v tshark").empty())
+        if (testsupport::commandOutput("command -v tshark").empty())
             GTEST_SKIP() << "tshark is not installed (bash scripts/setup.sh installs it)";
-        std::string const fields = run("tshark -G fields 2>/dev/null");
+        std::string const fields = testsupport::commandOutput("tshark -G fields 2>/dev/null");
         for (std::string const& field : kFields) {
             if (fields.find("\t" + field + "\t") == std::string::npos)
                 GTEST_SKIP() << "the installed tshark has no ED-137 dissector field " << field;
@@ -205,7 +170,7 @@ protected:
         for (std::string const& field : kFields)
             command += " -e " + field;
         int status = -1;
-        std::string const out = run(command + " 2>/dev/null", &status);
+        std::string const out = testsupport::commandOutput(command + " 2>/dev/null", &status);
         EXPECT_EQ(status, 0) << command;
 
         std::vector<Fields> packets;

@@ -21,6 +21,8 @@ struct VirtualTime {
     // Called as every poll() returns, with the number of polls so far: where a test steps
     // the clock as the system would, while the loop sleeps.
     static inline std::function<void(size_t)> afterPoll;
+    // What looks at the descriptors (the system's poll, or one that asks device models too).
+    static inline int (*look)(pollfd*, nfds_t, int) = ::poll;
 
     static int source(Mux::timeval& tv)
     {
@@ -31,7 +33,7 @@ struct VirtualTime {
     static int poll(pollfd* fds, nfds_t n, int timeout)
     {
         waits.push_back(timeout);
-        int r = ::poll(fds, n, 0);
+        int r = look(fds, n, 0);
         if (r == 0) {
             if (timeout < 0) {
                 ADD_FAILURE() << "the loop would wait forever";
@@ -52,6 +54,7 @@ struct VirtualTime {
         nowUs = startMs * 1000;
         waits.clear();
         afterPoll = nullptr;
+        look = ::poll;
         Mux::g_tv_time = Mux::timeval();
         Mux::setTimeSource(&VirtualTime::source);
         Multiplexer::setPollFunction(&VirtualTime::poll);
@@ -60,6 +63,7 @@ struct VirtualTime {
     static void uninstall()
     {
         afterPoll = nullptr;
+        look = ::poll;
         Mux::setTimeSource(nullptr);
         Multiplexer::setPollFunction(nullptr);
         Multiplexer::setDeviceCalls({});

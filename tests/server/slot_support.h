@@ -144,6 +144,8 @@ public:
     bool IUserData(std::vector<char> const& octets) override
     {
         note("IUserData " + std::string(octets.begin(), octets.end()));
+        if (onUserData)
+            onUserData(*this);
         return config.hooks;
     }
     bool Ioctl(LGCP::IoctlParams::ConstRef) override
@@ -219,6 +221,7 @@ public:
     SlotConfig config;
     std::function<void(TestSlot&)> afterCreate;
     std::function<void()> beforeDestroy; // inside IBeforeDestroy, before it answers
+    std::function<void(TestSlot&)> onUserData; // inside IUserData, before it answers
     // At the end of the disconnect and release hooks, with the hook's name.
     std::function<void(std::string const&)> onHook;
     static inline int live = 0;

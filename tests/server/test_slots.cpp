@@ -366,6 +366,16 @@ TEST_F(SlotsTest, SlotHooksAnswerSuccessOrUnsupported)
     EXPECT_TRUE(has(notes, "02:test Ioctl"));
 }
 
+TEST_F(SlotsTest, AHookThatRefusesTheCommandIsAnsweredWithItsErrorAlone)
+{
+    TestSlot* slot = Make(1, 10, 11);
+    slot->onUserData = [](TestSlot& s) { s.RefuseCommand(LGCP::ErrorCause::insufficientResources); };
+    EXPECT_EQ(Strings{answer(3, 1, "error insufficientResources")}, Send(userData(3, 1, "abc")));
+    // The next command is answered on its own.
+    slot->onUserData = nullptr;
+    EXPECT_EQ(Strings{answer(4, 1, "success")}, Send(userData(4, 1, "abc")));
+}
+
 TEST_F(SlotsTest, QueryWithoutSlotOnlyAndCreateWithSlotOnly)
 {
     EXPECT_EQ(Strings{answer(1, 3, "error unexpectedMsgType")}, Send(query(1, 3)));

@@ -182,13 +182,22 @@ protected:
     template <class Pred>
     bool RunUntil(Pred pred)
     {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        using std::chrono::steady_clock;
+        auto const deadline = steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        // The virtual clock moves on by the real time that passed, so a loaded machine slows
+        // neither clock against the other.
+        auto moved = steady_clock::now();
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            auto const now = steady_clock::now();
+            if (now > deadline)
                 return false;
-            auto const round = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-            runLoopFor(1);
-            std::this_thread::sleep_until(round);
+            auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - moved).count();
+            if (ms < 1) {
+                std::this_thread::sleep_until(moved + std::chrono::milliseconds(1));
+                continue;
+            }
+            moved += std::chrono::milliseconds(ms);
+            runLoopFor(static_cast<unsigned>(ms));
         }
         return true;
     }

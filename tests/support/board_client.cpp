@@ -77,28 +77,44 @@ bool BoardClient::WaitLine(std::string const& what, std::string& found, int ms)
 
 BoardClient::Answer BoardClient::Command(std::string const& line, int ms)
 {
-    Answer a;
-    std::string const text = line + "\n";
+    std::vector<Answer> const answers = Commands({line}, ms);
+    return answers.empty() ? Answer() : answers.front();
+}
+
+std::vector<BoardClient::Answer> BoardClient::Commands(std::vector<std::string> const& lines, int ms)
+{
+    std::vector<Answer> answers(lines.size());
+    std::string text;
+    for (std::string const& line : lines)
+        text += line + "\n";
     if (fd < 0 || ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
-        return a;
+        return answers;
     auto const deadline = deadlineIn(ms);
+    for (Answer& a : answers)
+        if (!ReadAnswer(a, deadline))
+            break;
+    return answers;
+}
+
+bool BoardClient::ReadAnswer(Answer& a, Clock::time_point deadline)
+{
     if (!NextLine(a.status, remainingMs(deadline)))
-        return a;
+        return false;
     a.ok = a.status == "ok" || a.status.compare(0, 3, "ok ") == 0;
     // "ok" alone opens a listing.
     if (a.status != "ok") {
         a.complete = true;
-        return a;
+        return true;
     }
     std::string next;
     while (NextLine(next, remainingMs(deadline))) {
         if (next == ".") {
             a.complete = true;
-            return a;
+            return true;
         }
         a.lines.push_back(next);
     }
-    return a;
+    return false;
 }
 
 std::string BoardClient::Text(Answer const& a)

@@ -30,6 +30,9 @@ public:
     void Close();
 
     Answer Command(std::string const& line, int ms = kDeadlineMs);
+    // Several commands in one write, so that the server runs them in one pass of its loop; their
+    // answers in order.
+    std::vector<Answer> Commands(std::vector<std::string> const& lines, int ms = kDeadlineMs);
     // The answer's lines joined, each ended by "\n" (for messages of failed expectations).
     static std::string Text(Answer const& a);
 
@@ -45,6 +48,8 @@ public:
 
 private:
     bool Fill(int ms);
+    // The next answer; false when it did not come whole in time.
+    bool ReadAnswer(Answer& a, Clock::time_point deadline);
 
     int fd = -1;
     bool ended = false;

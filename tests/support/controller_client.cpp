@@ -53,6 +53,7 @@ void ControllerClient::Close()
     fd = -1;
     pending.clear();
     trunkStatuses.clear();
+    powerStatuses.clear();
 }
 
 bool ControllerClient::SendRaw(std::string const& bytes)
@@ -68,38 +69,62 @@ bool ControllerClient::Send(LGCP::Message const& message)
     return !body.empty() && SendRaw(testsupport::frame(body));
 }
 
+bool ControllerClient::SetAside(LGCP::Message const& m)
+{
+    if (!setAsideTrunkStatus || !m.get_pdu().signal_isSelected())
+        return false;
+    LGCP::Signal::ConstRef signal = m.get_pdu().get_signal();
+    if (signal.trunkStatus_isSelected())
+        trunkStatuses.push_back(m);
+    else if (signal.power_isSelected())
+        powerStatuses.push_back(m);
+    else
+        return false;
+    return true;
+}
+
 std::string ControllerClient::ReceiveRaw(int ms)
 {
     auto const deadline = deadlineIn(ms);
     for (;;) {
         std::string frame = NextFrame(deadline);
         LGCP::Message m;
-        if (frame.empty() || !setAsideTrunkStatus || !decodeFrame(frame, m) || !m.get_pdu().signal_isSelected() ||
-            !m.get_pdu().get_signal().trunkStatus_isSelected())
+        if (frame.empty() || !setAsideTrunkStatus || !decodeFrame(frame, m) || !SetAside(m))
             return frame;
-        trunkStatuses.push_back(m);
     }
+}
+
+bool ControllerClient::WaitStatus(std::deque<LGCP::Message>& queue, LGCP::Message& status, int ms)
+{
+    auto const deadline = deadlineIn(ms);
+    bool const setAside = setAsideTrunkStatus;
+    // Waiting for one, every status signal goes to its queue.
+    setAsideTrunkStatus = true;
+    while (queue.empty()) {
+        std::string const frame = NextFrame(deadline);
+        LGCP::Message m;
+        if (frame.empty() || !decodeFrame(frame, m))
+            break;
+        if (!SetAside(m) && m.get_pdu().signal_isSelected())
+            signals.push_back(m);
+        // An answer arriving meanwhile belongs to a command sent with Send; it is not kept.
+    }
+    setAsideTrunkStatus = setAside;
+    if (queue.empty())
+        return false;
+    status = queue.front();
+    queue.pop_front();
+    return true;
 }
 
 bool ControllerClient::WaitTrunkStatus(LGCP::Message& status, int ms)
 {
-    auto const deadline = deadlineIn(ms);
-    while (trunkStatuses.empty()) {
-        std::string const frame = NextFrame(deadline);
-        if (frame.empty())
-            return false;
-        LGCP::Message m;
-        if (!decodeFrame(frame, m))
-            return false;
-        if (m.get_pdu().signal_isSelected() && m.get_pdu().get_signal().trunkStatus_isSelected())
-            trunkStatuses.push_back(m);
-        else if (m.get_pdu().signal_isSelected())
-            signals.push_back(m);
-        // An answer arriving meanwhile belongs to a command sent with Send; it is not kept.
-    }
-    status = trunkStatuses.front();
-    trunkStatuses.pop_front();
-    return true;
+    return WaitStatus(trunkStatuses, status, ms);
+}
+
+bool ControllerClient::WaitPowerStatus(LGCP::Message& status, int ms)
+{
+    return WaitStatus(powerStatuses, status, ms);
 }
 
 std::string ControllerClient::NextFrame(Clock::time_point deadline)

@@ -59,14 +59,19 @@ public:
     bool WaitSignal(LGCP::Message& signal, int ms = kDeadlineMs);
     std::deque<LGCP::Message> const& Signals() const { return signals; }
 
-    // The trunk and port status that the line services send every second is set aside as it
-    // arrives, so that it comes between no command and its answer and no other signal: it is
-    // read with WaitTrunkStatus. Cleared, status signals are frames like any other.
+    // The trunk and port status that the line services send every second, and the power status
+    // that the monitoring service sends at every connect and change, are set aside as they
+    // arrive, so that they come between no command and its answer and no other signal: they are
+    // read with WaitTrunkStatus and WaitPowerStatus. Cleared, status signals are frames like any
+    // other.
     bool setAsideTrunkStatus = true;
     // The next trunkStatus signal set aside or arriving; false on time-out or a closed
     // connection.
     bool WaitTrunkStatus(LGCP::Message& status, int ms = kDeadlineMs);
     std::deque<LGCP::Message>& TrunkStatuses() { return trunkStatuses; }
+    // The same for the power signals.
+    bool WaitPowerStatus(LGCP::Message& status, int ms = kDeadlineMs);
+    std::deque<LGCP::Message>& PowerStatuses() { return powerStatuses; }
 
     // True once the server has closed the connection; waits up to ms for that.
     bool WaitClosed(int ms = kDeadlineMs);
@@ -77,6 +82,10 @@ private:
     std::string NextFrame(Clock::time_point deadline);
     // The next message; false on time-out, close or a frame that does not decode.
     bool ReceiveMessage(LGCP::Message& m, int ms);
+    // Keeps a status signal in its own queue; false for anything else.
+    bool SetAside(LGCP::Message const& m);
+    // The next status signal of `queue`, set aside or arriving.
+    bool WaitStatus(std::deque<LGCP::Message>& queue, LGCP::Message& status, int ms);
 
     int fd = -1;
     bool closed = false;
@@ -85,6 +94,7 @@ private:
     std::string pending;
     std::deque<LGCP::Message> signals;
     std::deque<LGCP::Message> trunkStatuses;
+    std::deque<LGCP::Message> powerStatuses;
 };
 
 } // namespace e2e
