@@ -3,12 +3,16 @@
 // build shows what its descriptor look-up and model dispatch add.
 
 #include "board/device.h"
+#include "board/hal.h"
+#include "board/record.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -45,6 +49,24 @@ void BM_SeamWatchdogPing(benchmark::State& state)
     Board::close(fd);
 }
 BENCHMARK(BM_SeamWatchdogPing);
+
+// The TDM switch's refresh request (a disable of an output that is off already), as the loop
+// makes 128 of them a pass: the board requests per second the seam carries.
+void BM_SeamSwitchRefresh(benchmark::State& state)
+{
+    int const fd = Board::open(Board::Hal::path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("no /dev/hal here");
+        return;
+    }
+    std::uint8_t record[Board::Hal::channelRecordSize];
+    Board::RecordWriter(record, sizeof record).i32(8192 + 100);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Board::ioctl(fd, Board::Hal::muxDisable, record));
+    state.SetItemsProcessed(state.iterations());
+    Board::close(fd);
+}
+BENCHMARK(BM_SeamSwitchRefresh);
 
 void BM_SystemRequest(benchmark::State& state)
 {

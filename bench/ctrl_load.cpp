@@ -292,21 +292,17 @@ int main(int argc, char** argv)
                   << std::endl;
         return 2;
     }
-    std::vector<Run> runs;
-    if (slots) {
-        // Every run starts from an empty table and leaves one.
-        unsigned const whole = std::max(1u, count / SlotChurn::roundCommands) * SlotChurn::roundCommands;
-        runs = {
-            {"slot churn, window 64", Load::Slots, 64, whole},
-            {"slot churn, window 256", Load::Slots, 256, whole},
-        };
-    } else {
-        runs = {
-            {"pipelined, window 64", Load::Pings, 64, count},
-            {"pipelined, window 8", Load::Pings, 8, count},
-            {"one at a time", Load::Pings, 1, std::max(1u, count / 4)},
-        };
-    }
+    // Every slot run starts from an empty table and leaves one.
+    unsigned const whole = std::max(1u, count / SlotChurn::roundCommands) * SlotChurn::roundCommands;
+    std::vector<Run> const runs = slots ? std::vector<Run>{
+                                              {"slot churn, window 64", Load::Slots, 64, whole},
+                                              {"slot churn, window 256", Load::Slots, 256, whole},
+                                          }
+                                        : std::vector<Run>{
+                                              {"pipelined, window 64", Load::Pings, 64, count},
+                                              {"pipelined, window 8", Load::Pings, 8, count},
+                                              {"one at a time", Load::Pings, 1, std::max(1u, count / 4)},
+                                          };
     std::printf("controller load on %s%s\n", address.c_str(), echo ? " (bare TPKT echo)" : "");
     LoadClient client(address, runs, echo, pid);
     return client.Go() ? 0 : 1;

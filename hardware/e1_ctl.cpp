@@ -335,6 +335,10 @@ void E1Ctl::HandleCasGet(cas_channel const& channel)
 
 void E1Ctl::OnUpdateCas(int eventFd, short revents)
 {
+    // The loop calls every handler of a pass in which any descriptor reported; with nothing
+    // reported here a read would find nothing, at a system call for every controller message.
+    if (!(revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)))
+        return;
     std::uint8_t record[cas::channelRecordSize];
     ssize_t const n = Board::read(eventFd, record, sizeof record);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))

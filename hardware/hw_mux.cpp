@@ -3,6 +3,7 @@
 #include "board/device.h"
 #include "board/hal.h"
 #include "board/record.h"
+#include "runtime/multiplexer.h"
 
 #include <fcntl.h>
 
@@ -199,7 +200,9 @@ void HwMux::RefreshChannel(int index)
 
 void HwMux::OnDPC()
 {
-    if (fd < 0)
+    // The loop runs its deferred calls twice a pass; the refresh is 128 outputs a pass, made in
+    // the sweep just before poll().
+    if (fd < 0 || multiplexer.sweep() == Multiplexer::Sweep::AfterTimers)
         return;
     for (int i = 0; i < refreshBatch; ++i) {
         refreshCursor = (refreshCursor + 1) % busOutputs;

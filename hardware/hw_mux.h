@@ -6,7 +6,8 @@
 // when it is not open yet, and fails (Read gives 255) while it cannot be opened.
 //
 // It keeps the state of the 2048 shared-bus outputs (channels 8192..10239) and, from a deferred
-// call of the loop, disables again every one of them that should be off, 128 outputs a call.
+// call of the loop, disables again every one of them that should be off, 128 outputs a pass
+// of the loop (or a call, made outside the loop's sweeps).
 // Any other non-negative channel number goes to the driver unchecked and unrecorded.
 
 #include "runtime/dpc.h"
@@ -22,7 +23,7 @@ public:
     static constexpr int busOutputs = 2048;
     // The switch channel of a timeslot of one of the sixteen shared buses of 128.
     static constexpr int BusChannel(int bus, int timeslot) { return busFirst + 128 * bus + timeslot; }
-    // Outputs refreshed by one call of OnDPC.
+    // Outputs refreshed by one step of OnDPC.
     static constexpr int refreshBatch = 128;
     // What a disconnected receiver hears: the A-law silence code.
     static constexpr unsigned char idleByte = 0xD5;
@@ -55,7 +56,8 @@ public:
     int Read(int ch);
     // Disables shared-bus output busFirst + `index` again when its state says it is off.
     void RefreshChannel(int index);
-    // The refresh step run by the loop: the next refreshBatch outputs after the cursor.
+    // The refresh step run by the loop: the next refreshBatch outputs after the cursor, once a
+    // pass (in the sweep before poll()); every call made outside the loop's sweeps is a step.
     void OnDPC();
 
     // A receiver's disconnect failed while its slot was being released: its output may still

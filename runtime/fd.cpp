@@ -13,6 +13,8 @@ namespace {
 
 Fd::BoolResult g_valid;
 
+FdWatch g_watch;
+
 // strerror_r comes in two flavours: the GNU one returns the text, the POSIX one fills buf.
 [[maybe_unused]] char const* messageOf(char const* text, char const*)
 {
@@ -67,8 +69,14 @@ int Fd::dup() const
     if (!is_valid())
         return -1;
     int const copy = ::dup(fd_);
-    if (copy >= 0)
+    if (copy >= 0) {
         SetCloexec(copy, true);
+        if (g_watch.duplicated) {
+            int const error = errno;
+            g_watch.duplicated(fd_, copy);
+            errno = error;
+        }
+    }
     return copy;
 }
 
@@ -94,7 +102,18 @@ int Fd::close()
     }
     int const fd = fd_;
     fd_ = -1;
-    return ::close(fd);
+    int const result = ::close(fd);
+    if (g_watch.closed) {
+        int const error = errno;
+        g_watch.closed(fd);
+        errno = error;
+    }
+    return result;
+}
+
+void setFdWatch(FdWatch const& watch)
+{
+    g_watch = watch;
 }
 
 bool Fd::NonBlock()

@@ -43,6 +43,17 @@ ssize_t read(Fd& fd, void* buf, unsigned len);
 ssize_t write(Fd& fd, void const* buf, unsigned len);
 int close(Fd& fd);
 
+// Told of every descriptor an Fd duplicates or closes, right after the system call and whatever
+// its result: a layer that keeps its own table of descriptors (the simulated board's) then
+// never takes a closed or reused number for what it was, without asking the system. The
+// functions must not close, duplicate or open anything themselves. Null members are not called.
+struct FdWatch {
+    void (*duplicated)(int original, int copy) = nullptr;
+    void (*closed)(int fd) = nullptr;
+};
+// Replaces the watch of the process (an empty one: none).
+void setFdWatch(FdWatch const& watch);
+
 // Flag switches on raw descriptors; false when the system refused.
 bool NonBlockMode(int fd);
 bool BlockMode(int fd);

@@ -318,7 +318,9 @@ void Multiplexer::run(bool watchdog, bool liveClock)
 void Multiplexer::pass(bool liveClock, uint32_t& lastPing)
 {
     ext::restoreStandardStreams();
+    sweep_ = Sweep::AfterTimers;
     int wait = timers_schedule();
+    sweep_ = Sweep::None;
     int pluginWait = timerPoll_schedule();
     if (pluginWait >= 0 && (wait < 0 || pluginWait < wait))
         wait = pluginWait;
@@ -352,7 +354,9 @@ void Multiplexer::pass(bool liveClock, uint32_t& lastPing)
         if (watchdogFd >= 0 && (wait < 0 || wait > watchdogPeriod))
             wait = watchdogPeriod;
 
+        sweep_ = Sweep::BeforePoll;
         execute_dpc();
+        sweep_ = Sweep::None;
     }
     if (!terminating)
         poll(wait, liveClock, lastPing);

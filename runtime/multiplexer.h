@@ -71,6 +71,12 @@ public:
     int timerPoll_schedule();
     void execute_dpc();
 
+    // Where the loop's pass stands: firing the timers and running the first deferred-call
+    // sweep, running the second sweep just before poll(), or neither. A deferred call whose
+    // work is meant once a pass does it in one of the two sweeps.
+    enum class Sweep { None, AfterTimers, BeforePoll };
+    Sweep sweep() const { return sweep_; }
+
     void resetWD();
 
     // The loop's report of itself: its three measurements, the timing points and a table of
@@ -112,6 +118,7 @@ private:
     std::vector<Dpc*> dpcs;            // sorted by address, each once
     std::vector<Dpc*> dpcSweep;        // the current sweep's copy; taken entries are null
     size_t sweepNext = 0;
+    Sweep sweep_ = Sweep::None;
     volatile sig_atomic_t terminating = 0;
     Measure dpcMeasure;
     Measure eventMeasure;

@@ -17,6 +17,7 @@
 #include "board/sim/text.h"
 #include "board/sim/voice.h"
 #include "board/sim/watchdog.h"
+#include "runtime/fd.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -104,9 +105,38 @@ void Channel::onHangup(int, short revents)
 
 // ---------------------------------------------------------------- the board
 
-Core& Core::instance()
+namespace {
+
+// The board whose descriptor table the process's Fds keep up to date.
+Core* watched = nullptr;
+
+void fdDuplicated(int original, int copy)
+{
+    if (watched)
+        watched->duplicated(original, copy);
+}
+
+void fdClosed(int fd)
+{
+    if (watched)
+        watched->closed(fd);
+}
+
+} // namespace
+
+Core* Core::made = nullptr;
+
+Core& Core::make()
 {
     static Core board;
+    made = &board;
+    if (!watched) {
+        watched = &board;
+        FdWatch watch;
+        watch.duplicated = &fdDuplicated;
+        watch.closed = &fdClosed;
+        setFdWatch(watch);
+    }
     return board;
 }
 
@@ -115,7 +145,14 @@ Core::Core()
     build();
 }
 
-Core::~Core() = default;
+Core::~Core()
+{
+    // Descriptors closed from here on (the models' ends among them) concern no table.
+    if (watched == this) {
+        setFdWatch(FdWatch());
+        watched = nullptr;
+    }
+}
 
 void Core::add(char const* path, std::unique_ptr<Model> model)
 {
@@ -167,6 +204,7 @@ void Core::defaultStatusFiles()
 
 void Core::reset()
 {
+    byFd.clear();
     channels.clear();
     devices_.clear();
     models.clear();
@@ -221,7 +259,31 @@ Channel* Core::findKey(Key const& key)
     return it == channels.end() ? nullptr : it->second.get();
 }
 
-Channel* Core::find(int fd)
+void Core::know(int fd, Channel* ch)
+{
+    if (fd < 0)
+        return;
+    std::size_t const at = static_cast<std::size_t>(fd);
+    if (at >= byFd.size()) {
+        if (!ch)
+            return;
+        byFd.resize(at + 1, nullptr);
+    }
+    byFd[at] = ch;
+}
+
+void Core::duplicated(int original, int copy)
+{
+    // The copy's number is new: whatever the table held under it is gone.
+    know(copy, original >= 0 && static_cast<std::size_t>(original) < byFd.size() ? byFd[original] : nullptr);
+}
+
+void Core::closed(int fd)
+{
+    know(fd, nullptr);
+}
+
+Channel* Core::lookUp(int fd)
 {
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
@@ -242,6 +304,7 @@ void Core::ended(Channel& ch)
     std::string const label = ch.label();
     d.model->onClose(ch);
     d.channels.erase(std::remove(d.channels.begin(), d.channels.end(), &ch), d.channels.end());
+    std::replace(byFd.begin(), byFd.end(), &ch, static_cast<Channel*>(nullptr));
     channels.erase(Key(ch.socketDevice(), ch.inode()));
     note(label, "last-close");
 }
@@ -267,8 +330,13 @@ void Core::reap()
 int Core::open(char const* path, int flags)
 {
     Device* d = path ? device(path) : nullptr;
-    if (!d)
-        return ::open(path, flags);
+    if (!d) {
+        int const fd = ::open(path, flags);
+        int const error = errno;
+        know(fd, nullptr);
+        errno = error;
+        return fd;
+    }
     reap();
     std::string const what = "open " + openFlagsText(flags);
     if (Fault const* f = faults_.find(Fault::Open, d->path)) {
@@ -286,6 +354,9 @@ int Core::open(char const* path, int flags)
         return -1;
     }
     int const serverFd = pair[0];
+    // Both numbers are new: whatever the table held under them is gone.
+    know(pair[0], nullptr);
+    know(pair[1], nullptr);
     Fd modelEnd(pair[1]);
     struct stat st;
     ::fstat(serverFd, &st);
@@ -311,6 +382,7 @@ int Core::open(char const* path, int flags)
     Channel& opened = *ch;
     channels[key] = std::move(ch);
     d->channels.push_back(&opened);
+    know(serverFd, &opened);
     ++nextId;
     ++d->opened;
     note(opened.label(), what + " " + resultText(serverFd, 0));
@@ -320,6 +392,7 @@ int Core::open(char const* path, int flags)
 int Core::close(int fd)
 {
     Channel* ch = find(fd);
+    know(fd, nullptr);
     if (!ch)
         return ::close(fd);
     std::string const label = ch->label();
@@ -338,23 +411,28 @@ int Core::request(int fd, RequestWord word, RequestArg const& arg)
     if (!ch)
         return arg.isRecord ? ::ioctl(fd, word, arg.record) : ::ioctl(fd, word, arg.value);
     Device& d = ch->device();
+    // Most requests meet no fault, and many only repeat what the device holds (the switch's
+    // refresh, 128 a pass): those cost the model's work and nothing more.
+    Fault const* f = faults_.armed().empty() ? nullptr : faults_.find(Fault::Request, d.path, word);
     long result;
-    bool quiet = false;
-    std::string from;
-    if (Fault const* f = faults_.find(Fault::Request, d.path, word)) {
+    if (f) {
         result = -f->error;
         faults_.use(f);
-        from = " (fault)";
+        noteRequest(*ch, word, arg, result, " (fault)");
     } else {
-        quiet = d.model->repeats(*ch, word, arg);
+        bool const quiet = d.model->repeats(*ch, word, arg);
         result = d.model->onRequest(*ch, word, arg);
-    }
-    if (!quiet || result < 0) {
-        std::string const what = "ioctl " + wordText(word) +
-                                 (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
-        note(ch->label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
+        if (!quiet || result < 0)
+            noteRequest(*ch, word, arg, result, "");
     }
     return static_cast<int>(systemResult(result));
+}
+
+void Core::noteRequest(Channel& ch, RequestWord word, RequestArg const& arg, long result, char const* from)
+{
+    std::string const what = "ioctl " + wordText(word) +
+                             (arg.isRecord ? std::string(arg.record ? " record" : " null") : " " + std::to_string(arg.value));
+    note(ch.label(), what + " " + resultText(result < 0 ? -1 : result, static_cast<int>(-result)) + from);
 }
 
 ssize_t Core::read(int fd, void* buffer, std::size_t length)
@@ -501,6 +579,7 @@ int Core::openStatus(char const* path)
     }
     // A file in memory that reads like the driver's: the text, then the end.
     int const fd = ::memfd_create("board-status", MFD_CLOEXEC);
+    know(fd, nullptr);
     std::string const& text = it->second;
     bool ok = fd >= 0;
     for (std::size_t done = 0; ok && done < text.size();) {

@@ -2,11 +2,19 @@
 #define BOARD_SIM_CORE_H
 // Internal to the simulated board: the core every driver model shares. It stands behind the
 // seam's calls in the simulated build: it hands out real descriptors (one end of a socket pair
-// per open), finds the open behind any descriptor by the socket's inode (so that a duplicate
-// reaches the same device), learns of the last close from POLLHUP on the model's end,
-// dispatches by device and then by request, traces every call and applies the armed faults.
-// Descriptors that are no board device's, and paths that name none, go to the system as they
-// would on the board.
+// per open), knows the open behind each descriptor it has seen made, learns of the last close
+// from POLLHUP on the model's end, dispatches by device and then by request, traces every call
+// and applies the armed faults. Descriptors that are no board device's, and paths that name
+// none, go to the system as they would on the board.
+//
+// A call on a descriptor costs no system call of its own: a table by descriptor number holds
+// the open behind every descriptor the seam opened and every duplicate an Fd made of one, and
+// forgets a number at every close through the seam or an Fd, at every new descriptor the seam
+// sees made under it, and when the open ends. Only a descriptor the table does not hold (a
+// duplicate made with the plain system call) is looked up by its socket's inode, which also
+// makes it reach the same device. A board descriptor must therefore not be closed with the
+// plain system call while a duplicate keeps its open alive and the number may come back as
+// another board descriptor's copy made the same way.
 
 #include "board/device.h"
 #include "board/sim/faults.h"
@@ -31,7 +39,7 @@ namespace Sim {
 class Core {
 public:
     // The process's board, built on first use.
-    static Core& instance();
+    static Core& instance() { return made ? *made : make(); }
 
     // A board just switched on: every device of the board with its model, nothing open.
     Core();
@@ -56,7 +64,15 @@ public:
     Device* device(std::string const& path);
     std::vector<Device*> devices();
     // The open behind a descriptor, or null for anything else.
-    Channel* find(int fd);
+    Channel* find(int fd)
+    {
+        if (fd >= 0 && static_cast<std::size_t>(fd) < byFd.size() && byFd[static_cast<std::size_t>(fd)])
+            return byFd[static_cast<std::size_t>(fd)];
+        return lookUp(fd);
+    }
+    // What an Fd tells of the descriptors it duplicates and closes (the process's board only).
+    void duplicated(int original, int copy);
+    void closed(int fd);
     // Ends the opens whose every descriptor the server has closed. The loop does it by
     // itself; without the loop (tests, shut-down) this catches up.
     void reap();
@@ -90,18 +106,28 @@ public:
 private:
     using Key = std::pair<dev_t, ino_t>;
 
+    static Core& make();
+    static Core* made;
+
     void build();
     // The files a board just switched on publishes: its four E1 framers' status, the
     // temperature, the voice driver's version and the platform's version files.
     void defaultStatusFiles();
     void add(char const* path, std::unique_ptr<Model> model);
     Channel* findKey(Key const& key);
+    // The open behind a descriptor the table does not hold, by its socket's inode.
+    Channel* lookUp(int fd);
+    // Records the open behind a descriptor, or forgets the number (null).
+    void know(int fd, Channel* ch);
     static bool hungUp(Channel& ch);
     void note(std::string const& subject, std::string const& what) { trace_.add(subject, what); }
+    void noteRequest(Channel& ch, RequestWord word, RequestArg const& arg, long result, char const* from);
 
     std::vector<std::unique_ptr<Model>> models;
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<Key, std::unique_ptr<Channel>> channels;
+    // The open behind each descriptor number the seam knows; null for any other number.
+    std::vector<Channel*> byFd;
     std::unique_ptr<Interfaces> interfaces;
     std::map<std::string, std::string> statusFiles;
     unsigned nextId = 1;

@@ -3,6 +3,7 @@
 // the trace.
 
 #include "sim_support.h"
+#include "tests/support/syscall_tracer.h"
 
 #include "board/device.h"
 #include "board/sim/empty_model.h"
@@ -15,9 +16,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +182,143 @@ TEST_F(CoreTest, ARefusedOpenLeavesNoDescriptorBehind)
     EXPECT_TRUE(board().device("/dev/hal")->channels.empty());
     EXPECT_EQ(0u, board().device("/dev/hal")->opened);
     EXPECT_EQ((std::vector<std::string>{"/dev/hal open O_RDWR = -1 ENXIO"}), traceWhat());
+}
+
+// ---- the descriptor table
+
+// Answers every value request with its value and calls each a repeat, so that nothing is
+// traced: a request costs what the seam itself costs.
+class QuietModel : public Board::Sim::Model {
+public:
+    char const* name() const override { return "quiet"; }
+    long onRequest(Channel&, Board::RequestWord, RequestArg const& arg) override { return arg.value; }
+    bool repeats(Channel&, Board::RequestWord, RequestArg const&) const override { return true; }
+};
+
+bool isMark(testsupport::SyscallTracer::Call const& call)
+{
+    return call.nr == SYS_getppid;
+}
+
+TEST_F(CoreTest, ARequestOnADescriptorTheSeamKnowsMakesNoSystemCall)
+{
+    board().setModel("/dev/dsp-data", std::make_unique<QuietModel>());
+    Fd const opened(Board::open("/dev/dsp-data", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(opened);
+    Fd const copy(opened);
+    int go[2];
+    ASSERT_EQ(0, ::pipe2(go, O_CLOEXEC));
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Waits to be traced, then makes its requests between two marks.
+        char byte = 0;
+        ssize_t const got = ::read(go[0], &byte, 1);
+        ::getppid();
+        long sum = 0;
+        for (int i = 0; i < 100; ++i)
+            sum += Board::ioctlValue(opened.lowlevel_fd(), kWord, i) + Board::ioctlValue(copy.lowlevel_fd(), kWord, i);
+        ::getppid();
+        ::_exit(got == 1 && sum == 9900 ? 0 : 1);
+    }
+    ::close(go[0]);
+    testsupport::SyscallTracer tracer;
+    tracer.LeaveOut({"libasan", "libubsan"});
+    ASSERT_EQ("", tracer.Attach(child));
+    ASSERT_EQ(1, ::write(go[1], "g", 1));
+    auto const calls = tracer.RunUntil(isMark, 2);
+    EXPECT_FALSE(tracer.timedOut());
+    tracer.Detach();
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto const stretches = testsupport::SyscallTracer::Stretches(calls, isMark);
+    ASSERT_EQ(2u, stretches.size());
+    // The two hundred requests: not one system call between the marks.
+    EXPECT_EQ(std::vector<long>{SYS_getppid}, stretches[0]);
+}
+
+// What takes the number of a board descriptor an Fd has closed, given an Fd of another open (of
+// "/dev/mixer"), and what a request on the number then answers.
+struct Reuse {
+    char const* name;
+    std::function<Fd(Fd const& mixer)> take;
+    int answer; // -1: the system refuses the request (ENOTTY)
+};
+
+class DescriptorReuseTest : public CoreTest, public ::testing::WithParamInterface<Reuse> {};
+
+TEST_P(DescriptorReuseTest, ARequestOnTheNumberReachesWhatHoldsItNow)
+{
+    Fd const mixer(Board::open("/dev/mixer", O_RDWR | O_CLOEXEC));
+    Fd hal(Board::open("/dev/hal", O_RDWR | O_CLOEXEC));
+    // A duplicate keeps the first open of /dev/hal alive, so no hang-up tells of the close.
+    Fd const kept(hal);
+    int const number = hal.lowlevel_fd();
+    hal.close();
+    Fd const taker = GetParam().take(mixer);
+    ASSERT_EQ(number, taker.lowlevel_fd());
+
+    EXPECT_EQ(GetParam().answer, Board::ioctlValue(number, kWord, 5));
+    if (GetParam().answer < 0) {
+        EXPECT_EQ(ENOTTY, errno);
+    }
+    EXPECT_EQ(12, Board::ioctlValue(kept.lowlevel_fd(), kWord, 5));
+    EXPECT_EQ(1u, board().device("/dev/hal")->channels.size());
+}
+
+Fd openMixer(Fd const&)
+{
+    return Fd(Board::open("/dev/mixer", O_RDWR | O_CLOEXEC));
+}
+
+Fd copyOf(Fd const& mixer)
+{
+    return mixer;
+}
+
+Fd plainDuplicate(Fd const& mixer)
+{
+    return Fd(::dup(mixer.lowlevel_fd()));
+}
+
+Fd ownSocket(Fd const&)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return Fd();
+    ::close(pair[1]);
+    return Fd(pair[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Takers, DescriptorReuseTest,
+                         ::testing::Values(Reuse{"TheNextOpenOfADevice", openMixer, 1005},
+                                           Reuse{"AnFdsCopyOfAnotherOpen", copyOf, 1005},
+                                           Reuse{"APlainDuplicateOfAnotherOpen", plainDuplicate, 1005},
+                                           Reuse{"ASocketOfTheProcess", ownSocket, -1}),
+                         [](::testing::TestParamInfo<Reuse> const& info) { return std::string(info.param.name); });
+
+TEST_F(CoreTest, AChildsClosesLeaveTheParentsDescriptorsAndOpenAlone)
+{
+    Fd hal(Board::open("/dev/hal", O_RDWR | O_CLOEXEC));
+    Fd copy(hal);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As a child closes what it inherited before it runs its program: through the seam and
+        // as an Fd closes.
+        Board::close(hal.lowlevel_fd());
+        copy.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_EQ(12, Board::ioctlValue(hal.lowlevel_fd(), kWord, 5));
+    EXPECT_EQ(12, Board::ioctlValue(copy.lowlevel_fd(), kWord, 5));
+    board().reap();
+    EXPECT_EQ(1u, board().device("/dev/hal")->channels.size());
+    EXPECT_EQ((std::vector<std::string>{"open /dev/hal#1", "request /dev/hal#1", "request /dev/hal#1"}), notes);
 }
 
 // ---- dispatch

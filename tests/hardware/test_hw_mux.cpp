@@ -302,6 +302,25 @@ TEST_F(HwMuxTest, TheLoopRunsTheRefreshOnEveryPass)
         EXPECT_EQ(std::string::npos, line.find("0x80044D03")) << line;
 }
 
+TEST_F(HwMuxTest, EveryPassOfTheLoopRefreshes128OutputsOnce)
+{
+    opened();
+    // Timers every 100 ms make the passes.
+    std::vector<std::unique_ptr<At>> ticks;
+    for (unsigned i = 1; i <= 10; ++i) {
+        ticks.push_back(std::make_unique<At>([] {}));
+        ticks.back()->in(100 * i);
+    }
+    unsigned long const before = noting->counts().repeated;
+    VirtualTime::waits.clear();
+    runFor(1050);
+    EXPECT_EQ(11u, VirtualTime::waits.size());
+    // Every output is off, so each step of the refresh repeats 128 disables; the loop runs its
+    // deferred calls twice a pass, and the refresh makes its step in one of them.
+    ASSERT_FALSE(VirtualTime::waits.empty());
+    EXPECT_EQ(HwMux::refreshBatch * VirtualTime::waits.size(), noting->counts().repeated - before);
+}
+
 TEST_F(HwMuxTest, FailedRequestsAreLoggedAndTheRecordedStateStays)
 {
     HwMux& m = opened();

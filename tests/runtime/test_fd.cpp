@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -215,6 +216,64 @@ TEST(FdTest, DupGivesANewCloexecDescriptorTheCallerOwns)
     writer.close();
     EXPECT_EQ(1, ::write(copy, "z", 1));
     ::close(copy);
+}
+
+// Notes what the watch is told, as "dup 5 7" and "close 5".
+struct WatchNotes {
+    static inline std::vector<std::string> notes;
+    static void duplicated(int original, int copy)
+    {
+        notes.push_back("dup " + std::to_string(original) + " " + std::to_string(copy));
+        errno = EPERM; // the Fd's caller must not see it
+    }
+    static void closed(int fd)
+    {
+        notes.push_back("close " + std::to_string(fd));
+        errno = EPERM;
+    }
+};
+
+TEST(FdTest, TheWatchIsToldOfEveryDuplicateAndCloseAnFdMakes)
+{
+    WatchNotes::notes.clear();
+    FdWatch watch;
+    watch.duplicated = &WatchNotes::duplicated;
+    watch.closed = &WatchNotes::closed;
+    setFdWatch(watch);
+    auto const dup = [](int a, int b) { return "dup " + std::to_string(a) + " " + std::to_string(b); };
+    auto const close = [](int a) { return "close " + std::to_string(a); };
+    std::vector<std::string> expected;
+    Pipe p;
+    {
+        Fd writer(p.w);
+        Fd copy(writer);
+        expected.push_back(dup(p.w, copy.lowlevel_fd()));
+        errno = 0;
+        writer.close();
+        expected.push_back(close(p.w));
+        // What the watch does to errno does not reach the Fd's caller.
+        EXPECT_EQ(0, errno);
+        Fd other;
+        other = copy;
+        expected.push_back(dup(copy.lowlevel_fd(), other.lowlevel_fd()));
+        int const replaced = other.lowlevel_fd();
+        ASSERT_TRUE(other.open("/dev/null", O_RDONLY));
+        expected.push_back(close(replaced));
+        // Destroyed in reverse order: `other`, then `copy`; `writer` is empty.
+        expected.push_back(close(other.lowlevel_fd()));
+        expected.push_back(close(copy.lowlevel_fd()));
+    }
+    // A close that fails (the number was closed behind the Fd's back) is told too.
+    Fd stale(p.r);
+    ::close(p.r);
+    EXPECT_EQ(-1, stale.close());
+    EXPECT_EQ(EBADF, errno);
+    expected.push_back(close(p.r));
+    setFdWatch(FdWatch());
+    Fd unwatched(::dup(0));
+    Fd unwatchedCopy(unwatched);
+    unwatched.close();
+    EXPECT_EQ(expected, WatchNotes::notes);
 }
 
 TEST(FdTest, OpenSetsCloexecAndReplacesTheOldDescriptor)
