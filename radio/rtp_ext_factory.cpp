@@ -5,30 +5,14 @@
 
 #include "asn1/printer.h"
 #include "board/device.h"
-#include "board/device_names.h"
 #include "board/rtp.h"
 #include "runtime/ext.h"
-#include "slots/rtcp.h"
 #include "slots/rtp.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 namespace {
-
-bool knownPayload(int payload)
-{
-    return (payload >= TERM::Payload::ptG711_Alaw && payload <= TERM::Payload::ptG711mcc_Ulaw) ||
-           payload == TERM::Payload::ptG728;
-}
 
 // A session begun and then given up: its three teardown steps, so that the driver frees the
 // channel and the session whatever becomes of the descriptor.
@@ -61,82 +45,12 @@ Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
     std::clog << ext::header(this) << "do create " << prefix << ": " << ASN1::asValueNotation(codec.kind())
               << std::endl;
 
-    TERM::view::Payload::ConstRef const payloadRef = codec.get_payload();
-    TERM::Payload::NamedNumber const payload = payloadRef;
-    if (!knownPayload(payload)) {
-        std::clog << ext::header(this) << "rtp do not created: payload " << ASN1::asValueNotation(payloadRef.kind())
-                  << "not found" << std::endl;
+    RtpFactory::Prepared session;
+    if (!RtpFactory::Prepare(request, [this](std::ostream& os) { os << ext::header(this); }, session))
         return nullptr;
-    }
+    Board::rtp_connection_params const& p = session.params;
+    Fd const& device = session.device;
 
-    // Addresses are plain dotted quads: any other text would make the broadcast address of the
-    // media.
-    TERM::view::HostAddress::ConstRef const dhost = codec.get_dhost();
-    bool const hasShost = codec.shost_isPresent();
-    std::optional<std::uint32_t> addresses[2];
-    std::string const texts[2] = {dhost.get_iaddr(), hasShost ? std::string(codec.get_shost().get_iaddr()) : "0.0.0.0"};
-    for (int i = 0; i < 2; ++i) {
-        addresses[i] = RtpFactory::parseAddress(texts[i]);
-        if (!addresses[i]) {
-            std::clog << ext::header(this) << "rtp do not created: bad address \"" << texts[i] << "\"" << std::endl;
-            return nullptr;
-        }
-    }
-    unsigned const dstPort = dhost.get_port().getValue();
-    unsigned const srcPort = hasShost ? static_cast<unsigned>(codec.get_shost().get_port().getValue()) : dstPort;
-    // RTCP goes on port + 1 at both ends; from 65535 that would be port 0.
-    for (unsigned const port : {dstPort, srcPort}) {
-        if (port >= 65535) {
-            std::clog << ext::header(this) << "rtp do not created: port " << port << " leaves no RTCP port" << std::endl;
-            return nullptr;
-        }
-    }
-
-    Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!socket.is_valid()) {
-        int const error = errno;
-        std::clog << ext::header(this) << "rtp do not created: can not create socket [errno=" << std::strerror(error)
-                  << "]" << std::endl;
-        return nullptr;
-    }
-    std::uint16_t const rtcpLocal = static_cast<std::uint16_t>(srcPort + 1);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(rtcpLocal);
-    if (::bind(socket.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&local), sizeof local) < 0) {
-        int const error = errno;
-        std::clog << ext::header(this) << "rtp do not created: can not bind socket [errno=" << std::strerror(error)
-                  << ", port=" << rtcpLocal << "]" << std::endl;
-        return nullptr;
-    }
-
-    Fd device(Board::open(GetRtpDevName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!device.is_valid()) {
-        int const error = errno;
-        std::cerr << ext::header(this) << "device \"" << GetRtpDevName() << "\" open fail: " << std::strerror(error)
-                  << std::endl;
-        return nullptr;
-    }
-
-    Board::rtp_connection_params p;
-    p.dst_ip = *addresses[0];
-    p.dst_port = static_cast<std::uint16_t>(dstPort);
-    p.src_ip = *addresses[1];
-    p.src_port = static_cast<std::uint16_t>(srcPort);
-    p.rx_pt = static_cast<std::uint16_t>(RtpFactory::translateCodec(payload, request.get_rxPayload()));
-    p.tx_pt = static_cast<std::uint16_t>(RtpFactory::translateCodec(payload, request.get_txPayload()));
-    p.packet_factor = codec.pfactor_isPresent() ? static_cast<std::uint16_t>(codec.get_pfactor().getValue()) : 0;
-    p.vad = codec.vad_isPresent() && codec.get_vad() ? 1 : 0;
-    p.crate = codec.crate_isPresent() && codec.get_crate().getValue() != 0 ? 1 : 0;
-    p.ssrc = codec.ssrc_isPresent() ? static_cast<std::uint32_t>(codec.get_ssrc().getValue()) : RTPC::newSsrc();
-    p.ttl = codec.ttl_isPresent() ? static_cast<std::uint32_t>(codec.get_ttl().getValue()) : 0;
-    if (codec.qos_dscp_isPresent()) {
-        TERM::IpQoSDSCP::NamedNumber const dscp = codec.get_qos_dscp();
-        p.tos = (static_cast<int>(dscp) & 0x3F) << 2;
-    } else {
-        p.tos = -1;
-    }
     std::uint8_t record[Board::rtpConnectionParamsSize];
     Board::pack(p, record);
     if (Board::ioctl(device.lowlevel_fd(), Board::RTP_BEGIN_SESSION, record) == -1) {
@@ -168,11 +82,7 @@ Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
         return nullptr;
     }
     slot->SetRadioStatus(radio.get_status());
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(p.dst_ip);
-    peer.sin_port = htons(static_cast<std::uint16_t>(dstPort + 1));
-    slot->startRTPC(socket, peer);
+    slot->startRTPC(session.socket, session.rtcpPeer());
     if (codec.echo_isPresent() && codec.get_echo().get_suppressor())
         slot->echoCancelOnCreate(codec.get_echo().get_canceller());
     slot->ApplyRadioSettings(radio);

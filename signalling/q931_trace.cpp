@@ -687,3 +687,16 @@ int dlogframe(unsigned char const* frame, int length, int direction, char* text,
     message(w, frame + start, length - start);
     return w.finish();
 }
+
+int QuickHex(char* text, unsigned char const* data, int length)
+{
+    static char const digits[] = "0123456789ABCDEF";
+    int written = 0;
+    for (int i = 0; i < length; ++i) {
+        text[written++] = ' ';
+        text[written++] = digits[data[i] >> 4];
+        text[written++] = digits[data[i] & 0x0F];
+    }
+    text[written++] = '\0';
+    return written;
+}

@@ -29,3 +29,8 @@ int dlogframe(unsigned char const* frame, int length, int direction,
 // The same into a buffer of `size` octets (nothing is written when size is 0).
 int dlogframe(unsigned char const* frame, int length, int direction, char* text,
               std::size_t size);
+
+// Every octet of `data` as a blank and two upper-case hex digits into `text`, then a NUL
+// (`text` holds 3 * length + 1 characters); returns the characters written with the NUL. A
+// length below 1 writes the NUL alone.
+int QuickHex(char* text, unsigned char const* data, int length);

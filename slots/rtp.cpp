@@ -412,22 +412,30 @@ bool knownPayload(int payload)
 
 } // namespace
 
-Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
+sockaddr_in RtpFactory::Prepared::rtcpPeer() const
 {
-    if (!create.rtp_isSelected())
-        return nullptr;
-    LGCP::view::CreateRtpParams::ConstRef const request = create.get_rtp();
-    TERM::view::RtpParams::ConstRef const codec = request.get_codecRTP();
-    if (codec.radio_isPresent())
-        return nullptr;
-    std::clog << ext::header(this) << "do create rtp: " << ASN1::asValueNotation(codec.kind()) << std::endl;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(params.dst_ip);
+    peer.sin_port = htons(static_cast<std::uint16_t>(params.dst_port + 1));
+    return peer;
+}
 
+bool RtpFactory::Prepare(LGCP::view::CreateRtpParams::ConstRef request,
+                         std::function<void(std::ostream&)> const& header, Prepared& out)
+{
+    // A log line under the caller's header.
+    auto const line = [&header](std::ostream& os) -> std::ostream& {
+        header(os);
+        return os;
+    };
+    TERM::view::RtpParams::ConstRef const codec = request.get_codecRTP();
     TERM::view::Payload::ConstRef const payloadRef = codec.get_payload();
     TERM::Payload::NamedNumber const payload = payloadRef;
     if (!knownPayload(payload)) {
-        std::clog << ext::header(this) << "rtp do not created: payload " << ASN1::asValueNotation(payloadRef.kind())
-                  << "not found" << std::endl;
-        return nullptr;
+        line(std::clog) << "rtp do not created: payload " << ASN1::asValueNotation(payloadRef.kind())
+                        << "not found" << std::endl;
+        return false;
     }
 
     TERM::view::HostAddress::ConstRef const dhost = codec.get_dhost();
@@ -435,16 +443,16 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
     std::string const dAddr = dhost.get_iaddr();
     std::optional<std::uint32_t> const dstIp = parseAddress(dAddr);
     if (!dstIp) {
-        std::clog << ext::header(this) << "rtp do not created: bad address \"" << dAddr << "\"" << std::endl;
-        return nullptr;
+        line(std::clog) << "rtp do not created: bad address \"" << dAddr << "\"" << std::endl;
+        return false;
     }
     std::uint32_t srcIp = 0;
     if (hasShost) {
         std::string const sAddr = codec.get_shost().get_iaddr();
         std::optional<std::uint32_t> const parsed = parseAddress(sAddr);
         if (!parsed) {
-            std::clog << ext::header(this) << "rtp do not created: bad address \"" << sAddr << "\"" << std::endl;
-            return nullptr;
+            line(std::clog) << "rtp do not created: bad address \"" << sAddr << "\"" << std::endl;
+            return false;
         }
         srcIp = *parsed;
     }
@@ -454,41 +462,41 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
     // port here and sends nowhere there.
     for (unsigned const port : {dstPort, srcPort}) {
         if (port >= 65535) {
-            std::clog << ext::header(this) << "rtp do not created: port " << port << " leaves no RTCP port" << std::endl;
-            return nullptr;
+            line(std::clog) << "rtp do not created: port " << port << " leaves no RTCP port" << std::endl;
+            return false;
         }
     }
 
-    Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (!socket.is_valid()) {
+    out.socket = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!out.socket.is_valid()) {
         int const error = errno;
-        std::clog << ext::header(this) << "rtp do not created: can not create socket [errno=" << errorText(error) << "]"
-                  << std::endl;
-        return nullptr;
+        line(std::clog) << "rtp do not created: can not create socket [errno=" << errorText(error) << "]"
+                        << std::endl;
+        return false;
     }
     int const one = 1;
-    ::setsockopt(socket.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(out.socket.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     std::uint16_t const rtcpLocal = static_cast<std::uint16_t>(srcPort + 1);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(rtcpLocal);
-    if (::bind(socket.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&local), sizeof local) < 0) {
+    if (::bind(out.socket.lowlevel_fd(), reinterpret_cast<sockaddr const*>(&local), sizeof local) < 0) {
         int const error = errno;
-        std::clog << ext::header(this) << "rtp do not created: can not bind socket [errno=" << errorText(error)
-                  << ", port=" << rtcpLocal << "]" << std::endl;
-        return nullptr;
+        line(std::clog) << "rtp do not created: can not bind socket [errno=" << errorText(error)
+                        << ", port=" << rtcpLocal << "]" << std::endl;
+        return false;
     }
 
-    Fd device = openSession();
-    if (!device.is_valid()) {
+    out.device = openSession();
+    if (!out.device.is_valid()) {
         int const error = errno;
-        std::cerr << ext::header(this) << "device \"" << GetRtpDevName() << "\" open fail: " << errorText(error)
-                  << std::endl;
-        return nullptr;
+        line(std::cerr) << "device \"" << GetRtpDevName() << "\" open fail: " << errorText(error)
+                        << std::endl;
+        return false;
     }
 
-    Board::rtp_connection_params p;
+    Board::rtp_connection_params& p = out.params;
     p.dst_ip = *dstIp;
     p.dst_port = static_cast<std::uint16_t>(dstPort);
     p.src_ip = srcIp;
@@ -507,6 +515,25 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
         p.tos = -1;
     }
 
+    return true;
+}
+
+Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
+{
+    if (!create.rtp_isSelected())
+        return nullptr;
+    LGCP::view::CreateRtpParams::ConstRef const request = create.get_rtp();
+    TERM::view::RtpParams::ConstRef const codec = request.get_codecRTP();
+    if (codec.radio_isPresent())
+        return nullptr;
+    std::clog << ext::header(this) << "do create rtp: " << ASN1::asValueNotation(codec.kind()) << std::endl;
+
+    Prepared session;
+    if (!Prepare(request, [this](std::ostream& os) { os << ext::header(this); }, session))
+        return nullptr;
+    Board::rtp_connection_params const& p = session.params;
+    Fd& device = session.device;
+
     std::string failed;
     int const channel = beginSession(device, p, -1, failed);
     if (channel < 0) {
@@ -515,11 +542,7 @@ Slot* RtpFactory::INewSlot(LGCP::CreateParams::ConstRef create)
     }
 
     RtpSlot* slot = new RtpSlot(channel, device, p);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(p.dst_ip);
-    peer.sin_port = htons(static_cast<std::uint16_t>(dstPort + 1));
-    slot->startRTPC(socket, peer);
+    slot->startRTPC(session.socket, session.rtcpPeer());
     if (codec.echo_isPresent() && codec.get_echo().get_suppressor())
         slot->echoCancelOnCreate(codec.get_echo().get_canceller());
     return slot;

@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -124,6 +125,20 @@ public:
     static int translateCodec(TERM::Payload::NamedNumber session, TERM::Payload::NamedNumber direction);
     // A dotted-quad address as a number (127.0.0.1 is 0x7F000001); none for any other text.
     static std::optional<std::uint32_t> parseAddress(std::string const& text);
+
+    // A create's session made ready: its record, its RTCP socket bound to the local RTCP port and
+    // a fresh descriptor of the RTP engine, not yet begun.
+    struct Prepared {
+        Board::rtp_connection_params params;
+        Fd socket;
+        Fd device;
+        // The far end's RTCP address: its RTP port + 1.
+        sockaddr_in rtcpPeer() const;
+    };
+    // Checks what an `rtp` create asks for (payload, addresses, ports) and makes its session
+    // ready; false, with one log line after `header`, when anything is refused.
+    static bool Prepare(LGCP::view::CreateRtpParams::ConstRef request,
+                        std::function<void(std::ostream&)> const& header, Prepared& out);
 
     void PutHeader(std::ostream& os) const;
 

@@ -364,3 +364,25 @@ TEST(Q931Trace, LongOctetGroupLetters)
 }
 
 }  // namespace
+
+namespace {
+
+// Each octet as a blank and two upper-case digits; the NUL is counted; nothing is written past it.
+TEST(Q931Trace, QuickHexWritesEachOctetAsABlankAndTwoUpperCaseDigits)
+{
+    unsigned char const frame[] = {0x00, 0x7F, 0xA0, 0xFF, 0x0B};
+    char text[20];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(16, QuickHex(text, frame, 5));
+    EXPECT_STREQ(" 00 7F A0 FF 0B", text);
+    EXPECT_EQ('#', text[16]);
+
+    for (int const length : {0, -3}) {
+        std::memset(text, '#', sizeof text);
+        EXPECT_EQ(1, QuickHex(text, frame, length)) << length;
+        EXPECT_EQ('\0', text[0]);
+        EXPECT_EQ('#', text[1]);
+    }
+}
+
+}  // namespace
