@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -68,8 +69,9 @@ Bytes binding(int type, void const* value, int length)
 // What binding() gives for a value of the given BER octets.
 Bytes expected_binding(Bytes const& value)
 {
-    Bytes b{0x30, 0x82, 0x00, static_cast<uint8_t>(5 + value.size()), 0x06, 0x03, 0x2B, 0x06, 0x01};
-    b.insert(b.end(), value.begin(), value.end());
+    Bytes const head{0x30, 0x82, 0x00, static_cast<uint8_t>(5 + value.size()), 0x06, 0x03, 0x2B, 0x06, 0x01};
+    Bytes b(head.size() + value.size());
+    std::copy(value.begin(), value.end(), std::copy(head.begin(), head.end(), b.begin()));
     return b;
 }
 

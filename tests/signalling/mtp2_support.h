@@ -53,7 +53,7 @@ inline std::string body(unsigned n, unsigned first = 0)
 // The three header octets of a FISU or MSU.
 inline std::string header(unsigned bsn, bool bib, unsigned fsn, bool fib, unsigned li)
 {
-    char b[12];
+    char b[32];
     std::snprintf(b, sizeof b, "%02X %02X %02X", bsn | (bib ? 0x80 : 0), fsn | (fib ? 0x80 : 0), li);
     return b;
 }

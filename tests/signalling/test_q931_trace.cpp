@@ -32,8 +32,9 @@ std::string render(Bytes const& frame, int direction = 0)
 // An I frame from the user side on SAPI 0, TEI 64, N(S) = N(R) = 0, carrying `message`.
 Bytes iframe(Bytes const& message)
 {
-    Bytes f{0x00, 0x81, 0x00, 0x00};
-    f.insert(f.end(), message.begin(), message.end());
+    Bytes f(4 + message.size());
+    f[1] = 0x81;
+    std::copy(message.begin(), message.end(), f.begin() + 4);
     return f;
 }
 
