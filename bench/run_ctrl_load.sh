@@ -19,8 +19,9 @@
 # (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3").
 #
 # Run as root, everything runs in private mount and network namespaces of its own: the servers'
-# pid file, board socket and logs lie on fresh tmpfs mounts and their ports on a loopback of
-# their own, so nothing of the machine's is touched and nothing on the machine gets in the way.
+# pid file, board socket, logs and status files lie on fresh tmpfs mounts and their ports on a
+# loopback of their own, so nothing of the machine's is touched and nothing on the machine gets
+# in the way.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,9 +60,11 @@ fi
 
 if [ "$(id -u)" -eq 0 ] && [ "$GW_BENCH_INSIDE" = 1 ]; then
   ip link set lo up
-  for dir in /var/run /var/log; do
-    mount -t tmpfs tmpfs "$(readlink -f "$dir")"
-  done
+  # A fresh /var (the monitoring service makes /var/monitoring/, which a machine may not have)
+  # and /usr/local/etc: nothing the servers write reaches the machine.
+  mount -t tmpfs tmpfs /var
+  mkdir -p /var/run /var/log /var/monitoring /var/tmp
+  mount -t tmpfs tmpfs /usr/local/etc
 fi
 
 pin=()
