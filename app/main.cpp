@@ -41,6 +41,7 @@
 #include "runtime/dpc.h"
 #include "runtime/event.h"
 #include "runtime/fd.h"
+#include "runtime/inet_addr.h"
 #include "runtime/multiplexer.h"
 #include "runtime/process.h"
 #include "runtime/signals.h"
@@ -235,25 +236,6 @@ void InstallSignalHandlers()
     std::exit(status);
 }
 
-// A TCP port in decimal digits only; anything else, 0 or above 65535 is refused.
-bool ParsePort(char const* text, int& port)
-{
-    long value = 0;
-    if (*text == '\0')
-        return false;
-    for (char const* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        value = value * 10 + (*p - '0');
-        if (value > 65535)
-            return false;
-    }
-    if (value == 0)
-        return false;
-    port = static_cast<int>(value);
-    return true;
-}
-
 struct Options {
     bool daemon = false;
     int port = defaultPort;
@@ -271,10 +253,13 @@ Options ParseCommandLine(int argc, char** argv)
         case 'D':
             options.daemon = true;
             break;
-        case optPort:
-            if (!ParsePort(optarg, options.port))
+        case optPort: {
+            unsigned short port = 0;
+            if (!INet4::parsePort(optarg, port))
                 Usage(2);
+            options.port = port;
             break;
+        }
         case optDisableClock:
             BusCtl::instance()->DisableControl();
             break;
@@ -299,8 +284,8 @@ void RunDaemon()
 }
 
 // The slot factories, each at the head of the chain as it is made: so a create asks them in
-// the reverse of this order (T38Soft, Voice, Echo, Mcc, Ext, Mixer, Modem, Rtp, Map), before the
-// trunk factories.
+// the reverse of this order (HdlcSlot, RtpED137, RtpVORN, Isdn, T38Soft, Voice, Echo, Mcc, Ext,
+// Mixer, Modem, Rtp, Pstn, Map), before the trunk factories.
 void CreateFactories()
 {
     MapFactory::instance();

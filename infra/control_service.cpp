@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <new>
 
 namespace Control {
 
@@ -100,7 +101,15 @@ void Service::Send(char const* data, int length)
 
     build.begin();
     Packet p;
-    prepare_head(p);
+    try {
+        prepare_head(p);
+    } catch (std::bad_alloc const&) {
+        // No packet buffer free: the message is lost, not the process.
+        build.end();
+        std::cerr << "Control::Service::Send() message of " << length << " bytes lost: no packet buffer free"
+                  << std::endl;
+        return;
+    }
     unsigned char* body = p.put(static_cast<unsigned>(length));
     if (length > 0)
         std::memcpy(body, data, static_cast<size_t>(length));

@@ -21,23 +21,6 @@ IniFile::Symbol<SnmpAgentInstance::MonitoringAddressType> const monitoringAddres
     {nullptr, SnmpAgentInstance::none},
 };
 
-// A TCP port in decimal digits, 1 to 65535.
-bool parsePort(std::string const& text, unsigned short& port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return false;
-    port = static_cast<unsigned short>(value);
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- one link
@@ -55,7 +38,7 @@ bool SnmpAgentInstance::ParseHost(std::string const& host)
 {
     std::size_t const colon = host.find(':');
     unsigned short port = 0;
-    if (colon == std::string::npos || !parsePort(host.substr(colon + 1), port)) {
+    if (colon == std::string::npos || !INet4::parsePort(host.substr(colon + 1), port)) {
         std::cerr << "snmpagent: host \"" << host << "\": no valid port (a.b.c.d:port, port 1 to 65535)"
                   << std::endl;
         return false;

@@ -93,7 +93,20 @@ void RadioControl::Init(RadioControlType t)
 
 void RadioControl::OnExtEvent(int fd, short revents)
 {
+    // An error or hang-up without data would be reported on every poll.
+    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) && !(revents & POLLIN)) {
+        StopEvents("the session failed");
+        return;
+    }
     OnRtpExtEvent(fd, revents);
+}
+
+void RadioControl::StopEvents(char const* why)
+{
+    if (!ext_event.IsActive())
+        return;
+    std::cerr << GetPrefix() << "fail to read extensions: " << why << ", extension events stopped" << std::endl;
+    ext_event.Release();
 }
 
 void RadioControl::OnRtpExtEvent(int, short revents)

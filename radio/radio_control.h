@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace RTPSignalling {
@@ -152,6 +153,10 @@ protected:
     template <class Record, class Parse, class Differs, class Process>
     void ReadBurst(Record& rx, Record& held, Parse&& parse, Differs&& differs, Process&& process);
 
+    // A session that failed: its events are no longer watched (one log line), so the loop does
+    // not come back to it on every pass; writes and the status timer go on.
+    void StopEvents(char const* why);
+
     // Writes the `packed` bytes of buf as one content (a pack result of 0 or less is counted
     // and nothing written); the write's result.
     int SendContent(unsigned char const* buf, int packed);
@@ -202,8 +207,11 @@ void RadioControl::ReadContents(Content&& content)
         unsigned char buffer[1024];
         ssize_t const n = ext_fd.is_valid() ? Board::read(ext_fd.lowlevel_fd(), buffer, sizeof buffer) : -1;
         if (n <= 0) {
-            if (n < 0)
+            if (n < 0) {
                 stats.rx_errno = ext_fd.is_valid() ? errno : EBADF;
+                if (stats.rx_errno != EAGAIN && stats.rx_errno != EWOULDBLOCK)
+                    StopEvents(std::strerror(stats.rx_errno));
+            }
             return;
         }
         stats.rx_bytes += static_cast<std::uint32_t>(n);

@@ -27,6 +27,31 @@ bool isDefaultInitCommand(int type)
 
 namespace {
 
+// What the control records when a packet parsed but carries a value the controller's messages
+// cannot (a squelch, RTE or standby state past the end of its enumeration).
+constexpr std::int32_t kValueOutOfRange = -10;
+
+// Whether every enumerated value of the packet fits its enumeration in the controller's
+// messages: squelch 0..2, RTE 0..7, standby states 0..1. One that does not would make every
+// later report of the radio's state fail to encode.
+bool enumeratedValuesFit(sig_proto const& p)
+{
+    switch (p.type) {
+    case GW_ADJUST_SQUELSHE:
+        return p.gw_adjust_squelsh.squelsh <= 2;
+    case GW_ADJUST_RTE:
+        return p.gw_adjust_rte.rte <= 7;
+    case GW_ADJUST_STANDBY:
+        return p.gw_adjust_standby.state <= 1;
+    case WM_CHAN:
+        return p.wm_chan.squelsh <= 2 && p.wm_chan.rte <= 7;
+    case WM_STANDBY:
+        return p.wm_standby.state <= 1 && p.wm_standby.receiver_state <= 1;
+    default:
+        return true;
+    }
+}
+
 int flag(bool on)
 {
     return on ? 1 : 0;
@@ -550,6 +575,10 @@ void VornRadioControl::OnRtpExtEvent(int, short revents)
             int const rc = sig_proto_unpack(&rx, bytes, length);
             if (rc < 0) {
                 stats.unpack_error = rc;
+                return false;
+            }
+            if (!enumeratedValuesFit(rx)) {
+                stats.unpack_error = kValueOutOfRange;
                 return false;
             }
             rx.source_addr.s_addr = htonl(source.addr);

@@ -118,4 +118,20 @@ std::ostream& operator<<(std::ostream& os, Addr const& a)
     return os;
 }
 
+bool parsePort(std::string const& text, unsigned short& port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value == 0 || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
 }  // namespace INet4

@@ -61,6 +61,10 @@ private:
 
 std::ostream& operator<<(std::ostream& os, Addr const& a);
 
+// A TCP or UDP port written in decimal digits only, 1 to 65535, into `port`; false (and `port`
+// left as it is) for anything else.
+bool parsePort(std::string const& text, unsigned short& port);
+
 }  // namespace INet4
 
 #endif

@@ -3,6 +3,7 @@
 #include "infra/traces.h"
 #include "runtime/ext.h"
 #include "signalling/link_reports.h"
+#include "signalling/packet_budget.h"
 
 #include <iostream>
 
@@ -140,21 +141,33 @@ bool HdlcSlot::Ioctl(LGCP::IoctlParams::ConstRef params)
     if (!params.hdlcPackages_isSelected())
         return false;
     bool allTaken = true;
+    std::uint32_t const poolDropsBefore = poolDrops;
     for (LGCP::HdlcPackage::ConstRef package : params.get_hdlcPackages()) {
         std::vector<char> const& body = package.get_body();
         Packet frame;
-        frame.reserve_head(0);
-        frame.put16_b(address);
-        frame.put8(static_cast<unsigned char>(txCounter << 5 | rxCounter));
-        unsigned char* at = frame.put(static_cast<unsigned>(body.size()));
-        for (char c : body)
-            *at++ = static_cast<unsigned char>(c);
+        bool const built = with_pool_buffer([&] {
+            frame.reserve_head(0);
+            frame.put16_b(address);
+            frame.put8(static_cast<unsigned char>(txCounter << 5 | rxCounter));
+            unsigned char* at = frame.put(static_cast<unsigned>(body.size()));
+            for (char c : body)
+                *at++ = static_cast<unsigned char>(c);
+        });
         ++txCounter;
+        if (!built) {
+            // No packet buffer free: the package is lost like one that finds the queue full.
+            ++poolDrops;
+            allTaken = false;
+            continue;
+        }
         if (tracing())
             std::clog << ext::header(this) << "enqueue package: " << std::endl
                       << ext::header(this) << frame << std::endl;
         allTaken = transmitPacket(frame) && allTaken;
     }
+    if (poolDrops != poolDropsBefore)
+        std::cerr << ext::header(this) << "package dropped: no packet buffer free (" << dropped()
+                  << " dropped so far)" << std::endl;
     // The packages that found the queue full went nowhere: the controller must hear so.
     if (!allTaken)
         RefuseCommand(LGCP::ErrorCause::insufficientResources);

@@ -42,7 +42,8 @@ public:
     // For the tests.
     HDLC const& hdlc() const { return *channel; }
     unsigned queued() const { return txQueue.count(); }
-    std::uint32_t dropped() const { return txQueue.refused(); }
+    // Packages lost: refused by the full queue, or with no packet buffer to build them in.
+    std::uint32_t dropped() const { return txQueue.refused() + poolDrops; }
 
 private:
     // Slot.
@@ -83,6 +84,7 @@ private:
     std::uint16_t address;
     std::uint8_t txCounter = 0;
     std::uint8_t rxCounter = 0;
+    std::uint32_t poolDrops = 0;
 };
 
 class HdlcSlotFactory : public SlotFactory {

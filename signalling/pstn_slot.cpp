@@ -238,6 +238,13 @@ void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause)
 {
     if (link_notify)
         link_notify->on_hdlc_error(cause);
+    else if (lapd_nt) {
+        // The network side watches its terminals, not its channel: nothing of its own would
+        // notice that the channel is gone (nor report its own stop), so the slot says it.
+        deactivate();
+        UpdateISDN_Statistics();
+        OnDeactivated();
+    }
 }
 
 void PstnSlot::on_hdlc_ready()

@@ -316,7 +316,10 @@ void T38SoftFactory::OnCountLimit(Timer*)
 {
     std::clog << "t38: " << program << " --num-of-instances did not answer and end within " << countLimitMs
               << " ms, stopped" << std::endl;
-    ::kill(mCountPid, SIGKILL);
+    // A program already reaped (a child of its own still holds the pipe) is not signalled: its
+    // number may belong to another process by now.
+    if (!mCountEnded)
+        ::kill(mCountPid, SIGKILL);
     // Its end is reaped without a waiter; whatever it said so far is its answer.
     mCountWait.Detach();
     mCountOutput.Release();

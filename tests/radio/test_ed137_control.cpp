@@ -5,6 +5,7 @@
 // of the far end reported once per loss whatever the time of day does, the source filter and
 // the squelch, and the conversions of the controller's values.
 
+#include "tests/board/fault_case.h"
 #include "tests/radio/radio_support.h"
 
 #include "radio/ed137_control.h"
@@ -342,5 +343,39 @@ TEST(ED137RadioState, ReceivedRxFormsCarryTheirSignalQuality)
     r2s_proto_init(&none, 0);
     EXPECT_EQ(-1, RTPSignalling::ED137RadioControl::DecodeProto(none, s));
 }
+
+} // namespace
+
+namespace {
+
+// A session whose reads fail or that hangs up without data: its events stop once, so the loop
+// does not come back to it on every pass, and the gateway goes on writing its state.
+class ED137BrokenSession : public ED137Test, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ED137BrokenSession, StopsItsEventsOnceAndKeepsWriting)
+{
+    FaultCase const& c = GetParam();
+    auto gw = Gateway();
+    board().faults().add(Board::Sim::Fault{c.kind, RTPSignalling::GetRtpExtDevName(), true, 0, c.error, c.length, -1});
+    Queue(*gw, "192.0.2.1", 0x11, "20 00 00 00");
+    std::size_t const polls = VirtualTime::waits.size();
+    {
+        VirtualTime::PollBound bound(100);
+        runFor(3000);
+    }
+    EXPECT_LT(VirtualTime::waits.size() - polls, 20u);
+    std::string const text = err->str();
+    EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+    EXPECT_EQ(text.find(c.line), text.rfind(c.line)) << "one line: " << text;
+    EXPECT_EQ((Strings{"1000 00 00 00 00", "2000 00 00 00 00", "3000 00 00 00 00"}), Written(*gw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ED137BrokenSession,
+    ::testing::Values(FaultCase{"read_error", Board::Sim::Fault::ReadError, EIO, 0,
+                                "fail to read extensions: Input/output error, extension events stopped"},
+                      FaultCase{"hang_up_without_data", Board::Sim::Fault::HangUp, 0, 0,
+                                "fail to read extensions: the session failed, extension events stopped"}),
+    faultCaseName);
 
 } // namespace

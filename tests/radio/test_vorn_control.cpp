@@ -173,6 +173,86 @@ INSTANTIATE_TEST_SUITE_P(
                              false}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A packet whose squelch, RTE or standby value is past its enumeration in the controller's
+// messages is dropped as unparsable: a report carrying it could not be encoded, and the state it
+// left behind would spoil every later report. The last values of each range still go.
+struct Enumerated {
+    char const* name;
+    std::function<void(sig_proto&)> fill;
+    bool reported;
+};
+
+class VornEnumeratedValues : public VornTest, public ::testing::WithParamInterface<Enumerated> {};
+
+TEST_P(VornEnumeratedValues, OutsideTheirRangeArePacketsDropped)
+{
+    auto gw = Gateway(false);
+    Deliver(*gw, "192.0.2.1", 17, packet(GetParam().fill));
+    if (GetParam().reported) {
+        EXPECT_EQ(1u, listener.Take().size());
+        EXPECT_EQ(0, gw->GetStatistics().unpack_error);
+    } else {
+        EXPECT_TRUE(listener.Take().empty());
+        EXPECT_EQ(-10, gw->GetStatistics().unpack_error);
+    }
+    // The next good packet is reported.
+    Deliver(*gw, "192.0.2.1", 17, wmChan(3));
+    EXPECT_EQ(1u, listener.Take().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radio, VornEnumeratedValues,
+    ::testing::Values(
+        Enumerated{"SquelchOn",
+                   [](sig_proto& p) {
+                       p.type = GW_ADJUST_SQUELSHE;
+                       sig_proto_set_gw_adjust_squelsh(&p, 2);
+                   },
+                   true},
+        Enumerated{"SquelchPastOn",
+                   [](sig_proto& p) {
+                       p.type = GW_ADJUST_SQUELSHE;
+                       sig_proto_set_gw_adjust_squelsh(&p, 3);
+                   },
+                   false},
+        Enumerated{"RteJ3e",
+                   [](sig_proto& p) {
+                       p.type = GW_ADJUST_RTE;
+                       sig_proto_set_gw_adjust_rte(&p, 7);
+                   },
+                   true},
+        Enumerated{"RtePastJ3e",
+                   [](sig_proto& p) {
+                       p.type = GW_ADJUST_RTE;
+                       sig_proto_set_gw_adjust_rte(&p, 8);
+                   },
+                   false},
+        Enumerated{"StandbyPastStandby",
+                   [](sig_proto& p) {
+                       p.type = GW_ADJUST_STANDBY;
+                       sig_proto_set_gw_adjust_standby(&p, 2);
+                   },
+                   false},
+        Enumerated{"ChannelWithSquelchPastOn",
+                   [](sig_proto& p) {
+                       p.type = WM_CHAN;
+                       sig_proto_set_wm_chan(&p, 1, 100.0f, 3, 2);
+                   },
+                   false},
+        Enumerated{"ChannelWithRtePastJ3e",
+                   [](sig_proto& p) {
+                       p.type = WM_CHAN;
+                       sig_proto_set_wm_chan(&p, 1, 100.0f, 2, 8);
+                   },
+                   false},
+        Enumerated{"StandbyReceiverPastStandby",
+                   [](sig_proto& p) {
+                       p.type = WM_STANDBY;
+                       sig_proto_set_wm_standby(&p, 1, 3, 2);
+                   },
+                   false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(VornTest, ABurstOfOneTypeFromOneSourceIsReportedOnceAsItsLast)
 {
     auto gw = Gateway(false);

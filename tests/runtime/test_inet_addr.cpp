@@ -197,4 +197,21 @@ TEST(InetAddr, BindsAndReportsItsPortAsASocketAddress)
     ::close(s);
 }
 
+// Ports come from the command line and the configuration file: decimal digits only, 1 to 65535.
+TEST(ParsePort, TakesOnlyDecimalDigitsFrom1To65535)
+{
+    struct Case {
+        char const* text;
+        int port; // -1: refused
+    };
+    for (Case const& c : {Case{"1", 1}, Case{"20001", 20001}, Case{"65535", 65535}, Case{"00080", 80},
+                          Case{"0", -1}, Case{"65536", -1}, Case{"100000", -1}, Case{"", -1}, Case{"-1", -1},
+                          Case{"+80", -1}, Case{" 80", -1}, Case{"80 ", -1}, Case{"0x50", -1}, Case{"8o", -1}}) {
+        unsigned short port = 7;
+        bool const taken = INet4::parsePort(c.text, port);
+        EXPECT_EQ(c.port >= 0, taken) << '"' << c.text << '"';
+        EXPECT_EQ(c.port >= 0 ? c.port : 7, port) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // frame too short for that rule, the full transmit queue, the counters every 3000 ms and the
 // trace lines.
 
+#include "tests/runtime/empty_pool.h"
 #include "tests/signalling/slot_support.h"
 
 #include "infra/traces.h"
@@ -189,6 +190,30 @@ TEST_F(HdlcSlotTest, AFullQueueDropsCountsLogsOnceAndAnswersAnError)
     EXPECT_EQ(Strings{Answer(2) + ", success"}, Packages(2, {"EE"}));
     // The counter went on through the dropped packages: 123 modulo 8.
     EXPECT_EQ("01 02 60 EE", Take(kMcc));
+}
+
+// With no packet buffer free, a package cannot be built: it is dropped and counted with one
+// line, and the process lives on.
+TEST_F(HdlcSlotTest, WithThePoolEmptyPackagesAndTheAnswerAreLostWithALineEachAndTheProcessLivesOn)
+{
+    CreateTrunk(1, 0, 5);
+    CreateRelay(2, 1, 0x0102);
+    {
+        // The answer finds no buffer either: it is lost with a line of its own.
+        EmptyPool pool;
+        EXPECT_EQ(Strings{}, Packages(2, {"AA", "BB"}));
+    }
+    HdlcSlot const& slot = Relay(2);
+    EXPECT_EQ(0u, slot.queued());
+    EXPECT_EQ(2u, slot.dropped());
+    EXPECT_EQ(1, linktest::lines(err->str(), "HdlcSlot[0/*]: package dropped: no packet buffer free (2 dropped so far)"))
+        << err->str();
+    EXPECT_EQ(1, linktest::lines(err->str(), "Control::Service::Send() message of "));
+    // With buffers again, packages go; the counter went on through the lost ones.
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, Packages(2, {"CC"}));
+    Joins(1, 2);
+    Run(1);
+    EXPECT_EQ("01 02 40 CC", Take(kMcc));
 }
 
 TEST_F(HdlcSlotTest, DeactivateReportsTheCountersAtOnceAndLeavesTheChannelOpen)

@@ -571,6 +571,21 @@ TEST_F(NtUp, ReleasedTerminalIsSetUpAgainByItsNextFrameOrMessage)
     EXPECT_EQ(2u, u().state());
 }
 
+// A terminal that released its link and sets it up again with SABME before its next call: the
+// UA makes the link its own again, so its SETUP goes up and is acknowledged, with no SABME of ours.
+TEST_F(NtUp, AReleasedLinkSetUpAgainByTheTerminalTakesItsNextIFrame)
+{
+    rx("00 81 53"); // DISC, P = 1
+    EXPECT_EQ((Frames{"00 81 73"}), sent()); // UA, F = 1
+    EXPECT_EQ(3u, u().state());
+    rx("00 81 7F"); // SABME, P = 1
+    EXPECT_EQ((Frames{"00 81 73"}), sent()); // UA, F = 1
+    rx(iframe(false, 64, 0, 0, true, "08 01 85 07"));
+    EXPECT_EQ((Frames{sframe(false, 64, 0x01, 1, true)}), sent()); // RR response, N(R) = 1, F = 1
+    EXPECT_EQ((Frames{"08 01 85 07"}), stack->received);
+    EXPECT_EQ(1u, u().state());
+}
+
 TEST_F(NtUp, EntityLogLinesOfTheTransfer)
 {
     link->set_log(2);

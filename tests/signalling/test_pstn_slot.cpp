@@ -306,6 +306,24 @@ TEST_F(PstnSlotTest, TheBriNetworkSideHandsATerminalItsTeiAndCarriesItsCalls)
     EXPECT_EQ(std::string("02 81 00 03 ") + answer, Take(kMcc)) << "I, N(S)=0 N(R)=1, P=1";
 }
 
+// The network side has no supervision of its own that would notice its channel going: a
+// channel that reads nothing is closed once and the slot reports itself deactivated.
+TEST_F(PstnSlotTest, ABriNetworkSideWhoseChannelReadsNothingIsDeactivatedOnce)
+{
+    CreateBri(1, 0, 2);
+    CreateIsdn(2, LGCP::IsdnType::bri, true);
+    Joins(1, 2);
+    EXPECT_EQ(Strings{"slot 2 activated"}, Joins(2, 1));
+    Run(1);
+    TakeAll(kMcc);
+    FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
+    Send(kMcc, "FC FF 03 0F 12 34 01 FF");
+    VirtualTime::waits.clear();
+    EXPECT_EQ(Strings{"slot 2 deactivated"}, without(Run(100), "LinkInfo")) << err->str();
+    EXPECT_LT(VirtualTime::waits.size(), 10u) << "the loop does not spin on the descriptor";
+    EXPECT_EQ(Strings{}, without(Run(60000), "LinkInfo"));
+}
+
 TEST_F(PstnSlotTest, ACasSlotOpensItsChannelAndCarriesNothing)
 {
     CreateTrunk(1, 0, 16);
