@@ -11,7 +11,8 @@
 // connected with; its counters go to the controller every 3000 ms.
 //
 // A package the full queue cannot take is dropped, counted and logged once until the queue
-// takes one again, and its ioctl is answered with an error.
+// takes one again, and its ioctl is answered with an error. The queue holds at most 120
+// packages of its own, outside the packet budget of the link engines.
 //
 // HdlcSlotFactory makes these slots for the create alternative hdlcParams; it is the newest
 // factory, asked first for every create.
@@ -21,6 +22,7 @@
 #include "server/slot.h"
 #include "server/slot_factory.h"
 #include "signalling/frame_queue.h"
+#include "signalling/packet_budget.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -80,7 +82,10 @@ private:
     std::int32_t trunk;
     TimerSpec<HdlcSlot>::SpecTimer<&HdlcSlot::TUpdatespec> statisticsTimer;
     Timer flushTimer;
-    FrameQueue<txQueueSize> txQueue;
+    // The queue's own budget: the relay's packages are bounded by its ring (and the pool's
+    // reserve), never by the budget the link engines share, so neither can starve the other.
+    PacketBudget txBudget{txQueueSize};
+    FrameQueue<txQueueSize> txQueue{txBudget};
     std::uint16_t address;
     std::uint8_t txCounter = 0;
     std::uint8_t rxCounter = 0;

@@ -8,6 +8,7 @@
 #include "tests/signalling/slot_support.h"
 
 #include "infra/traces.h"
+#include "signalling/packet_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,29 @@ TEST_F(HdlcSlotTest, AFullQueueDropsCountsLogsOnceAndAnswersAnError)
     EXPECT_EQ(Strings{Answer(2) + ", success"}, Packages(2, {"EE"}));
     // The counter went on through the dropped packages: 123 modulo 8.
     EXPECT_EQ("01 02 60 EE", Take(kMcc));
+}
+
+// A relay's queue is its own: relays whose channel is not open, their queues full, take nothing
+// from the packet budget of the links, and a primary-rate link still carries its messages.
+TEST_F(HdlcSlotTest, FullRelayQueuesLeaveTheLinksBudgetAlone)
+{
+    std::vector<std::string> const many(HdlcSlot::txQueueSize, "AA");
+    for (int slot = 2; slot <= 6; ++slot) {
+        CreateRelay(slot, 1, 0x0100 + slot);
+        EXPECT_EQ(Strings{Answer(slot) + ", success"}, Packages(slot, many)) << "relay " << slot;
+        EXPECT_EQ(HdlcSlot::txQueueSize, Relay(slot).queued()) << "relay " << slot;
+    }
+    EXPECT_EQ(0u, PacketBudget::links().held());
+    EXPECT_EQ(Strings{Answer(6) + ", error insufficientResources"}, Packages(6, {"BB"})) << "its own ring is full";
+
+    CreateTrunk(1, 0, 16);
+    Command(7, testsupport::createPstnIsdn(LGCP::IsdnType::pri, false));
+    Joins(1, 7);
+    EXPECT_EQ("00 01 7F", Take(kMcc)) << "SABME, P=1";
+    Send(kMcc, "00 01 73");
+    EXPECT_EQ(Strings{"slot 7 activated"}, without(Run(1), "LinkInfo"));
+    EXPECT_EQ(Strings{Answer(7) + ", success"}, UserData(7, "08 01 01 05 04 03 80 90 A3"));
+    EXPECT_EQ("00 01 00 00 08 01 01 05 04 03 80 90 A3", Take(kMcc)) << "I frame N(S)=0 N(R)=0";
 }
 
 // With no packet buffer free, a package cannot be built: it is dropped and counted with one
