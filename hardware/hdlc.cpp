@@ -111,6 +111,7 @@ bool HDLC::activate()
     mux->Connect(mcc, params_.mode == 2 ? params_.tdm2 : params_.tdm);
     mux->Connect(params_.tdm, mcc);
 
+    mcc_ = mcc;
     event.Bind("HDLC::OnEvent", &HDLC::on_event, this);
     // The event's copy becomes the channel's only descriptor when `device` goes.
     event.Schedule(device, POLLIN | POLLOUT);
@@ -125,6 +126,7 @@ void HDLC::deactivate()
 {
     event.Release();
     ready = false;
+    mcc_ = -1;
     if (traces.signalling.hdlc)
         std::clog << ext::header(this) << "deactivated" << std::endl;
 }

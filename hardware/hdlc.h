@@ -83,6 +83,9 @@ public:
     bool activate();
     // Closes the channel; the switch connections stay.
     void deactivate();
+    // The switch channel of the open controller channel (the one activate joined to the line);
+    // -1 while the channel is closed.
+    std::int32_t switchChannel() const { return mcc_; }
 
     bool hdlc_transmit(Packet& frame) override;
     bool is_open() const override { return event.IsActive(); }
@@ -100,6 +103,7 @@ private:
 
     bool ready = false;
     Params params_;
+    std::int32_t mcc_ = -1;
     Statistics stats;
     Event event;
     InputPoolWait poolWait{event, POLLIN};

@@ -83,7 +83,8 @@ bool HdlcSlot::IHwConnectReceiver(Slot& source)
 }
 
 // Opening the channel joins it to the TDM channel both ways; no switch connection of the slot
-// framework's is made besides.
+// framework's is made besides, so none of the framework's is taken down either: the relay
+// takes down the paths of its own opening.
 void HdlcSlot::SetupChannel(std::int32_t tdm)
 {
     HDLC::Params p = *channel->params();
@@ -98,7 +99,7 @@ void HdlcSlot::ActivateChannel()
 {
     if (tracing())
         std::clog << ext::header(this) << "Try to activate HDCL, params.tdm = " << channel->params()->tdm << std::endl;
-    if (!channel->activate()) {
+    if (!paths.open(*channel)) {
         OnDeactivated();
         return;
     }
@@ -106,18 +107,27 @@ void HdlcSlot::ActivateChannel()
         std::clog << ext::header(this) << "HDLC activated successfully" << std::endl;
 }
 
-bool HdlcSlot::IHwDisconnectTransmitter(Slot& receiver)
+bool HdlcSlot::IHwDisconnectTransmitter(Slot&)
 {
-    Slot::IHwDisconnectTransmitter(receiver);
-    channel->deactivate();
+    CloseChannel();
     return true;
 }
 
-bool HdlcSlot::IHwDisconnectReceiver(Slot& source)
+bool HdlcSlot::IHwDisconnectReceiver(Slot&)
 {
-    Slot::IHwDisconnectReceiver(source);
-    channel->deactivate();
+    CloseChannel();
     return true;
+}
+
+// The connection ends: its TDM channel is forgotten (an activate command must not join the
+// channel to it again), the paths of the opening go and the channel closes.
+void HdlcSlot::CloseChannel()
+{
+    HDLC::Params p = *channel->params();
+    p.tdm = -1;
+    channel->params(p);
+    paths.release();
+    channel->deactivate();
 }
 
 bool HdlcSlot::IActivate(TERM::TermActivateParams::ConstRef)
@@ -196,6 +206,9 @@ void HdlcSlot::on_hdlc_ready()
 void HdlcSlot::on_hdlc_error(HDLC::Notify::Cause::Type)
 {
     std::clog << ext::header(this) << "on_hdlc_error" << std::endl;
+    // The failed channel is closed: the driver may hand its controller channel to another.
+    if (!channel->is_open())
+        paths.release();
 }
 
 // ---- packages from the channel

@@ -8,7 +8,8 @@
 // the slot's address are collected and sent back as one hdlcPackages ioctl signal: at once,
 // unless the frame asks for more to follow (the top bit of its second body octet), which holds
 // the batch open for 100 ms. The channel is joined to the TDM channel of the slot it is
-// connected with; its counters go to the controller every 3000 ms.
+// connected with, both ways, until that connection ends or the channel fails; its counters go
+// to the controller every 3000 ms.
 //
 // A package the full queue cannot take is dropped, counted and logged once until the queue
 // takes one again, and its ioctl is answered with an error. The queue holds at most 120
@@ -22,6 +23,7 @@
 #include "server/slot.h"
 #include "server/slot_factory.h"
 #include "signalling/frame_queue.h"
+#include "signalling/line_paths.h"
 #include "signalling/packet_budget.h"
 
 #include <cstdint>
@@ -70,6 +72,8 @@ private:
     // Joins the channel to the TDM channel and opens it when there is one.
     void SetupChannel(std::int32_t tdm);
     void ActivateChannel();
+    // The connection has ended: the channel closes and leaves the line.
+    void CloseChannel();
     // False when the queue refused the package (it is dropped).
     bool transmitPacket(Packet& frame);
     void enqResponce(Packet& frame);
@@ -78,6 +82,7 @@ private:
     bool tracing() const;
 
     std::unique_ptr<HDLC> channel;
+    LinePaths paths;
     LGCP::IoctlResponse batch;
     std::int32_t trunk;
     TimerSpec<HdlcSlot>::SpecTimer<&HdlcSlot::TUpdatespec> statisticsTimer;

@@ -150,20 +150,36 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver)
 {
     if (kind_ == briUser || kind_ == briNetwork)
         deactivate();
-    Slot::IHwDisconnectTransmitter(receiver);
+    // A BRI link's transmit connection brought the second channel; an E1 link's made no path.
+    if (kind_ == briUser || kind_ == briNetwork)
+        LeaveLine(&HDLC::Params::tdm2);
+    else
+        Slot::IHwDisconnectTransmitter(receiver);
     return true;
 }
 
-bool PstnSlot::IHwDisconnectReceiver(Slot& source)
+bool PstnSlot::IHwDisconnectReceiver(Slot&)
 {
     deactivate();
-    Slot::IHwDisconnectReceiver(source);
+    LeaveLine(&HDLC::Params::tdm);
     return true;
+}
+
+// A released connection takes its channel with it: the paths the channel was joined to the
+// line by go (the framework's disconnection knows nothing of them), and the channel the
+// connection brought is forgotten, so that no later connection or activation joins the link to
+// a line it no longer has.
+void PstnSlot::LeaveLine(std::int32_t HDLC::Params::*brought)
+{
+    HDLC::Params p = *channel->params();
+    p.*brought = -1;
+    channel->params(p);
+    paths.release();
 }
 
 void PstnSlot::iactivate()
 {
-    if (!channel->activate()) {
+    if (!paths.open(*channel)) {
         OnDeactivated();
         return;
     }
@@ -236,6 +252,9 @@ void PstnSlot::on_hdlc_receive(Packet& frame)
 
 void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause)
 {
+    // The failed channel is closed: the driver may hand its controller channel to another.
+    if (!channel->is_open())
+        paths.release();
     if (link_notify)
         link_notify->on_hdlc_error(cause);
     else if (lapd_nt) {

@@ -5,6 +5,7 @@
 // to the trunk timeslot or BRI D channel of the slot it is connected with: an SS7 MTP level 2
 // link, a Q.921 link on a primary-rate trunk (either side) or on the user side of a BRI port,
 // or the network side of a BRI port (which the slot joins to the channel both ways itself).
+// The switch paths of the channel's opening go with the connection that brought them.
 // Layer 3 passes untouched: userData commands go down the link, with an error answer when the
 // link drops one; what the link accepts comes back as userData signals. Activation and
 // deactivation, the link counters every 3000 ms and the flow status go out as signals.
@@ -22,8 +23,10 @@
 #include "server/slot.h"
 #include "server/slot_factory.h"
 #include "signalling/lapd.h"
+#include "signalling/line_paths.h"
 #include "signalling/link_stack.h"
 
+#include <cstdint>
 #include <memory>
 
 class PstnSlot : public Slot, public LinkStack, public ISDN::LAPD::Notify, public HDLC::Notify {
@@ -77,11 +80,15 @@ private:
     // Opens the channel afresh and starts the link; a channel that does not open is reported
     // deactivated at once.
     void iactivate();
+    // A connection has ended: the paths to the line go and `brought`, the channel it gave, is
+    // cleared.
+    void LeaveLine(std::int32_t HDLC::Params::*brought);
     void OnUpdateTimer();
     void UpdateISDN_Statistics();
     void UpdateSS7_Statistics();
 
     std::unique_ptr<HDLC> channel;
+    LinePaths paths;
     int kind_ = ss7;
     int trunk_index = 0;
     HDLC::Notify* link_notify = nullptr;

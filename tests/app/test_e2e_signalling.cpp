@@ -249,4 +249,70 @@ TEST_F(SignallingE2E, TheRelayCarriesPackagesBothWaysAndBatchesThoseThatAskForMo
     EXPECT_EQ("slot 2 ioctl hdlcPackages [41 80|42 81|43 FF|44 00]", NextEvent());
 }
 
+// The paths a relay's channel was joined to its timeslot by go with the relay's connection: a
+// D channel that takes the controller channel afterwards feeds no line.
+TEST_F(SignallingE2E, ARelaysDisconnectTakesItsSwitchPathsDown)
+{
+    Created(1, createTrunk(0, 5));
+    Created(2, [](LGCP::Command::Ref c) {
+        LGCP::HdlcParams::Ref p = c.select_create().select_hdlcParams();
+        p.set_trunk(1);
+        p.set_log(0);
+        p.set_address(0x0102);
+    });
+    ASSERT_NE(std::string::npos, On(1, connectTo(2)).find(Success(1)));
+    EXPECT_EQ("source " + std::to_string(kMcc), Output(5));
+    EXPECT_EQ("source 5", Output(kMcc));
+
+    EXPECT_NE(std::string::npos, On(2, disconnect).find(Success(2)));
+    EXPECT_EQ("constant 0xD5", Output(5)) << "the timeslot hears idle";
+    EXPECT_EQ("off", Output(kMcc));
+
+    Created(3, testsupport::createIsdn(LGCP::IsdnType::pri, false));
+    EXPECT_FALSE(ChannelLine(kMcc).empty()) << "the D channel has the controller channel the relay had";
+    EXPECT_EQ("constant 0xD5", Output(5));
+}
+
+// Whichever way its connection ends, a link slot takes down the paths its channel was joined
+// to the line by.
+TEST_F(SignallingE2E, ALinksDisconnectOrDestroyTakesItsSwitchPathsDown)
+{
+    struct Case {
+        char const* name;
+        Build line;
+        int channel; // the line's switch channel
+        Build link;
+        bool bothWays; // a BRI link is joined in both directions
+        Build end;     // the command on the link slot that ends the connection
+    };
+    Case const cases[] = {
+        {"SS7 destroyed", createTrunk(0, 16), 16, createSs7(1, false), false, destroy},
+        {"PRI disconnected", createTrunk(0, 16), 16, createPstnIsdn(LGCP::IsdnType::pri, false), false, disconnect},
+        {"PRI destroyed", createTrunk(1, 3), 35, createPstnIsdn(LGCP::IsdnType::pri, true), false, destroy},
+        {"BRI network side destroyed", createBri(0, 2), 2, createPstnIsdn(LGCP::IsdnType::bri, true), true, destroy},
+        {"BRI user side destroyed", createBri(1, 2), 6, createPstnIsdn(LGCP::IsdnType::bri, false), true, destroy},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Created(1, c.line);
+        Created(2, c.link);
+        ASSERT_NE(std::string::npos, On(1, connectTo(2)).find(Success(1)));
+        if (c.bothWays)
+            ASSERT_NE(std::string::npos, On(2, connectTo(1)).find(Success(2)));
+        // The controller channel the link was given feeds the line, and the line it.
+        std::string const fed = Output(c.channel);
+        ASSERT_EQ(0u, fed.find("source ")) << fed;
+        int const controller = std::stoi(fed.substr(7));
+        EXPECT_GE(controller, kMcc);
+        EXPECT_EQ("source " + std::to_string(c.channel), Output(controller));
+
+        EXPECT_NE(std::string::npos, On(2, c.end).find(Success(2)));
+        EXPECT_EQ("constant 0xD5", Output(c.channel)) << "the line hears idle";
+        EXPECT_EQ("off", Output(controller));
+
+        On(2, destroy);
+        EXPECT_NE(std::string::npos, On(1, destroy).find(Success(1)));
+    }
+}
+
 } // namespace

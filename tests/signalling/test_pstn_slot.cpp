@@ -270,6 +270,45 @@ TEST_F(PstnSlotTest, ABriUserLinkOpensOnlyOnceBothDirectionsAreJoined)
     EXPECT_EQ(2, p.mode);
 }
 
+// A released connection takes the channel it brought with it: a BRI link whose two connections
+// were released, then connected from another channel of the port, waits for its transmit
+// connection and puts nothing on the channel it had.
+TEST_F(PstnSlotTest, ABriLinkForgetsTheChannelsOfItsReleasedConnections)
+{
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network side" : "user side");
+        CreateBri(1, 0, 2);
+        CreateIsdn(2, LGCP::IsdnType::bri, network);
+        Joins(1, 2);
+        Joins(2, 1);
+        Run(1);
+        TakeAll(kMcc);
+        EXPECT_EQ("output 2 source " + std::to_string(kMcc), hal->outputText(2));
+        EXPECT_EQ("output " + std::to_string(kMcc) + " source 2", hal->outputText(kMcc));
+
+        Command(2, [](LGCP::Command::Ref c) { c.select_disconnect(); });
+        Command(1, [](LGCP::Command::Ref c) { c.select_disconnect(); });
+        Run(1);
+        TakeAll(kMcc);
+        EXPECT_EQ(-1, Link(2).hdlc().params()->tdm);
+        EXPECT_EQ(-1, Link(2).hdlc().params()->tdm2);
+        EXPECT_EQ("output 2 constant 0xD5", hal->outputText(2));
+        EXPECT_EQ("output " + std::to_string(kMcc) + " off", hal->outputText(kMcc));
+
+        CreateBri(3, 0, 1);
+        EXPECT_EQ(Strings{}, without(Joins(3, 2), "LinkInfo")) << "one connection opens nothing";
+        EXPECT_EQ(1, Link(2).hdlc().params()->tdm);
+        EXPECT_EQ(-1, Link(2).hdlc().params()->tdm2);
+        EXPECT_EQ("output 2 constant 0xD5", hal->outputText(2));
+        EXPECT_EQ(Strings{}, without(Run(1), "LinkInfo"));
+        EXPECT_EQ(Strings{}, TakeAll(kMcc));
+
+        for (int slot : {3, 2, 1})
+            Destroy(slot);
+        Core::instance().reap();
+    }
+}
+
 TEST_F(PstnSlotTest, TheBriNetworkSideHandsATerminalItsTeiAndCarriesItsCalls)
 {
     CreateBri(1, 0, 2);
