@@ -277,6 +277,31 @@ TEST_F(HdlcSlotTest, AChannelThatCannotBeOpenedIsReportedDeactivated)
     EXPECT_EQ(1u, mcc->channels().size());
 }
 
+// The controller channel a failed channel had goes back to the driver: nothing of the relay's
+// stays in the switch for whoever gets it next.
+TEST_F(HdlcSlotTest, AChannelThatFailsLeavesTheTimeslot)
+{
+    Joined();
+    EXPECT_EQ("output 5 source " + std::to_string(kMcc), hal->outputText(5));
+    FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadError, 0, EIO);
+    Send(kMcc, "01 02 00 11 00");
+    Run(1);
+    EXPECT_NE(std::string::npos, log->str().find("HdlcSlot[0/*]: on_hdlc_error")) << log->str();
+    EXPECT_EQ("output 5 constant 0xD5", hal->outputText(5));
+    EXPECT_EQ("output " + std::to_string(kMcc) + " off", hal->outputText(kMcc));
+}
+
+// Joined to another timeslot, the channel leaves the one it had.
+TEST_F(HdlcSlotTest, AChannelJoinedToAnotherTimeslotLeavesTheOneItHad)
+{
+    Joined();
+    CreateTrunk(3, 0, 7);
+    Joins(2, 3);
+    EXPECT_EQ("output 7 source " + std::to_string(kMcc), hal->outputText(7));
+    EXPECT_EQ("output " + std::to_string(kMcc) + " source 7", hal->outputText(kMcc));
+    EXPECT_EQ("output 5 constant 0xD5", hal->outputText(5));
+}
+
 TEST_F(HdlcSlotTest, DisconnectingClosesTheChannel)
 {
     Joined();

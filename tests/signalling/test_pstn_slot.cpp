@@ -239,6 +239,22 @@ TEST_F(PstnSlotTest, APrimaryRateLinkEstablishesCarriesLayer3AndIsReleasedByTheP
     EXPECT_EQ("02 01 73", Take(kMcc)) << "UA, F=1";
 }
 
+// The controller channel a failed channel had goes back to the driver: nothing of the link's
+// stays in the switch for whoever gets it next.
+TEST_F(PstnSlotTest, AChannelThatFailsLeavesTheTimeslot)
+{
+    CreateTrunk(1, 0, 16);
+    CreateIsdn(2, LGCP::IsdnType::pri, false);
+    Joins(1, 2);
+    EXPECT_EQ("output 16 source " + std::to_string(kMcc), hal->outputText(16));
+    FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadError, 0, EIO);
+    Send(kMcc, "00 01 73");
+    Run(1);
+    EXPECT_FALSE(Link(2).hdlc().is_open());
+    EXPECT_EQ("output 16 constant 0xD5", hal->outputText(16));
+    EXPECT_EQ("output " + std::to_string(kMcc) + " off", hal->outputText(kMcc));
+}
+
 TEST_F(PstnSlotTest, AQ921LinkThatRefusesMessagesSaysSoAndReportsCongestion)
 {
     CreateIsdn(2, LGCP::IsdnType::pri, false);
