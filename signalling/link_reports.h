@@ -5,6 +5,7 @@
 
 #include "hardware/hdlc.h"
 #include "signalling/lapd.h"
+#include "signalling/lapd_nt.h"
 
 class Slot;
 
@@ -13,5 +14,6 @@ void SendHdlcLinkInfo(Slot& slot, HDLC const& channel);
 
 // isdnLinkInfo: the link's report, sent only when it differs from the last one sent.
 void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD const& link);
+void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD_NT const& link);
 
 #endif
