@@ -2,7 +2,6 @@
 
 #include "signalling/link_reports.h"
 #include "signalling/mtp2.h"
-#include "signalling/report_counter.h"
 
 #include <iostream>
 
@@ -313,21 +312,7 @@ void PstnSlot::UpdateSS7_Statistics()
 {
     if (!slc)
         return;
-    SS7::SLC::Statistics const& s = slc->statistics();
-    LGCP::IoctlResponse response;
-    ACP::SS7LinkInfo::Ref info = response.select_ss7LinkInfo();
-    info.set_msuTxCount(reportCounter(s.tx_su));
-    info.set_msuRxCount(reportCounter(s.rx_su));
-    info.set_octetsTx(reportCounter(s.tx_octets));
-    info.set_octetsRx(reportCounter(s.rx_octets));
-    info.set_speedRx(0);
-    info.set_speedTx(0);
-    info.set_overflowCntr(reportCounter(s.tb_overflows));
-    info.set_rtbSize(reportCounter(s.rtb_size));
-    info.set_repeatCntr(reportCounter(s.retransmissions));
-    info.set_badSeqCntr(reportCounter(s.nacks));
-    info.set_ss7state(static_cast<ACP::SS7State::NamedNumber>(slc->get_state_id()));
-    OnIoctlResponse(response);
+    OnIoctlResponse(Ss7LinkInfo(slc->statistics(), slc->get_state_id()));
 }
 
 // ---------------------------------------------------------------- factory
