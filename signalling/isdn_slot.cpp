@@ -55,14 +55,13 @@ IsdnSlot::~IsdnSlot()
 
 void IsdnSlot::Watch(Fd fd, char const* eventName)
 {
+    device = std::move(fd);
     event.Bind(eventName, &IsdnSlot::OnEvent, this);
-    event.Schedule(std::move(fd), POLLIN | POLLOUT);
+    event.Schedule(device, POLLIN | POLLOUT);
 }
 
-void IsdnSlot::PutHeader(std::ostream& os) const
-{
-    os << "isdn[" << channel << "]: ";
-}
+// The slot's lines carry no prefix of their own.
+void IsdnSlot::PutHeader(std::ostream&) const {}
 
 char const* IsdnSlot::GetName() const
 {
@@ -78,7 +77,7 @@ bool IsdnSlot::IActivate(TERM::TermActivateParams::ConstRef)
 
 bool IsdnSlot::IDeactivate()
 {
-    deactivate();
+    StopLink();
     return true;
 }
 
@@ -145,6 +144,8 @@ void IsdnSlot::UpdateISDN_Statistics()
 {
     if (lapd)
         SendIsdnLinkInfo(*this, *lapd);
+    else if (lapd_nt)
+        SendIsdnLinkInfo(*this, *lapd_nt);
 }
 
 // ---- the descriptor
@@ -222,13 +223,16 @@ void IsdnSlot::OnEvent(int, short revents)
 
 void IsdnSlot::ChannelLost(char const* why, int error)
 {
-    std::cerr << ext::header(this) << why << (error ? std::strerror(error) : "") << "; D channel closed" << std::endl;
+    std::cerr << ext::header(this) << why << (error ? std::strerror(error) : "") << "; D channel no longer read"
+              << std::endl;
+    // Only the watch goes: the channel, and on the QSIG port the B channels added through it,
+    // stay the slot's until it is destroyed, so that no other create gets them meanwhile.
     event.Release();
     ready = false;
     // The link stops now. Its release is the slot's report; a link that cannot report it at
     // once (it is waiting for the peer that is gone) is reported here and not again.
     unsigned const before = releases;
-    deactivate();
+    StopLink();
     if (releases != before)
         return;
     UpdateISDN_Statistics();
@@ -266,6 +270,7 @@ char const* AtsQsigSlot::GetName() const
 bool AtsQsigSlot::IBeforeDestroy()
 {
     event.Release();
+    device.close();
     return true;
 }
 
@@ -273,7 +278,7 @@ Slot* AtsQsigSlot::NewBChannel(unsigned n)
 {
     std::uint8_t record[Board::DspData::addRecordSize];
     Board::DspData::packAdd(static_cast<std::int32_t>(n), record);
-    if (Board::ioctl(event.lowlevel_fd(), Board::DspData::addBChannel, record) == -1) {
+    if (Board::ioctl(device.lowlevel_fd(), Board::DspData::addBChannel, record) == -1) {
         std::cerr << ext::header(this) << "add B channel fail !!!" << std::endl;
         return nullptr;
     }
@@ -284,7 +289,7 @@ void AtsQsigSlot::DestroyBChannel(unsigned n)
 {
     std::uint8_t record[Board::DspData::removeRecordSize];
     Board::DspData::packRemove(static_cast<std::int32_t>(n), record);
-    Board::ioctl(event.lowlevel_fd(), Board::DspData::removeBChannel, record);
+    Board::ioctl(device.lowlevel_fd(), Board::DspData::removeBChannel, record);
 }
 
 // ---------------------------------------------------------------- QSIG B channel

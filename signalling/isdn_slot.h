@@ -16,8 +16,10 @@
 // its channel and link number; it adds and removes the port's B channels, each an AtsQsigBSlot.
 //
 // A descriptor that reads nothing, fails or hangs up is given up once, with one line: the slot
-// reports itself deactivated and its link stops. With no packet buffer free, the frames wait in
-// the driver (one line an episode) until one is.
+// stops watching it, reports itself deactivated and its link stops. It keeps the descriptor, so
+// the driver frees the channel (and a QSIG port the B channels added through it) only when the
+// slot is destroyed. With no packet buffer free, the frames wait in the driver (one line an
+// episode) until one is.
 //
 // IsdnFactory makes all three from the create alternatives isdn, ats-qsig and ats-qsig-b. A
 // channel whose TDM channel cannot be learnt is refused: no slot without one.
@@ -43,7 +45,7 @@ public:
     IsdnSlot(Fd fd, int channel, ISDN::LAPD_NT* link);
     ~IsdnSlot() override;
 
-    // "isdn[<channel>]: ".
+    // Nothing: the ISDN slot's lines have no prefix.
     virtual void PutHeader(std::ostream& os) const;
 
     // Slot.
@@ -78,11 +80,14 @@ protected:
     void on_message(Packet& p) override;
 
     void OnEvent(int fd, short revents);
-    // Closes the descriptor for good: read failures would otherwise wake the loop on every pass.
+    // Stops watching the descriptor for good (read failures would otherwise wake the loop on
+    // every pass); the descriptor stays open until the slot goes.
     void ChannelLost(char const* why, int error);
     void UpdateISDN_Statistics();
 
     int const channel;
+    // The channel, open while the slot lives; the event watches a duplicate of it.
+    Fd device;
     Event event;
     bool ready = false;
     // Frames are read into pool packets: a short pool holds the reads back.

@@ -128,7 +128,7 @@ public:
         std::uint32_t T203 = 0;          // T203 expiries
         std::uint32_t errors = 0;        // invalid frames received (too short) and dropped
         std::uint32_t retrains = 0;      // frames moved back for retransmission
-        std::uint32_t out_overflows = 0; // DL-DATA requests refused (queue full or budget)
+        std::uint32_t out_overflows = 0; // DL-DATA requests refused (queue full, budget, too long)
         std::uint32_t ack_overflows = 0; // sent I frames that found the ack queue full
         std::uint32_t tx = 0;            // DL-DATA requests, empty ones included
         std::uint32_t rx = 0;            // in-sequence I frames passed up

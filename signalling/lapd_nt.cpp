@@ -6,6 +6,9 @@
 
 #include "runtime/ext.h"
 #include "signalling/q921_frame.h"
+#include "signalling/report_counter.h"
+
+#include "messages/ACP.h"
 
 #include <iostream>
 
@@ -27,7 +30,7 @@ unsigned char message_type(Packet const& p) { return p.bytes()[3]; }
 
 } // namespace
 
-LAPD_NT::LAPD_NT()
+LAPD_NT::LAPD_NT() : last_report_(new ACP::IsdnLinkInfo)
 {
     for (auto& u : users_)
         u.set_lapd(this);
@@ -63,6 +66,7 @@ void LAPD_NT::local_activate()
         std::clog << ext::header(this) << "activate" << std::endl;
     // Nothing is known of the terminals any more: no value is held back.
     removed_[0] = removed_[1] = 0;
+    started_ = true;
     check_all_Tei();
     on_activate();
 }
@@ -71,6 +75,7 @@ void LAPD_NT::local_deactivate()
 {
     if (log_on())
         std::clog << ext::header(this) << "deactivate" << std::endl;
+    started_ = false;
     check_timer_.reset();
     for (auto& u : users_)
         u.unassign();
@@ -78,6 +83,7 @@ void LAPD_NT::local_deactivate()
 
 void LAPD_NT::send_to_layer3(Packet& p)
 {
+    ++rx_;
     on_message(p);
 }
 
@@ -120,6 +126,56 @@ void LAPD_NT::forget_calls(LAPD_NT_user const& u)
     calls_.forget(index_of(u));
 }
 
+std::uint32_t LAPD_NT::refused() const
+{
+    std::uint32_t n = dropped_;
+    for (auto const& u : users_)
+        n += u.refused();
+    return n;
+}
+
+bool LAPD_NT::GetInfo(ACP::IsdnLinkInfo& info) const
+{
+    unsigned held = 0;
+    unsigned outstanding = 0;
+    for (auto const& u : users_) {
+        held += u.held();
+        outstanding += u.outstanding();
+    }
+    info.set_msuTxCount(reportCounter(tx_));
+    info.set_msuRxCount(reportCounter(rx_));
+    info.set_mT200(0);
+    info.set_mT203(0);
+    info.set_errors(0);
+    info.set_retrains(0);
+    info.set_outOverflows(reportCounter(refused()));
+    info.set_ackOverflows(0);
+    info.set_rejected(0);
+    info.set_badconfirm(0);
+    info.set_lapdState(started_ ? ACP::LAPDState::multiple_frame_established : ACP::LAPDState::tei_assigned);
+    info.set_rc(0);
+    info.set_peerBusy(false);
+    info.set_ownBusy(false);
+    info.set_rejException(false);
+    info.set_ackPending(false);
+    info.set_l3Initiated(false);
+    info.set_establishable(true);
+    info.set_queuedUpRQ(held > 0);
+    info.set_retrRQ(false);
+    info.set_ackRQ(false);
+    info.set_t200run(false);
+    info.set_t203run(false);
+    info.set_vs(0);
+    info.set_va(0);
+    info.set_vr(0);
+    info.set_queueOut(reportCounter(held));
+    info.set_queueAck(reportCounter(outstanding));
+    if (info == *last_report_)
+        return false;
+    *last_report_ = info;
+    return true;
+}
+
 // ------------------------------------------------------------------ frames from the line
 
 void LAPD_NT::receive(Packet& p)
@@ -140,7 +196,7 @@ void LAPD_NT::receive(Packet& p)
         if (sapi == kManagementSapi)
             on_tei_procedure(p);
         else
-            on_message(p);
+            send_to_layer3(p);
         return;
     }
 
@@ -167,13 +223,18 @@ void LAPD_NT::receive(Packet& p)
 
 // ------------------------------------------------------------------ layer 3 from above
 
+// Every message that goes nowhere is counted: the sender is told that it was not sent.
 void LAPD_NT::message(Packet& p)
 {
-    if (p < 4)
+    ++tx_;
+    if (p < 4) {
+        drop_message();
         return;
+    }
     if (p.length() > N201) {
         std::clog << ext::header(this) << "message of " << p.length() << " octets too long for a frame, dropped"
                   << std::endl;
+        drop_message();
         return;
     }
     if (message_type(p) == kSetup) {
@@ -188,27 +249,36 @@ void LAPD_NT::message(Packet& p)
             f.put8(LAPD::UI);
             f.put(p);
         });
-        if (built)
+        if (built) {
             transmit(f);
-        else
+        } else {
             std::clog << ext::header(this) << "no packet buffer for a frame" << std::endl;
+            drop_message();
+        }
         return;
     }
-    if (!one_octet_call_reference(p))
+    // A two-octet call reference belongs to no call a terminal here has.
+    if (!one_octet_call_reference(p)) {
+        drop_message();
         return;
+    }
     int terminal = CallReferenceMap::kNobody;
     bool const own = flag_set(p) && call_value(p) != 0;
     unsigned const value = call_value(p);
     if (own) {
         CallReferenceMap::Route const r = calls_.down_own(value);
         terminal = r.terminal;
-        if (terminal != CallReferenceMap::kNobody && !rewrite_call_reference(p, r.value))
+        if (terminal != CallReferenceMap::kNobody && !rewrite_call_reference(p, r.value)) {
+            drop_message();
             return;
+        }
     } else {
         terminal = calls_.down_other(value);
     }
-    if (terminal == CallReferenceMap::kNobody || !users_[terminal].message(p))
+    if (terminal == CallReferenceMap::kNobody || !users_[terminal].message(p)) {
+        drop_message();
         return;
+    }
     if (own && message_type(p) == kReleaseComplete)
         calls_.end_own(value);
 }

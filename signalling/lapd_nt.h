@@ -25,6 +25,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+
+namespace ACP {
+class IsdnLinkInfo;
+}
 
 namespace ISDN {
 
@@ -213,6 +218,19 @@ public:
     LAPD_NT_user& terminal(unsigned i) { return users_[i]; }
     LAPD_NT_user const& terminal(unsigned i) const { return users_[i]; }
     bool check_running() const { return check_timer_.is_running(); }
+    // Between local_activate and local_deactivate.
+    bool started() const { return started_; }
+    // Messages from above that the link itself dropped (no terminal for them, a form it does not
+    // route, no packet buffer); the entities count their own refusals.
+    std::uint32_t dropped() const { return dropped_; }
+    // Messages from above the link dropped or a terminal refused.
+    std::uint32_t refused() const;
+
+    // The link's figures in the form of a Q.921 link's report, where the network side has them:
+    // messages down and up, refusals, the held and unacknowledged messages of all terminals, and
+    // the state (multiple frame established while started, else TEI assigned). True when it
+    // differs from the last report returned as changed.
+    bool GetInfo(ACP::IsdnLinkInfo& info) const;
 
 private:
     void on_check_timer() { check_all_Tei(); }
@@ -221,6 +239,7 @@ private:
     unsigned index_of(LAPD_NT_user const& u) const { return static_cast<unsigned>(&u - users_); }
     // Writes the call reference value into octet 3 of a message, keeping the flag.
     bool rewrite_call_reference(Packet& p, unsigned value);
+    void drop_message() { ++dropped_; }
 
     Timer check_timer_;
     LAPD_NT_user users_[kTerminals];
@@ -228,6 +247,11 @@ private:
     // Automatic TEI values told to go (bit per value 0..126).
     std::uint64_t removed_[2] = {0, 0};
     CallReferenceMap calls_;
+    bool started_ = false;
+    std::uint32_t dropped_ = 0;
+    std::uint32_t tx_ = 0; // messages from above
+    std::uint32_t rx_ = 0; // messages passed up
+    mutable std::unique_ptr<ACP::IsdnLinkInfo> last_report_;
     Protocol_name_str name_{"ISDN::LAPD_NT"};
 };
 

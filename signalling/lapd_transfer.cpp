@@ -7,6 +7,7 @@
 #include "messages/ACP.h"
 #include "runtime/ext.h"
 #include "signalling/q921_frame.h"
+#include "signalling/report_counter.h"
 
 #include <iostream>
 
@@ -24,6 +25,13 @@ void LAPD::message(Packet& p)
     ++stats_.tx;
     if (p.empty()) {
         ++stats_.empty;
+        return;
+    }
+    // One message is one I frame: a longer one than its information field takes is refused.
+    if (p.length() > q921::N201) {
+        ++stats_.out_overflows;
+        std::clog << ext::header(this) << "discard outgoing message: " << p.length()
+                  << " octets too long for a frame" << std::endl;
         return;
     }
     unsigned const before = out_queue.count();
@@ -430,16 +438,16 @@ void LAPD::on_T203A()
 
 bool LAPD::GetInfo(ACP::IsdnLinkInfo& info) const
 {
-    info.set_msuTxCount(static_cast<int>(stats_.tx));
-    info.set_msuRxCount(static_cast<int>(stats_.rx));
-    info.set_mT200(static_cast<int>(stats_.T200));
-    info.set_mT203(static_cast<int>(stats_.T203));
-    info.set_errors(static_cast<int>(stats_.errors));
-    info.set_retrains(static_cast<int>(stats_.retrains));
-    info.set_outOverflows(static_cast<int>(stats_.out_overflows));
-    info.set_ackOverflows(static_cast<int>(stats_.ack_overflows));
-    info.set_rejected(static_cast<int>(stats_.rejected));
-    info.set_badconfirm(static_cast<int>(stats_.bad_confirm));
+    info.set_msuTxCount(reportCounter(stats_.tx));
+    info.set_msuRxCount(reportCounter(stats_.rx));
+    info.set_mT200(reportCounter(stats_.T200));
+    info.set_mT203(reportCounter(stats_.T203));
+    info.set_errors(reportCounter(stats_.errors));
+    info.set_retrains(reportCounter(stats_.retrains));
+    info.set_outOverflows(reportCounter(stats_.out_overflows));
+    info.set_ackOverflows(reportCounter(stats_.ack_overflows));
+    info.set_rejected(reportCounter(stats_.rejected));
+    info.set_badconfirm(reportCounter(stats_.bad_confirm));
     info.set_lapdState(static_cast<ACP::LAPDState::NamedNumber>(state));
     info.set_rc(static_cast<int>(RC));
     info.set_peerBusy(peer_busy);

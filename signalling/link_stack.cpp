@@ -23,19 +23,6 @@ void LinkStack::setLink(ISDN::LAPD_NT* link)
     add_protocol_tail(link);
 }
 
-namespace {
-
-// What the network side refused so far, over every terminal.
-std::uint32_t refusedByTerminals(ISDN::LAPD_NT const& link)
-{
-    std::uint32_t n = 0;
-    for (unsigned i = 0; i < ISDN::LAPD_NT::kTerminals; ++i)
-        n += link.terminal(i).refused();
-    return n;
-}
-
-} // namespace
-
 bool LinkStack::Submit(std::vector<char> const& octets)
 {
     if (!slc && !lapd && !lapd_nt)
@@ -61,9 +48,17 @@ bool LinkStack::Submit(std::vector<char> const& octets)
     // The network side carries layer-3 messages of at least four octets in one frame.
     if (octets.size() < 4 || octets.size() > ISDN::q921::N201)
         return false;
-    std::uint32_t const before = refusedByTerminals(*lapd_nt);
+    std::uint32_t const before = lapd_nt->refused();
     message(p);
-    return refusedByTerminals(*lapd_nt) == before;
+    return lapd_nt->refused() == before;
+}
+
+void LinkStack::StopLink()
+{
+    bool const networkSideUp = lapd_nt && lapd_nt->started();
+    deactivate();
+    if (networkSideUp)
+        on_deactivated(lapd_nt, Status(new Protocol_status_success(lapd_nt, "success (deactivated locally)")));
 }
 
 void LinkStack::transmit(Packet& frame)

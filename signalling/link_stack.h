@@ -26,8 +26,12 @@ public:
 
     // Hands one layer-3 message down to the link. True when the link sent it or queued it;
     // false when it dropped it (its queue full, the packet budget spent, a length it does not
-    // carry, an SS7 link not in service).
+    // carry, an SS7 link not in service, no terminal for it on the BRI network side).
     bool Submit(std::vector<char> const& octets);
+
+    // Stops the link. The BRI network side does not report its own stop; the stack reports it
+    // for it (on_deactivated), once for every start.
+    void StopLink();
 
     // The frames of the BRI network side go out through `channel`.
     void frameChannel(GenericHDLC* channel) { frames.channel(channel); }

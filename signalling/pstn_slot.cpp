@@ -149,7 +149,7 @@ bool PstnSlot::IHwConnectTransmitter(Slot& receiver)
 bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver)
 {
     if (kind_ == briUser || kind_ == briNetwork)
-        deactivate();
+        StopLink();
     // A BRI link's transmit connection brought the second channel; an E1 link's made no path.
     if (kind_ == briUser || kind_ == briNetwork)
         LeaveLine(&HDLC::Params::tdm2);
@@ -160,7 +160,7 @@ bool PstnSlot::IHwDisconnectTransmitter(Slot& receiver)
 
 bool PstnSlot::IHwDisconnectReceiver(Slot&)
 {
-    deactivate();
+    StopLink();
     LeaveLine(&HDLC::Params::tdm);
     return true;
 }
@@ -194,7 +194,7 @@ bool PstnSlot::IActivate(TERM::TermActivateParams::ConstRef)
 
 bool PstnSlot::IDeactivate()
 {
-    deactivate();
+    StopLink();
     return true;
 }
 
@@ -202,9 +202,9 @@ bool PstnSlot::IDeactivate()
 
 bool PstnSlot::IUserData(std::vector<char> const& octets)
 {
-    // A cas slot has no link to carry anything.
+    // A cas slot has no link: what it is given is taken and goes nowhere.
     if (!slc && !lapd && !lapd_nt)
-        return false;
+        return true;
     if (!Submit(octets))
         RefuseCommand(LGCP::ErrorCause::insufficientResources);
     return true;
@@ -259,10 +259,8 @@ void PstnSlot::on_hdlc_error(HDLC::Notify::Cause::Type cause)
         link_notify->on_hdlc_error(cause);
     else if (lapd_nt) {
         // The network side watches its terminals, not its channel: nothing of its own would
-        // notice that the channel is gone (nor report its own stop), so the slot says it.
-        deactivate();
-        UpdateISDN_Statistics();
-        OnDeactivated();
+        // notice that the channel is gone.
+        StopLink();
     }
 }
 
@@ -333,21 +331,7 @@ void PstnSlot::UpdateSS7_Statistics()
 {
     if (!slc)
         return;
-    SS7::SLC::Statistics const& s = slc->statistics();
-    LGCP::IoctlResponse response;
-    ACP::SS7LinkInfo::Ref info = response.select_ss7LinkInfo();
-    info.set_msuTxCount(static_cast<int>(s.tx_su));
-    info.set_msuRxCount(static_cast<int>(s.rx_su));
-    info.set_octetsTx(static_cast<int>(s.tx_octets));
-    info.set_octetsRx(static_cast<int>(s.rx_octets));
-    info.set_speedRx(0);
-    info.set_speedTx(0);
-    info.set_overflowCntr(static_cast<int>(s.tb_overflows));
-    info.set_rtbSize(static_cast<int>(s.rtb_size));
-    info.set_repeatCntr(static_cast<int>(s.retransmissions));
-    info.set_badSeqCntr(static_cast<int>(s.nacks));
-    info.set_ss7state(static_cast<ACP::SS7State::NamedNumber>(slc->get_state_id()));
-    OnIoctlResponse(response);
+    OnIoctlResponse(Ss7LinkInfo(slc->statistics(), slc->get_state_id()));
 }
 
 // ---------------------------------------------------------------- factory

@@ -11,7 +11,7 @@
 // deactivation, the link counters every 3000 ms and the flow status go out as signals.
 //
 // A cas create builds a channel as for SS7 with no link on it: it opens on connection and
-// reports its counters, and carries nothing.
+// reports its counters, and carries nothing: userData is taken and goes nowhere.
 //
 // An E1 trunk's loss of its normal state is a transport failure of the SS7 link created for
 // that trunk; the status of a BRI port never is.

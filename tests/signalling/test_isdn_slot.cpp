@@ -116,7 +116,7 @@ TEST_F(IsdnSlotTest, ABriLinkOnTheNetworkSideHandsATerminalItsTei)
 {
     CreateIsdn(2, LGCP::IsdnType::bri, true);
     Run(1);
-    EXPECT_EQ((Strings{"slot 2 activated", Answer(2) + ", success"}), Activate(2));
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 6", "slot 2 activated", Answer(2) + ", success"}), Activate(2));
     Run(1);
     EXPECT_EQ("FE FF 03 0F 00 00 04 FF", Take(kMcc)) << "identity check request, Ai 127";
     Send(kMcc, "FC FF 03 0F 12 34 01 FF");
@@ -166,7 +166,8 @@ TEST_F(IsdnSlotTest, ADescriptorThatReadsNothingIsGivenUpOnceAndTheSlotDeactivat
     Strings const out = Run(100);
     EXPECT_LT(VirtualTime::waits.size(), 10u) << "the loop does not spin on the descriptor";
     EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 5", "slot 2 deactivated"}), out);
-    EXPECT_EQ(1, linktest::lines(err->str(), "isdn[256]: read 0 bytes; D channel closed"));
+    EXPECT_EQ(1, linktest::lines(err->str(), "read 0 bytes; D channel no longer read"));
+    EXPECT_EQ(0u, err->str().find("read 0 bytes")) << "no prefix: " << err->str();
     EXPECT_EQ(-1, D(2).watchedFd());
     // The link, releasing towards a peer that is gone, reports nothing more.
     EXPECT_EQ(Strings{}, without(Run(10000), "LinkInfo"));
@@ -182,8 +183,9 @@ TEST_F(IsdnSlotTest, WithThePoolEmptyAFrameWaitsInTheDriverWithOneLineAndComesUp
         EXPECT_EQ(Strings{}, Run(100));
         // The channel is looked at again after each pause, not on every pass.
         EXPECT_LT(VirtualTime::waits.size(), 2 * 100u / InputPoolWait::retryMs + 10);
-        EXPECT_EQ(1, linktest::lines(err->str(), "isdn[256]: no packet buffer free: input waits"));
-        EXPECT_EQ(std::string::npos, err->str().find("D channel closed"));
+        EXPECT_EQ(1, linktest::lines(err->str(), "no packet buffer free: input waits"));
+        EXPECT_EQ(0u, err->str().find("no packet buffer free")) << "no prefix: " << err->str();
+        EXPECT_EQ(std::string::npos, err->str().find("no longer read"));
     }
     EXPECT_EQ(Strings{"slot 2 userData 08 01 81 02 18 01 89"}, Run(20));
     EXPECT_NE(-1, D(2).watchedFd());
@@ -198,7 +200,69 @@ TEST_F(IsdnSlotTest, AQsigDChannelThatHangsUpIsGivenUpOnce)
     VirtualTime::waits.clear();
     EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 3", "slot 2 deactivated"}), Run(100));
     EXPECT_LT(VirtualTime::waits.size(), 10u);
-    EXPECT_EQ(1, linktest::lines(err->str(), "ats-qsig: read 0 bytes; D channel closed"));
+    EXPECT_EQ(1, linktest::lines(err->str(), "ats-qsig: read 0 bytes; D channel no longer read"));
+}
+
+// The D channel given up stays the slot's, and so do the B channels added through it: no other
+// D-channel slot gets the port while they are in use.
+TEST_F(IsdnSlotTest, AQsigDChannelGivenUpKeepsThePortAndItsBChannelsUntilItIsDestroyed)
+{
+    CreateQsig(2);
+    ASSERT_EQ(Strings{Answer(3) + ", success"}, CreateQsigB(3, 2, 1));
+    Run(1);
+    FailOn(Board::DspData::path, Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
+    Send(qsig->dFrames(), 240, "00 01 73");
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 3", "slot 2 deactivated"}), Run(100));
+    EXPECT_EQ(Strings{}, without(Run(10000), "LinkInfo")) << "reported once";
+    Core::instance().reap();
+    EXPECT_NE(nullptr, qsig->dOwner());
+    EXPECT_NE(nullptr, qsig->bOwner(0));
+
+    EXPECT_EQ(Strings{Answer(4) + ", error insufficientResources"}, CreateQsig(4)) << "the port is still slot 2's";
+    EXPECT_EQ(Strings{Answer(5) + ", error insufficientResources"}, CreateQsigB(5, 2, 1)) << "B channel 0 is slot 3's";
+    // The B channel goes back through the descriptor kept.
+    EXPECT_EQ(Strings{Answer(3) + ", success"}, Destroy(3));
+    EXPECT_EQ(nullptr, qsig->bOwner(0));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, Destroy(2));
+    Core::instance().reap();
+    EXPECT_EQ(nullptr, qsig->dOwner());
+    EXPECT_EQ(Strings{Answer(4) + ", success"}, CreateQsig(4));
+    EXPECT_EQ(240, D(4).tdmChannel());
+}
+
+// The same for the channel of an ISDN slot: the controller still knows it as the slot's.
+TEST_F(IsdnSlotTest, AnIsdnChannelGivenUpStaysAllocatedUntilTheSlotIsDestroyed)
+{
+    Establish(2);
+    FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
+    Send(kMcc, "02 01 00 00 08 01 81 02 18 01 89");
+    Run(100);
+    Core::instance().reap();
+    ASSERT_EQ(1u, mcc->channels().size());
+    EXPECT_EQ(kMcc, mcc->channels()[0].tdm);
+    ASSERT_EQ(Strings{Answer(3) + ", success"}, CreateIsdn(3, LGCP::IsdnType::pri, false));
+    EXPECT_NE(kMcc, D(3).tdmChannel());
+    Destroy(2);
+    Core::instance().reap();
+    ASSERT_EQ(1u, mcc->channels().size());
+}
+
+// The network side reports nothing of its own stop: the slot reports it, once a start, with
+// the link's figures as the user side's slot does.
+TEST_F(IsdnSlotTest, ABriLinkOnTheNetworkSideReportsItsDeactivationOnceEveryTime)
+{
+    CreateIsdn(2, LGCP::IsdnType::bri, true);
+    Run(1);
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 6", "slot 2 activated", Answer(2) + ", success"}), Activate(2));
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 3", "slot 2 deactivated", Answer(2) + ", success"}),
+              Deactivate(2));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, Deactivate(2)) << "already down";
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 6", "slot 2 activated", Answer(2) + ", success"}), Activate(2));
+    // Its channel given up: once more, and not again.
+    FailOn("/dev/mcc/ctl", Board::Sim::Fault::ReadEmpty, 0, 0, 1000);
+    Send(kMcc, "FC FF 03 0F 12 34 01 FF");
+    EXPECT_EQ((Strings{"slot 2 ioctl isdnLinkInfo state 3", "slot 2 deactivated"}), Run(100));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, Deactivate(2));
 }
 
 TEST_F(IsdnSlotTest, AQsigDChannelIsThePortsTimeslotAndItsLinkNumber)

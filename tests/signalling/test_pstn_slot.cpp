@@ -5,6 +5,7 @@
 // ways, trunk status per trunk and kind of line, the answers to userData, the ioctls and the
 // counters every 3000 ms.
 
+#include "tests/runtime/empty_pool.h"
 #include "tests/signalling/slot_support.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,30 @@ protected:
     }
 
     static PstnSlot& Link(int n) { return *dynamic_cast<PstnSlot*>(At(n)); }
+
+    // A BRI network side on slot 2, joined both ways to BRI port 0 channel 2 (slot 1), with
+    // the terminal of TEI 64 and the call it set up; the call reference value (flag clear) the
+    // controller knows that call by.
+    unsigned BriNetworkSideWithACall()
+    {
+        CreateBri(1, 0, 2);
+        CreateIsdn(2, LGCP::IsdnType::bri, true);
+        Joins(1, 2);
+        EXPECT_EQ(Strings{"slot 2 activated"}, Joins(2, 1));
+        Run(1);
+        TakeAll(kMcc);
+        Send(kMcc, "FC FF 03 0F 12 34 01 FF");
+        Run(1);
+        Send(kMcc, "02 81 73");
+        Run(1);
+        Send(kMcc, "00 81 00 00 08 01 01 05 04 03 80 90 A3");
+        Strings const out = without(Run(1), "LinkInfo");
+        TakeAll(kMcc);
+        EXPECT_EQ(1u, out.size());
+        if (out.size() != 1 || out[0].size() < 24)
+            return 0;
+        return std::stoul(out[0].substr(22, 2), nullptr, 16);
+    }
 
     // An SS7 link on slot 2 for E1 trunk 0 timeslot 16 (slot 1), in service against the far end.
     void Ss7InService(bool emergency = false)
@@ -387,7 +412,8 @@ TEST_F(PstnSlotTest, ACasSlotOpensItsChannelAndCarriesNothing)
     std::vector<MccModel::Info> const open = mcc->channels();
     ASSERT_EQ(1u, open.size());
     EXPECT_EQ(Board::MCC_TYPE_SS7, open[0].record.type);
-    EXPECT_EQ(Strings{Answer(2) + ", error unsupported"}, UserData(2, "01 02 03"));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, UserData(2, "01 02 03")) << "taken, and sent nowhere";
+    EXPECT_EQ("none", Take(kMcc));
     Send(kMcc, "01 02 03");
     EXPECT_EQ(Strings{}, Run(1));
     EXPECT_EQ(Strings{"slot 2 ioctl hdlcLinkInfo 0 0 0 0 1"}, Run(3000));
@@ -406,6 +432,89 @@ TEST_F(PstnSlotTest, AChannelThatCannotBeOpenedIsReportedDeactivatedAndDestroyCl
     Core::instance().reap();
     EXPECT_EQ(0u, mcc->channels().size());
     EXPECT_EQ(Strings{}, Run(3000)) << "nothing from a destroyed slot";
+}
+
+// ---------------------------------------------------------------- what a link does not send
+
+// A message the BRI network side cannot give any terminal is not sent: the controller hears so.
+TEST_F(PstnSlotTest, UserDataTheBriNetworkSideHasNoTerminalForIsAnsweredWithAnError)
+{
+    unsigned const cref = BriNetworkSideWithACall();
+    ASSERT_NE(0u, cref);
+    char other[32];
+    std::snprintf(other, sizeof other, "08 01 %02X 02 18 01 89", (cref + 1) | 0x80);
+    struct Case {
+        std::string message;
+        char const* why;
+    };
+    Case const cases[] = {
+        {other, "a call of the terminals that none of them has"},
+        {"08 01 07 4D 08 02 80 90", "a call of the controller's that no terminal has answered"},
+        {"08 02 80 01 4D 08 02 80 90", "a two-octet call reference on a RELEASE"},
+        {"08 01", "too short to be routed"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Strings{Answer(2) + ", error insufficientResources"}, UserData(2, c.message)) << c.why;
+        EXPECT_EQ("none", Take(kMcc)) << c.why;
+    }
+    // The terminal's own call still goes through.
+    char answer[32];
+    std::snprintf(answer, sizeof answer, "08 01 %02X 02 18 01 89", cref | 0x80);
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, UserData(2, answer));
+    EXPECT_EQ(std::string("02 81 00 03 ") + answer, Take(kMcc));
+}
+
+TEST_F(PstnSlotTest, ASetupTheBriNetworkSideHasNoBufferToBroadcastIsAnsweredWithAnError)
+{
+    BriNetworkSideWithACall();
+    {
+        // One block: the message itself, and none for the frame that would carry it.
+        EmptyPool pool(1);
+        EXPECT_EQ(Strings{Answer(2) + ", error insufficientResources"}, UserData(2, "08 01 02 05 04 03 80 90 A3"));
+    }
+    EXPECT_EQ("none", Take(kMcc));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, UserData(2, "08 01 02 05 04 03 80 90 A3"));
+    EXPECT_EQ("02 FF 03 08 01 02 05 04 03 80 90 A3", Take(kMcc)) << "UI to every terminal";
+}
+
+// An I frame carries at most N201 = 260 octets of layer 3.
+TEST_F(PstnSlotTest, AQ921LinkRefusesAMessageLongerThanOneFrameCarries)
+{
+    CreateTrunk(1, 0, 16);
+    CreateIsdn(2, LGCP::IsdnType::pri, false);
+    Joins(1, 2);
+    EXPECT_EQ("00 01 7F", Take(kMcc));
+    Send(kMcc, "00 01 73");
+    Run(1);
+    std::string longest = "08 01 01 7B";
+    for (int i = 4; i < 260; ++i)
+        longest += " 1C";
+    EXPECT_EQ(Strings{Answer(2) + ", error insufficientResources"}, UserData(2, longest + " 1C"));
+    EXPECT_EQ("none", Take(kMcc)) << "no oversize frame";
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, UserData(2, longest));
+    EXPECT_EQ("00 01 00 00 " + longest, Take(kMcc));
+}
+
+// ---------------------------------------------------------------- deactivation
+
+// The BRI network side reports nothing of its own stop; the slot says it, once a start.
+TEST_F(PstnSlotTest, TheBriNetworkSideReportsItsDeactivationOnceEveryTime)
+{
+    CreateBri(1, 0, 2);
+    CreateIsdn(2, LGCP::IsdnType::bri, true);
+    Joins(1, 2);
+    EXPECT_EQ(Strings{"slot 2 activated"}, Joins(2, 1));
+    EXPECT_EQ((Strings{"slot 2 deactivated", Answer(2) + ", success"}), without(Deactivate(2), "LinkInfo"));
+    EXPECT_EQ(Strings{Answer(2) + ", success"}, without(Deactivate(2), "LinkInfo")) << "already down";
+    EXPECT_EQ((Strings{"slot 2 activated", Answer(2) + ", success"}), without(Activate(2), "LinkInfo"));
+
+    // Released on both connections (the receive one first): reported with the first.
+    auto disconnect = [this](int slot) {
+        return without(without(Command(slot, [](LGCP::Command::Ref c) { c.select_disconnect(); }), "signal "),
+                       "LinkInfo");
+    };
+    EXPECT_EQ((Strings{"slot 2 deactivated", Answer(2) + ", success"}), disconnect(2));
+    EXPECT_EQ(Strings{Answer(1) + ", success"}, disconnect(1));
 }
 
 } // namespace
