@@ -20,6 +20,32 @@ constexpr std::uint32_t kHeader = 0x0001;
 constexpr std::uint32_t kSqi = 0x0002;
 constexpr std::uint32_t kRxSqi = kRx | kSqi;
 
+// What the control records when an extension parsed but carries a value the controller's
+// messages have no name for.
+constexpr std::int32_t kValueOutOfRange = -10;
+
+// The last PTT type and signal-quality method the controller's messages name (emergency PTT,
+// PSD). The extension's fields have room for more (three bits each); a report carrying such a
+// value would go out as an extension value that no decoder of these messages can read, and
+// corrupt everything after it.
+constexpr std::uint32_t kLastPtt = 4;
+constexpr std::uint32_t kLastBssMethod = 3;
+
+// Whether every enumerated value of an extension fits its enumeration in the controller's
+// messages. The other fields fit by their width: squelch one bit, PTT id six, the rest flags.
+bool enumeratedValuesFit(r2s_proto const& r)
+{
+    if (r.type == R2S_PROTO_TX)
+        return r.tx.ptt_type <= kLastPtt;
+    if (r.type != R2S_PROTO_RX || r.rx.ptt_type > kLastPtt)
+        return false;
+    unsigned const items = r.additional_count < kR2sMaxAdditionals ? r.additional_count : kR2sMaxAdditionals;
+    for (unsigned i = 0; i < items; ++i)
+        if (r.additionals[i].kind == R2S_RX_SQI && r.additionals[i].rx_sqi.method > kLastBssMethod)
+            return false;
+    return true;
+}
+
 std::uint32_t bit(bool on)
 {
     return on ? 1 : 0;
@@ -266,8 +292,11 @@ bool ED137RadioControl::NeedSendProto(ED137RadioState const& state) const
 
 int ED137RadioControl::SendRadioStateToChan(ED137RadioState const& state)
 {
-    if (!NeedSendProto(state))
+    if (!NeedSendProto(state)) {
+        // Nothing to send; a filter the driver refused before is asked for again all the same.
+        FollowPtt();
         return 0;
+    }
     r2s_proto record;
     r2s_proto_init(&record, 0);
     if (PutProtoFromRadioToChan(state) == 0 && EncodeProto(state, record) == 0) {
@@ -282,10 +311,15 @@ int ED137RadioControl::SendRadioStateToChan(ED137RadioState const& state)
         std::clog << GetPrefix() << "command=0x" << std::hex << state.flags << std::dec
                   << " receive extension from controller: " << ASN1::asValueNotation(request) << std::endl;
     }
+    FollowPtt();
+    return 0;
+}
+
+void ED137RadioControl::FollowPtt()
+{
     in_addr addr;
     addr.s_addr = radio_state.session_addr;
     UpdateAccess(radio_state.ptt != 0, addr);
-    return 0;
 }
 
 void ED137RadioControl::OnRtpExtEvent(int, short revents)
@@ -303,6 +337,10 @@ void ED137RadioControl::OnRtpExtEvent(int, short revents)
             int const rc = r2s_proto_unpack_tx(&rx, bytes, length);
             if (rc < 0) {
                 stats.unpack_error = rc;
+                return false;
+            }
+            if (!enumeratedValuesFit(rx)) {
+                stats.unpack_error = kValueOutOfRange;
                 return false;
             }
             last_rx_time = last_time;
@@ -397,6 +435,10 @@ unsigned long ED137RadioGWControl::ProcessRadioStatus(std::uint32_t now, unsigne
             last_send_time = now;
         }
     }
+
+    // A filter the driver refused is asked for again while PTT is on (or off again while it is
+    // off); nothing is asked while it is in place.
+    FollowPtt();
 
     std::uint32_t const since = now - last_send_time;
     if (since > 0 && since < period)

@@ -93,6 +93,8 @@ protected:
     bool NeedSendProto(ED137RadioState const& state) const;
     int SendRadioStateToChan(ED137RadioState const& state);
     int OnRtpProtoRXEvent(r2s_proto const& record);
+    // The source filter on the session of the radio's state while its PTT is on, off otherwise.
+    void FollowPtt();
 
     ED137RadioParams params;
     r2s_proto rx_proto;

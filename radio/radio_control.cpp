@@ -208,6 +208,10 @@ void RadioControl::OnProcessStatus(Timer*)
 
 int RadioControl::UpdateAccess(bool on, in_addr const& addr)
 {
+    // Bound to an extension session another process holds: the filter is that session's, and
+    // this control has no descriptor to ask it on.
+    if (type == RtpAttach)
+        return 0;
     std::uint32_t const wanted = on ? ntohl(addr.s_addr) : 0;
     if (on ? filter_on && filter.addr == wanted : !filter_on)
         return 0;

@@ -138,8 +138,9 @@ protected:
     // The clock every time stamp of the controls is on (ms, wrapping).
     static std::uint32_t Now();
 
-    // Sets the driver's source filter to addr (network order) while `on`, removes it otherwise.
-    // Always 0.
+    // Sets the driver's source filter to addr (network order) while `on`, removes it otherwise;
+    // asks the driver only when that changes the filter. A control bound to another process's
+    // session (RtpAttach) asks nothing. Always 0.
     int UpdateAccess(bool on, in_addr const& addr);
 
     // Until a read gives 0 or less: the source of the next content into `source`, then one read;

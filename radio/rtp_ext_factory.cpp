@@ -2,6 +2,7 @@
 
 #include "radio/ed137_control.h"
 #include "radio/rtp_ext_slot.h"
+#include "radio/vorn_control.h"
 
 #include "asn1/printer.h"
 #include "board/device.h"
@@ -45,8 +46,9 @@ Slot* RtpRadioFactory::INewSlot(LGCP::CreateParams::ConstRef create)
     std::clog << ext::header(this) << "do create " << prefix << ": " << ASN1::asValueNotation(codec.kind())
               << std::endl;
 
+    // Without address reuse: a second radio session on a port already in use is refused.
     RtpFactory::Prepared session;
-    if (!RtpFactory::Prepare(request, [this](std::ostream& os) { os << ext::header(this); }, session))
+    if (!RtpFactory::Prepare(request, [this](std::ostream& os) { os << ext::header(this); }, session, false))
         return nullptr;
     Board::rtp_connection_params const& p = session.params;
     Fd const& device = session.device;
@@ -122,6 +124,12 @@ bool RtpVORNFactory::Takes(TERM::RadioStatus::ConstRef status) const
 
 RtpExtSlot* RtpVORNFactory::Build(Session const& s, TERM::RtpParams::ConstRef codec)
 {
+    // The radio's state would keep a priority its packets cannot carry.
+    int const prio = codec.get_radio().get_status().get_vorn().get_flags().get_prio().getValue();
+    if (!RTPSignalling::isVornPriority(prio)) {
+        std::clog << ext::header(this) << "rtp do not created: priority " << prio << " outside 0..15" << std::endl;
+        return nullptr;
+    }
     bool const e2m = codec.rtp_e2m_isPresent() && codec.get_rtp_e2m().mode_isPresent();
     if (e2m && codec.get_rtp_e2m().get_mode().only_rtp_isSelected()) {
         TERM::view::RtpExtDescription::ConstRef const named = codec.get_rtp_e2m().get_mode().get_only_rtp();

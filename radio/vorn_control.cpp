@@ -25,18 +25,38 @@ bool isDefaultInitCommand(int type)
     return type <= 0;
 }
 
+bool isVornPriority(long prio)
+{
+    return prio >= 0 && prio <= 15;
+}
+
 namespace {
 
 // What the control records when a packet parsed but carries a value the controller's messages
-// cannot (a squelch, RTE or standby state past the end of its enumeration).
+// cannot (a squelch, RTE or standby state past the end of its enumeration, a caller identity
+// that is no IA5 text).
 constexpr std::int32_t kValueOutOfRange = -10;
 
+// Whether a caller identity is IA5 text as the controller's messages carry it: octets 1..127.
+// A zero octet would end the text there and cut off the rest without a sign.
+bool ia5Text(std::uint8_t const* bytes, unsigned length)
+{
+    for (unsigned i = 0; i < length; ++i)
+        if (bytes[i] == 0 || bytes[i] > 0x7F)
+            return false;
+    return true;
+}
+
 // Whether every enumerated value of the packet fits its enumeration in the controller's
-// messages: squelch 0..2, RTE 0..7, standby states 0..1. One that does not would make every
-// later report of the radio's state fail to encode.
+// messages (squelch 0..2, RTE 0..7, standby states 0..1; one that does not would make every
+// later report of the radio's state fail to encode), and its caller identity is IA5 text.
 bool enumeratedValuesFit(sig_proto const& p)
 {
     switch (p.type) {
+    case GW_SEL_CALL:
+        return ia5Text(p.gw_sel_call.callerID, p.gw_sel_call.callerID_length);
+    case WM_SEL_CALL_TRANS:
+        return ia5Text(p.wm_sel_call_trans.callerID, p.wm_sel_call_trans.callerID_length);
     case GW_ADJUST_SQUELSHE:
         return p.gw_adjust_squelsh.squelsh <= 2;
     case GW_ADJUST_RTE:
@@ -51,6 +71,10 @@ bool enumeratedValuesFit(sig_proto const& p)
         return true;
     }
 }
+
+// What DecodeASN answers for a message it refuses.
+constexpr int kBadAddress = -1;
+constexpr int kBadPriority = -2;
 
 int flag(bool on)
 {
@@ -91,8 +115,11 @@ void putCallerId(VornRadioState const& s, std::uint8_t (&out)[kSigProtoCallerIdS
     length = static_cast<std::uint8_t>(n);
 }
 
-void takeFlags(TERM::RadioFlags::ConstRef f, VornRadioState& s)
+// False, with the state unchanged, for a priority the packet header cannot carry.
+bool takeFlags(TERM::RadioFlags::ConstRef f, VornRadioState& s)
 {
+    if (!isVornPriority(f.get_prio().getValue()))
+        return false;
     s.priority = f.get_prio().getValue();
     s.ptt = flag(f.get_ptt());
     s.flag_b = flag(f.get_bss());
@@ -105,6 +132,7 @@ void takeFlags(TERM::RadioFlags::ConstRef f, VornRadioState& s)
     s.flag_rs = flag(f.get_resv());
     s.flag_c = static_cast<int>(f.get_selcall().getValue());
     s.status = static_cast<int>(f.get_li().getValue());
+    return true;
 }
 
 void putFlags(VornRadioState const& s, TERM::RadioFlags::Ref f)
@@ -159,14 +187,15 @@ bool takeAddress(std::string const& text, in_addr& to)
 
 // The state fields of a command that names a session and a caller.
 template <class Command>
-bool takeSelectiveCall(Command c, VornRadioState& s)
+int takeSelectiveCall(Command c, VornRadioState& s)
 {
-    takeFlags(c.get_flags(), s);
+    if (!takeFlags(c.get_flags(), s))
+        return kBadPriority;
     if (!takeAddress(c.get_ip(), s.session_addr))
-        return false;
+        return kBadAddress;
     s.ssrc = static_cast<std::uint32_t>(c.get_ssrc().getValue());
     setCallerId(s, c.get_cid());
-    return true;
+    return 0;
 }
 
 template <class Command>
@@ -405,19 +434,18 @@ int VornRadioControl::DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioSt
     s.type = 0;
     // A text that is no address would become the broadcast address, for the filter among others.
     if (!takeAddress(m.get_addr().get_session_addr(), s.source_addr))
-        return -1;
+        return kBadAddress;
     s.source_ssrc = static_cast<std::uint32_t>(m.get_addr().get_session_ssrc().getValue());
     TERM::VornRadioModifierParams::ConstRef const p = m.get_params();
     for (FlagsCommand const& c : flagsCommands) {
         if ((p.*c.selected)()) {
             s.type = c.type;
-            takeFlags((p.*c.get)().get_flags(), s);
-            return 0;
+            return takeFlags((p.*c.get)().get_flags(), s) ? 0 : kBadPriority;
         }
     }
     if (p.gw_set_selcall_isSelected()) {
         s.type = GW_SEL_CALL;
-        return takeSelectiveCall(p.get_gw_set_selcall(), s) ? 0 : -1;
+        return takeSelectiveCall(p.get_gw_set_selcall(), s);
     }
     if (p.gw_set_freq_isSelected()) {
         s.type = GW_ADJUST_CHAN;
@@ -436,13 +464,15 @@ int VornRadioControl::DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioSt
         s.standby_state = static_cast<int>(p.get_gw_set_standby().get_state());
     } else if (p.wm_flags_isSelected()) {
         s.type = WM_FLAG;
-        takeFlags(p.get_wm_flags().get_flags(), s);
+        if (!takeFlags(p.get_wm_flags().get_flags(), s))
+            return kBadPriority;
     } else if (p.wm_trans_isSelected()) {
         s.type = WM_TRANS;
         TERM::RadioCommandWMTrans::ConstRef const t = p.get_wm_trans();
-        takeFlags(t.get_flags(), s);
+        if (!takeFlags(t.get_flags(), s))
+            return kBadPriority;
         if (!takeAddress(t.get_ip(), s.session_addr))
-            return -1;
+            return kBadAddress;
         s.ssrc = static_cast<std::uint32_t>(t.get_ssrc().getValue());
     } else if (p.wm_quality_isSelected()) {
         s.type = WM_RADIO_QUALITY;
@@ -455,7 +485,7 @@ int VornRadioControl::DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioSt
         s.squelsh = static_cast<int>(c.get_squelshe());
     } else if (p.wm_selcall_isSelected()) {
         s.type = WM_SEL_CALL_TRANS;
-        return takeSelectiveCall(p.get_wm_selcall(), s) ? 0 : -1;
+        return takeSelectiveCall(p.get_wm_selcall(), s);
     } else if (p.wm_remote_isSelected()) {
         s.type = WM_SELECT_RC_CHAN;
         takeRemote(p.get_wm_remote().get_remote(), s);
@@ -472,7 +502,8 @@ int VornRadioControl::DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioSt
 int VornRadioControl::DecodeASN(TERM::VornRadioStatus::ConstRef st, VornRadioState& s)
 {
     s.type = 0;
-    takeFlags(st.get_flags(), s);
+    if (!takeFlags(st.get_flags(), s))
+        return kBadPriority;
     takeFreq(st.get_freq(), s);
     s.rte = static_cast<int>(st.get_rte());
     s.squelsh = static_cast<int>(st.get_squelshe());
@@ -488,7 +519,11 @@ bool VornRadioControl::SendASNToChan(TERM::RadioStatus::ConstRef status)
     if (!status.vorn_isSelected())
         return false;
     VornRadioState s = radio_state;
-    DecodeASN(status.get_vorn(), s);
+    if (DecodeASN(status.get_vorn(), s) != 0) {
+        std::cerr << GetPrefix() << "priority " << status.get_vorn().get_flags().get_prio().getValue()
+                  << " outside 0..15 in radio status" << std::endl;
+        return false;
+    }
     SendRadioStateToChan(s);
     return true;
 }
@@ -498,9 +533,10 @@ bool VornRadioControl::SendASNToChan(TERM::RadioModifier::ConstRef modifier)
     if (!modifier.vorn_isSelected())
         return false;
     VornRadioState s = radio_state;
-    if (DecodeASN(modifier.get_vorn(), s) != 0) {
-        std::cerr << GetPrefix() << "bad address in radio command " << ASN1::asValueNotation(modifier.kind())
-                  << std::endl;
+    int const decoded = DecodeASN(modifier.get_vorn(), s);
+    if (decoded != 0) {
+        std::cerr << GetPrefix() << (decoded == kBadPriority ? "priority outside 0..15" : "bad address")
+                  << " in radio command " << ASN1::asValueNotation(modifier.kind()) << std::endl;
         return false;
     }
     SendRadioStateToChan(s);

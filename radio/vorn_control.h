@@ -27,6 +27,9 @@ namespace RTPSignalling {
 bool isPTTCommand(int type);
 // A whole state rather than one command: type 0 or less.
 bool isDefaultInitCommand(int type);
+// A priority the packet header carries (four bits, 0..15). A wider one would go out as another
+// (16 as 0, the highest) while the gateway's access rule compared the whole value.
+bool isVornPriority(long prio);
 
 struct VornRadioState {
     int type = 0;
@@ -65,9 +68,10 @@ public:
     static int DecodeProto(sig_proto const& p, VornRadioState& s);
     static int EncodeStatusASN(VornRadioState const& s, TERM::RtpRadioRequest& request);
     static int EncodeASN(VornRadioState const& status, VornRadioState const& packet, TERM::RtpRadioRequest& request);
-    // -1 (the state half changed: the caller drops it) when an address the command carries is no
-    // dotted quad.
+    // Non-zero (the state half changed: the caller drops it) when an address the command carries
+    // is no dotted quad (-1) or its priority is outside 0..15 (-2).
     static int DecodeASN(TERM::VornRadioModifier::ConstRef m, VornRadioState& s);
+    // -2 for a priority outside 0..15.
     static int DecodeASN(TERM::VornRadioStatus::ConstRef st, VornRadioState& s);
 
 protected:

@@ -422,7 +422,7 @@ sockaddr_in RtpFactory::Prepared::rtcpPeer() const
 }
 
 bool RtpFactory::Prepare(LGCP::view::CreateRtpParams::ConstRef request,
-                         std::function<void(std::ostream&)> const& header, Prepared& out)
+                         std::function<void(std::ostream&)> const& header, Prepared& out, bool reuseAddress)
 {
     // A log line under the caller's header.
     auto const line = [&header](std::ostream& os) -> std::ostream& {
@@ -474,8 +474,10 @@ bool RtpFactory::Prepare(LGCP::view::CreateRtpParams::ConstRef request,
                         << std::endl;
         return false;
     }
-    int const one = 1;
-    ::setsockopt(out.socket.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuseAddress) {
+        int const one = 1;
+        ::setsockopt(out.socket.lowlevel_fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     std::uint16_t const rtcpLocal = static_cast<std::uint16_t>(srcPort + 1);
     sockaddr_in local{};
     local.sin_family = AF_INET;

@@ -136,9 +136,12 @@ public:
         sockaddr_in rtcpPeer() const;
     };
     // Checks what an `rtp` create asks for (payload, addresses, ports) and makes its session
-    // ready; false, with one log line after `header`, when anything is refused.
+    // ready; false, with one log line after `header`, when anything is refused. The RTCP socket
+    // takes address reuse only when `reuseAddress` says so: without it a port in use refuses
+    // the create.
     static bool Prepare(LGCP::view::CreateRtpParams::ConstRef request,
-                        std::function<void(std::ostream&)> const& header, Prepared& out);
+                        std::function<void(std::ostream&)> const& header, Prepared& out,
+                        bool reuseAddress = true);
 
     void PutHeader(std::ostream& os) const;
 

@@ -230,6 +230,32 @@ TEST_F(RadioE2E, AnEd137SlotSpeaksR2sWithItsFarEnd)
     EXPECT_TRUE(launcher.Stop());
 }
 
+// A far end's PTT type that the controller's messages do not name is dropped, the next one is
+// reported; a second radio session on the local port of the first is refused.
+TEST_F(RadioE2E, AnEd137FarEndsUnnamedPttIsDroppedAndItsPortIsTakenOnce)
+{
+    TERM::RadioStatus const status =
+        testsupport::ed137Status(TERM::ED137RadioPTT::ptt_off, TERM::ED137RadioSQU::squ_off);
+    ASSERT_TRUE(Succeeded(On(5, createRadio(status)), 5));
+    NextSignal();
+    NextSignal();
+    std::string const second = On(6, createRadio(status));
+    EXPECT_NE(std::string::npos, second.find("slot 6, error insufficientResources")) << second;
+
+    FarEnd("A0 00 00 00");
+    FarEnd("80 00 00 00");
+    ASSERT_TRUE(WaitDelivered(2));
+    std::string report = Next();
+    // The far end's silence before it spoke may have been reported first.
+    while (report.find("signal abort") != std::string::npos)
+        report = Next();
+    EXPECT_EQ(0u, report.find("no seq, slot 5, signal rtpExt rtpExt : ")) << report;
+    EXPECT_NE(std::string::npos, report.find("params tx : { header { ptt emergency-ptt-on, squ squ-off,")) << report;
+
+    EXPECT_TRUE(Succeeded(On(5, destroy), 5));
+    EXPECT_TRUE(launcher.Stop());
+}
+
 TEST_F(RadioE2E, AVornSlotReportsEverySecondAndFollowsThePttHolder)
 {
     ASSERT_TRUE(Succeeded(On(6, createRadio(testsupport::vornStatus())), 6));

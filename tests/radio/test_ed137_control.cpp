@@ -6,6 +6,7 @@
 // the squelch, and the conversions of the controller's values.
 
 #include "tests/board/fault_case.h"
+#include "tests/messages/wire.h"
 #include "tests/radio/radio_support.h"
 
 #include "radio/ed137_control.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -377,5 +379,82 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"hang_up_without_data", Board::Sim::Fault::HangUp, 0, 0,
                                 "fail to read extensions: the session failed, extension events stopped"}),
     faultCaseName);
+
+} // namespace
+
+namespace {
+
+// A listener that keeps the reports themselves, for their encoding.
+class Requests : public RTPSignalling::IRadioControlNotify {
+public:
+    void RadioControlNotify(TERM::RtpRadioRequest const& request) override { taken.push_back(request); }
+    std::vector<TERM::RtpRadioRequest> taken;
+};
+
+// A far end's PTT type past emergency (5..7 fit the extension's three bits) is dropped as
+// unparsable: the controller's messages have no name for it, and a report carrying it would
+// go out as an extension value that a decoder of these messages reads differently, spoiling
+// the rest of the report. Emergency PTT, the last value named, is reported; its report is
+// checked against its aligned PER octets worked out by hand.
+class ED137FarEndPtt : public ED137Test, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(ED137FarEndPtt, PastTheNamedValuesIsDroppedAsUnparsable)
+{
+    auto gw = Gateway();
+    Requests requests;
+    gw->Bind(&requests);
+    Deliver(*gw, "192.0.2.1", 17, GetParam());
+    EXPECT_TRUE(requests.taken.empty());
+    EXPECT_EQ(-10, gw->GetStatistics().unpack_error);
+    EXPECT_EQ(0u, gw->GetStatistics().rx_packets);
+
+    Deliver(*gw, "192.0.2.1", 17, "80 00 00 00");
+    ASSERT_EQ(1u, requests.taken.size());
+    // RtpRadioRequest: no extension, request present, no other option | status ed-137 | no
+    // response, sqi | header ptt-off, squ-off, id 0, three FALSE | sqi rssi, 0 | request
+    // ed-137 | addr: length 9, "192.0.2.1", ssrc in 1 octet: 17 | params tx | header
+    // emergency-ptt-on (4), squ-off, id 0, three FALSE.
+    EXPECT_EQ("40 90 00 00 02 09 31 39 32 2E 30 2E 32 2E 31 00 11 44 00 00", wire::encodeHex(requests.taken[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, ED137FarEndPtt, ::testing::Values("A0 00 00 00", "C0 00 00 00", "E0 00 00 00"),
+                         [](auto const& info) { return "Ptt" + std::to_string(5 + info.index); });
+
+// A filter the driver refused is asked for again: by the same command again, and by the status
+// tick while it is wanted and not in place. Once in place nothing more is asked.
+TEST_F(ED137Test, ARefusedFilterIsAskedForAgainByTheSameCommandAndByTheTick)
+{
+    auto gw = Gateway();
+    Records(*gw);
+    auto const pttOn = command("192.0.2.7", true, TERM::ED137RadioPTT::normal_ptt_on);
+    FailRequest(Board::RTP_EXT_FILTER, EIO);
+    EXPECT_TRUE(gw->SendASNToChan(pttOn));
+    EXPECT_FALSE(gw->IsFilterOn());
+    EXPECT_NE(std::string::npos, err->Take().find("set filer rtp_ext session fail !!!"));
+    EXPECT_TRUE(gw->SendASNToChan(pttOn));
+    EXPECT_TRUE(gw->IsFilterOn());
+    EXPECT_EQ(ip("192.0.2.7"), gw->GetFilterAddr());
+    EXPECT_EQ(Strings{"filter 192.0.2.7"}, Records(*gw));
+
+    // Refused twice: the command, then its repetition; the next tick sets it.
+    auto const other = command("192.0.2.8", true, TERM::ED137RadioPTT::normal_ptt_on);
+    FailRequest(Board::RTP_EXT_FILTER, EIO, 2);
+    EXPECT_TRUE(gw->SendASNToChan(other));
+    EXPECT_TRUE(gw->SendASNToChan(other));
+    EXPECT_EQ(ip("192.0.2.7"), gw->GetFilterAddr());
+    runFor(1010);
+    EXPECT_EQ(ip("192.0.2.8"), gw->GetFilterAddr());
+    EXPECT_EQ(Strings{"filter 192.0.2.8"}, Records(*gw));
+    runFor(3000);
+    EXPECT_TRUE(Records(*gw).empty());
+
+    // PTT off refused: the tick takes the filter away.
+    FailRequest(Board::RTP_EXT_UNFILTER, EIO);
+    EXPECT_TRUE(gw->SendASNToChan(command("192.0.2.8", true, TERM::ED137RadioPTT::ptt_off)));
+    EXPECT_TRUE(gw->IsFilterOn());
+    runFor(1010);
+    EXPECT_FALSE(gw->IsFilterOn());
+    EXPECT_EQ(Strings{"unfilter"}, Records(*gw));
+}
 
 } // namespace

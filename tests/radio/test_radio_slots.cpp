@@ -415,6 +415,80 @@ TEST_F(RadioSlotsTest, AnRtcpPortInUseRefusesTheCreate)
     EXPECT_TRUE(rtp->sessions().empty());
 }
 
+// The radio factories bind their RTCP socket without address reuse: a second radio session on a
+// local port another session holds is refused, whichever factory made the first; the plain RTP
+// factory keeps its reuse.
+struct PortTaken {
+    char const* name;
+    bool firstVorn;
+    bool secondVorn;
+};
+
+class RadioRtcpPortTaken : public RadioSlotsTest, public ::testing::WithParamInterface<PortTaken> {};
+
+TEST_P(RadioRtcpPortTaken, RefusesTheSecondCreate)
+{
+    EXPECT_EQ(Answer(4) + ", success", (GetParam().firstVorn ? CreateVorn(4) : CreateEd137(4)).at(0));
+    log->Take();
+    EXPECT_EQ(Answer(5) + ", error insufficientResources",
+              (GetParam().secondVorn ? CreateVorn(5) : CreateEd137(5)).at(0));
+    EXPECT_NE(std::string::npos,
+              log->Take().find("rtp do not created: can not bind socket [errno=Address already in use, port=" +
+                               std::to_string(localPort + 1) + "]"));
+    EXPECT_EQ(nullptr, At(5));
+    EXPECT_EQ(1u, rtp->sessions().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, RadioRtcpPortTaken,
+                         ::testing::Values(PortTaken{"Ed137TwiceOnOnePort", false, false},
+                                           PortTaken{"VornTwiceOnOnePort", true, true},
+                                           PortTaken{"VornAfterEd137", false, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(RadioSlotsTest, PlainRtpKeepsAddressReuseAndARadioSessionIsNotLetIn)
+{
+    auto plain = [&](int slot) {
+        return Command(slot, [&](LGCP::Command::Ref c) {
+            LGCP::CreateRtpParams::Ref p = c.select_create().select_rtp();
+            TERM::RtpParams::Ref codec = p.set_codecRTP();
+            codec.set_payload(TERM::Payload::ptG711_Alaw);
+            codec.set_dhost().set_iaddr("127.0.0.1");
+            codec.ref_dhost().set_port(30000);
+            codec.set_shost().set_iaddr("127.0.0.1");
+            codec.ref_shost().set_port(localPort);
+            p.set_txPayload(TERM::Payload::ptG711_Alaw);
+            p.set_rxPayload(TERM::Payload::ptG711_Alaw);
+        });
+    };
+    EXPECT_EQ(Answer(3) + ", success", plain(3).at(0));
+    EXPECT_EQ(Answer(4) + ", success", plain(4).at(0));
+    EXPECT_EQ(Answer(5) + ", error insufficientResources", CreateEd137(5).at(0));
+}
+
+// A VORN radio state whose priority the packet header cannot carry (four bits) is refused at
+// the create, and so is such a radio command; nothing is left behind and nothing written.
+TEST_F(RadioSlotsTest, AVornPriorityOutsideZeroToFifteenIsRefused)
+{
+    TERM::RadioStatus wide = testsupport::vornStatus();
+    TERM::RadioStatus::Ref(wide).ref_vorn().ref_flags().set_prio(16);
+    EXPECT_EQ(Answer(5) + ", error insufficientResources", Create(5, wide).at(0));
+    EXPECT_NE(std::string::npos, log->Take().find("rtp do not created: priority 16 outside 0..15"));
+    EXPECT_EQ(nullptr, At(5));
+    Board::Sim::Core::instance().reap();
+    EXPECT_TRUE(rtp->sessions().empty());
+    EXPECT_TRUE(ext->sessions().empty());
+
+    CreateVorn(6);
+    Messages();
+    for (int const prio : {16, -1}) {
+        EXPECT_EQ((Strings{Answer(6) + ", error unsupported"}),
+                  RadioCommand(6, testsupport::vornTransmitting("192.0.2.7", prio)))
+            << prio;
+    }
+    EXPECT_EQ((Strings{Answer(6) + ", success"}), RadioCommand(6, testsupport::vornTransmitting("192.0.2.7", 15)));
+    EXPECT_EQ(Strings{"82 F4 00 00 07 02 00 C0 00 00 00 11"}, Written(6));
+}
+
 TEST_F(RadioSlotsTest, AChannelRefusedEndsTheSessionBegun)
 {
     FailOn(GetRtpDevName(), Fault::Request, Board::RTP_ADD_CHANNEL, ENOSPC);

@@ -7,10 +7,13 @@
 #include "tests/radio/radio_support.h"
 
 #include "radio/vorn_control.h"
+#include "board/rtp.h"
 #include "tests/support/radio_messages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -64,6 +67,15 @@ std::string wmChan(unsigned id)
         p.type = WM_CHAN;
         sig_proto_set_wm_chan(&p, id, 100.0f, 2, 2);
     });
+}
+
+// A caller identity in the 255-byte room the codec's setters read.
+std::uint8_t const* callerId(std::string const& text)
+{
+    static std::uint8_t room[256];
+    std::memset(room, 0, sizeof room);
+    std::memcpy(room, text.data(), std::min(text.size(), sizeof room));
+    return room;
 }
 
 class VornTest : public RadioTest {
@@ -250,6 +262,47 @@ INSTANTIATE_TEST_SUITE_P(
                        p.type = WM_STANDBY;
                        sig_proto_set_wm_standby(&p, 1, 3, 2);
                    },
+                   false},
+        // A caller identity travels as IA5 text: octets 1..127 only.
+        Enumerated{"SelectiveCallIa5",
+                   [](sig_proto& p) {
+                       p.type = GW_SEL_CALL;
+                       sig_proto_set_gw_selcall(&p, callerId("\x01" "AB12~\x7F"), 7);
+                   },
+                   true},
+        Enumerated{"SelectiveCallPastIa5",
+                   [](sig_proto& p) {
+                       p.type = GW_SEL_CALL;
+                       sig_proto_set_gw_selcall(&p, callerId("AB\x80" "12"), 5);
+                   },
+                   false},
+        Enumerated{"SelectiveCallWithAZero",
+                   [](sig_proto& p) {
+                       p.type = GW_SEL_CALL;
+                       sig_proto_set_gw_selcall(&p, callerId(std::string("AB\0" "12", 5)), 5);
+                   },
+                   false},
+        Enumerated{"SelectiveCallEndingInAZero",
+                   [](sig_proto& p) {
+                       p.type = GW_SEL_CALL;
+                       sig_proto_set_gw_selcall(&p, callerId(std::string("AB12\0", 5)), 5);
+                   },
+                   false},
+        Enumerated{"TransmissionWithCallerIa5",
+                   [](sig_proto& p) {
+                       p.type = WM_SEL_CALL_TRANS;
+                       in_addr a{};
+                       a.s_addr = htonl(ip("192.0.2.1"));
+                       sig_proto_set_wm_selcall_transmite(&p, a, 17, callerId("AB12"), 4);
+                   },
+                   true},
+        Enumerated{"TransmissionWithCallerPastIa5",
+                   [](sig_proto& p) {
+                       p.type = WM_SEL_CALL_TRANS;
+                       in_addr a{};
+                       a.s_addr = htonl(ip("192.0.2.1"));
+                       sig_proto_set_wm_selcall_transmite(&p, a, 17, callerId("AB1\xFF"), 4);
+                   },
                    false}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -410,6 +463,86 @@ TEST_F(VornTest, TheWorkstationSendsGatewayCommandsAndHearsEveryReport)
     Deliver(ws, "192.0.2.9", 3, wmChan(8));
     Deliver(ws, "192.0.2.9", 3, pttRequest(9));
     EXPECT_EQ(2u, listener.Take().size());
+}
+
+} // namespace
+
+namespace {
+
+// The packet header carries a priority in four bits: the controller's priority outside 0..15
+// is refused, so that 16 does not go out as 0 (the highest) nor -1 as 15, while the access
+// rule compared the whole value. The radio's state stays as it was and nothing is written.
+class VornPriority : public VornTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VornPriority, OutsideTheHeadersFieldIsRefused)
+{
+    int const prio = GetParam();
+    auto gw = Gateway(false);
+    err->Take();
+    EXPECT_FALSE(gw->SendASNToChan(transmitting("192.0.2.1", prio)));
+    EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.1", [=](TERM::VornRadioModifierParams::Ref p) {
+        vornFlags(p.select_wm_flags().set_flags(), prio, true);
+    })));
+    EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.1", [=](TERM::VornRadioModifierParams::Ref p) {
+        vornFlags(p.select_gw_set_ptt().set_flags(), prio, true);
+    })));
+    EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.1", [=](TERM::VornRadioModifierParams::Ref p) {
+        TERM::RadioCommandWMSelCall::Ref c = p.select_wm_selcall();
+        vornFlags(c.set_flags(), prio, true);
+        c.set_ip("192.0.2.1");
+        c.set_ssrc(17);
+        c.set_cid("AB12");
+    })));
+    TERM::RadioStatus whole = status();
+    TERM::RadioStatus::Ref(whole).ref_vorn().ref_flags().set_prio(prio);
+    EXPECT_FALSE(gw->SendASNToChan(whole));
+    EXPECT_NE(std::string::npos, err->str().find("priority outside 0..15 in radio command")) << err->str();
+    EXPECT_TRUE(Written(*gw).empty());
+    EXPECT_TRUE(Records(*gw).empty());
+    EXPECT_EQ(0, gw->RadioState().ptt);
+    EXPECT_EQ(15, gw->RadioState().priority);
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, VornPriority, ::testing::Values(16, -1, 255, 1 << 20),
+                         [](auto const& info) { return "Prio" + std::to_string(info.index); });
+
+TEST_F(VornTest, TheEndsOfThePriorityRangeGoOutAsThey)
+{
+    auto gw = Gateway(false);
+    EXPECT_TRUE(gw->SendASNToChan(transmitting("192.0.2.1", 0)));
+    EXPECT_TRUE(gw->SendASNToChan(transmitting("192.0.2.1", 15)));
+    EXPECT_EQ((Strings{"0 82 04 00 00 01 02 00 C0 00 00 00 11", "0 82 F4 00 00 01 02 00 C0 00 00 00 11"}),
+              Written(*gw));
+}
+
+// Bound to an extension session another process holds (only-rtp), the gateway has no session
+// of its own to set a filter on: it asks for none, and logs no failure at every command.
+TEST_F(VornTest, AGatewayBoundToAnotherProcesssSessionAsksForNoFilter)
+{
+    Board::rtp_connection_params p;
+    p.dst_ip = 0x7F000001;
+    p.dst_port = 5004;
+    std::uint8_t record[Board::rtpConnectionParamsSize];
+    Board::pack(p, record);
+    ASSERT_EQ(0, Board::ioctl(rtp.lowlevel_fd(), Board::RTP_BEGIN_SESSION, record));
+    Fd held(Board::open("/dev/rtp_ext", O_RDWR | O_CLOEXEC));
+    Board::rtp_attach_session_params named;
+    named.fd_rtp = held.lowlevel_fd();
+    named.pid_rtp = static_cast<int>(::getpid());
+    VornRadioGWControl gw(16384, rtp, named);
+    gw.SetRadioControlMode(RadioControl::GW);
+    ASSERT_TRUE(gw.IsSessionUp());
+    EXPECT_TRUE(gw.SendASNToChan(status()));
+    board().trace().clear();
+    EXPECT_TRUE(gw.SendASNToChan(transmitting("192.0.2.1", 5)));
+    EXPECT_TRUE(gw.SendASNToChan(transmitting("192.0.2.2", 5)));
+    EXPECT_TRUE(gw.SendASNToChan(command("192.0.2.1", [](TERM::VornRadioModifierParams::Ref q) {
+        vornFlags(q.select_wm_flags().set_flags(), 5, false);
+    })));
+    EXPECT_FALSE(gw.IsFilterOn());
+    EXPECT_EQ(std::string::npos, err->str().find("filer")) << err->str();
+    for (std::string const& line : traceWhat())
+        EXPECT_EQ(std::string::npos, line.find("ioctl")) << line;
 }
 
 } // namespace
