@@ -595,9 +595,9 @@ BoundCase const boundCases[] = {
      [](MonitoringDataHolder& h) { return h.GetTermCounters().size(); },
      [](int n) { return "term_cnts/board" + std::to_string(n); },
      "terminal counter extBoard 4096 refused: 4096 terminal counters kept already"},
-    {"SetItems", [](int n) { return montest::snmpSet({{n, "sys", "item", n, "v"}}); },
+    {"SetItems", [](int n) { return montest::snmpSet({{n, "sys", "item" + std::to_string(n), 1, "v"}}); },
      [](MonitoringDataHolder& h) { return std::size_t(h.GetSnmpCommands().get_commands().size()); },
-     [](int n) { return "sys/" + std::to_string(n); }, "snmp-set: 1 new item refused: 4096 items kept already"},
+     [](int n) { return "sys/1/item" + std::to_string(n); }, "snmp-set: 1 new item refused: 4096 items kept already"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeptEntries, ::testing::ValuesIn(boundCases),
