@@ -120,6 +120,9 @@ void MonitoringCtl::Configure(IniFile::File& file)
 
 void MonitoringCtl::OnConnect()
 {
+    // What a controller says of the board's own state belongs to its connection: a new one,
+    // the same controller restarted or another, is unknown until it says.
+    holder.ForgetSelfStatusFromController();
     doPowerCheck();
     sendPowerStatus();
     doControllerCheck();
@@ -142,14 +145,15 @@ bool MonitoringCtl::OnCommand(LGCP::Command::ConstRef command)
 
 void MonitoringCtl::OnDisplayCMD(LGCP::DisplayParams::ConstRef params)
 {
-    holder.setDisplayStatus(params);
+    // What was refused (too many of its kind kept) is not kept, nor sent to the agents.
+    bool const taken = holder.setDisplayStatus(params);
     if (params.framer_isSelected())
         setFramerLed(params.get_framer());
-    else if (params.board_isSelected() && params.get_board().boardStatus_isSelected())
+    else if (taken && params.board_isSelected() && params.get_board().boardStatus_isSelected())
         sendSnmpBoardStatus(params.get_board().get_boardStatus());
 
     if (params.emPhone_isSelected()) {
-        if (params.get_emPhone().phoneStatus_isSelected())
+        if (taken && params.get_emPhone().phoneStatus_isSelected())
             sendSnmpEmPhoneStatus(params.get_emPhone().get_phoneStatus());
     } else if (params.snmpTrapReceivers_isSelected()) {
         sendSnmpTrapReceivers();
@@ -161,7 +165,17 @@ void MonitoringCtl::OnDisplayCMD(LGCP::DisplayParams::ConstRef params)
         sendSnmpServerTermCnt();
         sendSnmpBoardTermCnt();
     } else if (params.snmp_set_isSelected()) {
-        sendSnmpCommands(MON::SnmpSetCommands(params.get_snmp_set()));
+        MON::SnmpSetCommands commands(params.get_snmp_set());
+        if (!taken) {
+            MON::SnmpSetCommands kept;
+            for (MON::SnmpSetCommand::ConstRef command : commands.get_commands()) {
+                MON::SnmpSetCommandId::ConstRef id = command.get_id();
+                if (holder.HasSnmpCommand(id) || !(id.oid_isSelected() || id.name_isSelected()))
+                    kept.ref_commands().push_back(command);
+            }
+            commands = kept;
+        }
+        sendSnmpCommands(commands);
     }
 }
 

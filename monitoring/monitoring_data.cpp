@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 
 std::string to_string(unsigned int value)
 {
@@ -38,17 +40,26 @@ std::string quotedError(int error)
     return std::string("\"") + std::strerror(error) + "\"";
 }
 
-// The first entry with the value's key takes its place; without one, the value is appended.
-template <class T, class Key>
-void replaceOrAppend(std::list<T>& entries, T const& value, Key key)
+// A display's entry that is new, refused: so many of its kind are kept already.
+template <class Key>
+void refuseNew(char const* kind, Key const& key, char const* kinds)
 {
-    for (T& entry : entries) {
-        if (key(entry) == key(value)) {
-            entry = value;
-            return;
-        }
+    std::cerr << "monitoring: " << kind << " " << key << " refused: " << MonitoringDataHolder::maxKept << " "
+              << kinds << " kept already" << std::endl;
+}
+
+// Where a display's entry goes: into the kept one of its key, or a new one at the end of the
+// list, known from then on by its key.
+template <class T, class Index, class Key>
+void keep(std::list<T>& entries, Index& index, Key const& key, T const& value)
+{
+    auto const found = index.find(key);
+    if (found != index.end()) {
+        *found->second = value;
+        return;
     }
     entries.push_back(value);
+    index.emplace(key, std::prev(entries.end()));
 }
 
 // The leading decimal number of a text, 0 when there is none.
@@ -315,44 +326,57 @@ int MonitoringDataHolder::updateControllerPID()
 
 // ---------------------------------------------------------------- display
 
-void MonitoringDataHolder::setDisplayStatus(LGCP::DisplayParams::ConstRef params)
+bool MonitoringDataHolder::setDisplayStatus(LGCP::DisplayParams::ConstRef params)
 {
     if (params.emPhone_isSelected())
-        setEmPhoneInfo(params.get_emPhone());
-    else if (params.board_isSelected())
-        setBoardStatus(params.get_board());
-    else if (params.snmpTrapReceivers_isSelected())
+        return setEmPhoneInfo(params.get_emPhone());
+    if (params.board_isSelected())
+        return setBoardStatus(params.get_board());
+    if (params.snmpTrapReceivers_isSelected())
         setSnmpTrapReceivers(params.get_snmpTrapReceivers());
     else if (params.framer_isSelected())
         setFramerStatusChanged(params.get_framer());
     else if (params.controller_isSelected())
         setControllerStatus(params.get_controller());
     else if (params.termCounter_isSelected())
-        setTermCounter(params.get_termCounter());
+        return setTermCounter(params.get_termCounter());
     else if (params.snmp_set_isSelected())
-        setSnmpCommands(params.get_snmp_set());
+        return setSnmpCommands(params.get_snmp_set());
+    return true;
 }
 
-void MonitoringDataHolder::setBoardStatus(LGCP::BoardInfo::ConstRef info)
+bool MonitoringDataHolder::setBoardStatus(LGCP::BoardInfo::ConstRef info)
 {
     if (!info.boardStatus_isSelected())
-        return;
+        return true;
     LGCP::BoardStatusParams const params(info.get_boardStatus());
+    int const position = params.get_position().getValue();
+    if (boards.size() >= maxKept && boardIndex.find(position) == boardIndex.end()) {
+        refuseNew("board", position, "boards");
+        return false;
+    }
     SaveStatusArg arg;
     arg.board = &params;
-    SaveStatusToFile(root + "board" + std::to_string(params.get_position().getValue()),
-                     &MonitoringDataHolder::BoardStatusSaver, arg);
+    if (SaveStatusToFile(root + "board" + std::to_string(position), &MonitoringDataHolder::BoardStatusSaver, arg))
+        keep(boards, boardIndex, position, params);
+    return true;
 }
 
-void MonitoringDataHolder::setEmPhoneInfo(LGCP::EmPhoneInfo::ConstRef info)
+bool MonitoringDataHolder::setEmPhoneInfo(LGCP::EmPhoneInfo::ConstRef info)
 {
     if (!info.phoneStatus_isSelected())
-        return;
+        return true;
     LGCP::EmPhoneStatusParams const params(info.get_phoneStatus());
+    int const id = params.get_id().getValue();
+    if (phones.size() >= maxKept && phoneIndex.find(id) == phoneIndex.end()) {
+        refuseNew("em-phone", id, "em-phones");
+        return false;
+    }
     SaveStatusArg arg;
     arg.phone = &params;
-    SaveStatusToFile(root + "emphone" + std::to_string(params.get_id().getValue()),
-                     &MonitoringDataHolder::PhoneStatusSaver, arg);
+    if (SaveStatusToFile(root + "emphone" + std::to_string(id), &MonitoringDataHolder::PhoneStatusSaver, arg))
+        keep(phones, phoneIndex, id, params);
+    return true;
 }
 
 void MonitoringDataHolder::setSnmpTrapReceivers(ASN1::SEQUENCE_OF<ASN1::IA5String>::ConstRef list)
@@ -366,9 +390,32 @@ void MonitoringDataHolder::setSnmpTrapReceivers(ASN1::SEQUENCE_OF<ASN1::IA5Strin
 
 void MonitoringDataHolder::setFramerStatusChanged(LGCP::FramerInfo::ConstRef) {}
 
-void MonitoringDataHolder::setTermCounter(LGCP::TermCounter::ConstRef counter)
+bool MonitoringDataHolder::setTermCounter(LGCP::TermCounter::ConstRef counter)
 {
     LGCP::TermCounterOwner::NamedNumber const owner = counter.get_owner();
+    bool const hasId = counter.ownerId_isPresent();
+    int const id = hasId ? counter.get_ownerId().getValue() : 0;
+
+    // The kept counter it updates: the first added of the owner's counter without an owner id
+    // (which stands for every counter of its owner) and the one of the same owner id.
+    CounterEntry const* match = nullptr;
+    auto const any = counterIndex.find(CounterKey(owner, false, 0));
+    if (any != counterIndex.end())
+        match = &any->second;
+    if (hasId) {
+        auto const same = counterIndex.find(CounterKey(owner, true, id));
+        if (same != counterIndex.end() && (!match || same->second.order < match->order))
+            match = &same->second;
+    }
+    if (!match && termCounters.size() >= maxKept) {
+        std::ostringstream key;
+        key << counter.get_owner();
+        if (hasId)
+            key << " " << id;
+        refuseNew("terminal counter", key.str(), "terminal counters");
+        return false;
+    }
+
     std::string file;
     switch (owner) {
     case LGCP::TermCounterOwner::router:
@@ -381,8 +428,8 @@ void MonitoringDataHolder::setTermCounter(LGCP::TermCounter::ConstRef counter)
         file = "server";
         break;
     case LGCP::TermCounterOwner::extBoard:
-        if (counter.ownerId_isPresent())
-            file = "board" + std::to_string(counter.get_ownerId().getValue());
+        if (hasId)
+            file = "board" + std::to_string(id);
         break;
     default:
         break;
@@ -393,43 +440,62 @@ void MonitoringDataHolder::setTermCounter(LGCP::TermCounter::ConstRef counter)
         SaveStatusToFile(root + "term_cnts/" + file, &MonitoringDataHolder::TermCounterSaver, arg);
     }
 
-    for (LGCP::TermCounter& entry : termCounters) {
-        if (static_cast<LGCP::TermCounterOwner::NamedNumber>(entry.get_owner()) != owner)
-            continue;
-        // A kept counter without an owner id stands for every counter of its owner.
-        if (entry.ownerId_isPresent() &&
-            !(counter.ownerId_isPresent() && counter.get_ownerId().getValue() == entry.get_ownerId().getValue()))
-            continue;
-        entry.set_cnt(counter.get_cnt().getValue());
-        return;
+    if (match) {
+        match->entry->set_cnt(counter.get_cnt().getValue());
+        return true;
     }
     termCounters.emplace_back(counter);
+    counterIndex.emplace(CounterKey(owner, hasId, id), CounterEntry{std::prev(termCounters.end()), countersAdded++});
+    return true;
 }
 
-void MonitoringDataHolder::setSnmpCommands(MON::SnmpSetCommands::ConstRef commands)
+std::string MonitoringDataHolder::CommandKey(MON::SnmpSetCommandId::ConstRef id)
+{
+    // Each text with its length before it: no two different ids give one key.
+    auto part = [](std::string const& text) { return std::to_string(text.size()) + ":" + text; };
+    if (id.oid_isSelected())
+        return "oid " + part(id.get_oid());
+    if (id.name_isSelected()) {
+        MON::IniName::ConstRef name = id.get_name();
+        return "name " + part(name.get_section()) + part(name.get_name()) +
+               std::to_string(name.get_index().getValue());
+    }
+    return std::string();
+}
+
+bool MonitoringDataHolder::HasSnmpCommand(MON::SnmpSetCommandId::ConstRef id) const
+{
+    return commandIndex.find(CommandKey(id)) != commandIndex.end();
+}
+
+bool MonitoringDataHolder::setSnmpCommands(MON::SnmpSetCommands::ConstRef commands)
 {
     auto kept = snmpCommands.ref_commands();
+    std::size_t refused = 0;
     for (MON::SnmpSetCommand::ConstRef incoming : commands.get_commands()) {
         MON::SnmpSetCommandId::ConstRef id = incoming.get_id();
-        bool found = false;
-        for (MON::SnmpSetCommand::Ref entry : kept) {
-            MON::SnmpSetCommandId::ConstRef keptId = entry.get_id();
-            bool same = false;
-            if (id.oid_isSelected() && keptId.oid_isSelected())
-                same = std::string(id.get_oid()) == std::string(keptId.get_oid());
-            else if (id.name_isSelected() && keptId.name_isSelected())
-                same = id.get_name().kind() == keptId.get_name().kind();
-            if (same) {
-                entry.set_value(incoming.get_value());
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+        // An id of neither known kind matches nothing: each is a new item.
+        bool const known = id.oid_isSelected() || id.name_isSelected();
+        std::string const key = CommandKey(id);
+        auto const found = known ? commandIndex.find(key) : commandIndex.end();
+        if (found != commandIndex.end()) {
+            kept[found->second].set_value(incoming.get_value());
+        } else if (kept.size() >= maxKept) {
+            ++refused;
+            continue;
+        } else {
+            if (known)
+                commandIndex.emplace(key, kept.size());
             kept.push_back(incoming);
+        }
         if (id.name_isSelected())
             SaveSnmpItem(id.get_name(), incoming.get_value());
     }
+    if (refused == 0)
+        return true;
+    std::cerr << "monitoring: snmp-set: " << refused << " new item" << (refused == 1 ? "" : "s")
+              << " refused: " << maxKept << " items kept already" << std::endl;
+    return false;
 }
 
 void MonitoringDataHolder::SaveSnmpItem(MON::IniName::ConstRef name, std::string const& value)
@@ -468,6 +534,7 @@ void MonitoringDataHolder::ClearControllerFiles()
                 std::clog << "remove monitoring info: " << name << std::endl;
         });
     boards.clear();
+    boardIndex.clear();
 }
 
 void MonitoringDataHolder::CheckForMonDir(std::string const& path)
@@ -504,10 +571,12 @@ bool MonitoringDataHolder::SaveStatusToFile(std::string const& path, Saver saver
     if (Monitoring::ReplaceFile(path, text, failure))
         return true;
     int const error = errno;
-    if (failure == Monitoring::WriteFailure::create)
-        std::clog << "FAIL create temporary file <" << path << "> with code=" << error << std::endl;
-    else
-        std::clog << "FAIL write status file <" << path << "> with code=" << error << std::endl;
+    // One line for every failure; a step after the file was made is named.
+    std::clog << "FAIL create temporary file <" << path << "> with code=" << error << " (" << std::strerror(error)
+              << ")";
+    if (failure != Monitoring::WriteFailure::create)
+        std::clog << " on " << Monitoring::StepName(failure);
+    std::clog << std::endl;
     return false;
 }
 
@@ -547,7 +616,6 @@ void MonitoringDataHolder::BoardStatusSaver(std::string& out, SaveStatusArg cons
     out += std::to_string(params.get_status().kind().asInt()) + "\n";
     out += std::string(params.get_version()) + "\n";
     out += std::to_string(params.get_type().kind().asInt()) + "\n";
-    replaceOrAppend(boards, params, [](LGCP::BoardStatusParams const& b) { return b.get_position().getValue(); });
 }
 
 void MonitoringDataHolder::PhoneStatusSaver(std::string& out, SaveStatusArg const& arg)
@@ -560,7 +628,6 @@ void MonitoringDataHolder::PhoneStatusSaver(std::string& out, SaveStatusArg cons
                        params.get_mode().kind().asInt(), params.get_hookStatus().kind().asInt(),
                        params.get_baseStatus().kind().asInt()})
         out += std::to_string(number) + "\n";
-    replaceOrAppend(phones, params, [](LGCP::EmPhoneStatusParams const& p) { return p.get_id().getValue(); });
 }
 
 void MonitoringDataHolder::TermCounterSaver(std::string& out, SaveStatusArg const& arg)
@@ -577,3 +644,5 @@ void MonitoringDataHolder::StringParamSaver(std::string& out, SaveStatusArg cons
 {
     out += *arg.text;
 }
+
+void MonitoringDataHolder::BoardChannelStatusSaver(std::string&, SaveStatusArg const&) {}

@@ -5,8 +5,11 @@
 // programs read, written when a value changes (and on every display of the controller). It
 // holds one record per E1 framer and per network interface found at start; lists only grow,
 // entries replaced by their key, except the extension boards, forgotten when the controller
-// goes, and the trap receivers, replaced by each display of them. Building it empties the
-// directory (subdirectories with content stay) and makes it; so does destroying it, emptying.
+// goes, and the trap receivers, replaced by each display of them. What the controller can make
+// it keep is bounded: at most maxKept boards, em-phones, terminal counters and snmp-set items,
+// each found by its key without a walk through the list; a new one beyond that is refused with
+// one line a display. Building it empties the directory (subdirectories with content stay) and
+// makes it; so does destroying it, emptying.
 
 #include "messages/HSP.h"
 #include "messages/LGCP.h"
@@ -15,8 +18,12 @@
 #include "runtime/inet_addr.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <list>
+#include <map>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 // The decimal text of a number (what the SNMP items carry).
@@ -84,6 +91,10 @@ public:
     static constexpr int framers = 4;
     // Interfaces looked for, by index.
     static constexpr int interfaceIndexes = 16;
+    // The most boards, em-phones, terminal counters and snmp-set items kept, of each kind: far
+    // above what a board is built for, and small enough that a careless controller cannot fill
+    // the memory or a RAM-backed /var with their entries and files.
+    static constexpr std::size_t maxKept = 4096;
 
     // What a saver writes.
     struct SaveStatusArg {
@@ -92,7 +103,7 @@ public:
         long number = 0;
         std::string const* text = nullptr;
     };
-    // Appends the file's text to `out` (and, for boards and phones, records them).
+    // Appends the file's text to `out`.
     using Saver = void (MonitoringDataHolder::*)(std::string& out, SaveStatusArg const& arg);
 
     // `directory` ends in '/'; tests keep theirs elsewhere, and look for a controller process
@@ -119,14 +130,22 @@ public:
     // The id of the local controller process, or -1.
     int updateControllerPID();
 
-    // ---- fed by the display command
-    void setDisplayStatus(LGCP::DisplayParams::ConstRef params);
-    void setBoardStatus(LGCP::BoardInfo::ConstRef info);
-    void setEmPhoneInfo(LGCP::EmPhoneInfo::ConstRef info);
+    // A new connection of the controller: what the last one said of the board's own state is
+    // forgotten, and the own status reads unknown until this one says.
+    void ForgetSelfStatusFromController() { selfStatusFromController = HSP::ControllerStatus::unknown; }
+
+    // ---- fed by the display command; each false when something new was refused, too many of
+    // its kind being kept already (see maxKept), true otherwise
+    bool setDisplayStatus(LGCP::DisplayParams::ConstRef params);
+    // A board or em-phone is recorded only once its file is written.
+    bool setBoardStatus(LGCP::BoardInfo::ConstRef info);
+    bool setEmPhoneInfo(LGCP::EmPhoneInfo::ConstRef info);
     void setSnmpTrapReceivers(ASN1::SEQUENCE_OF<ASN1::IA5String>::ConstRef list);
     void setFramerStatusChanged(LGCP::FramerInfo::ConstRef info);
-    void setTermCounter(LGCP::TermCounter::ConstRef counter);
-    void setSnmpCommands(MON::SnmpSetCommands::ConstRef commands);
+    bool setTermCounter(LGCP::TermCounter::ConstRef counter);
+    bool setSnmpCommands(MON::SnmpSetCommands::ConstRef commands);
+    // Whether an snmp-set item of this id is kept.
+    bool HasSnmpCommand(MON::SnmpSetCommandId::ConstRef id) const;
 
     // ---- read back
     INet4::Addr const& getSelfHostAddress() const { return selfAddress; }
@@ -172,6 +191,8 @@ public:
     void TermCounterSaver(std::string& out, SaveStatusArg const& arg);
     void ControllerStatusSaver(std::string& out, SaveStatusArg const& arg);
     void StringParamSaver(std::string& out, SaveStatusArg const& arg);
+    // Writes nothing: the channel state of an extension board has no file.
+    void BoardChannelStatusSaver(std::string& out, SaveStatusArg const& arg);
 
 private:
     void FindSelfAddress();
@@ -179,6 +200,15 @@ private:
     void FindInterfaces();
     // Writes the snmp-set item's file, its name checked first.
     void SaveSnmpItem(MON::IniName::ConstRef name, std::string const& value);
+    // The key an snmp-set item is kept by: its oid, or its section, name and index.
+    static std::string CommandKey(MON::SnmpSetCommandId::ConstRef id);
+
+    // A kept terminal counter's key: its owner, and its owner id when it has one.
+    using CounterKey = std::tuple<int, bool, long long>;
+    struct CounterEntry {
+        std::list<LGCP::TermCounter>::iterator entry;
+        std::size_t order; // when it was added: of two that match, the first added is taken
+    };
 
     std::string root;
     std::string controllerName;
@@ -201,6 +231,12 @@ private:
     std::string bootVersion;
     std::string boardVersion;
     MON::SnmpSetCommands snmpCommands;
+    // Where each kept entry is, by its key.
+    std::map<int, std::list<LGCP::BoardStatusParams>::iterator> boardIndex;
+    std::map<int, std::list<LGCP::EmPhoneStatusParams>::iterator> phoneIndex;
+    std::map<CounterKey, CounterEntry> counterIndex;
+    std::size_t countersAdded = 0;
+    std::unordered_map<std::string, unsigned> commandIndex; // position in snmpCommands
     std::string stringParam;
     std::list<FramerDataHolder> framerList;
     std::list<NetIfDataHolder> netIfs;

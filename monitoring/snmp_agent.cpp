@@ -4,7 +4,10 @@
 #include "infra/connector_net.h"
 #include "infra/ini_reader.h"
 #include "runtime/clock.h"
+#include "runtime/tpkt_protocol.h"
 
+#include <algorithm>
+#include <climits>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -100,6 +103,11 @@ void SnmpAgentInstance::Send(MON::Message const& message)
     env.set_encodingRule(ASN1::CoderEnv::per);
     if (!ASN1::encode(message, &env, std::back_inserter(bytes))) {
         std::clog << displayName << ": encode MON message fail!!!" << std::endl;
+        return;
+    }
+    if (bytes.size() > Tpkt_protocol::max_body) {
+        std::clog << displayName << ": MON message of " << bytes.size() << " octets does not fit a frame of "
+                  << Tpkt_protocol::max_body << ": not sent" << std::endl;
         return;
     }
     connector->Send(bytes.data(), static_cast<int>(bytes.size()));
@@ -279,7 +287,9 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
         if (!(entry.first & row->mask) || !entry.second || !entry.second->snmp_set_isSelected())
             continue;
         MON::SnmpSetCommand command;
-        command.set_uniq(nextUniq++);
+        command.set_uniq(nextUniq);
+        // The numbers run from 1 up and start again after the largest.
+        nextUniq = nextUniq == INT_MAX ? 1 : nextUniq + 1;
         MON::IniName::Ref name = command.set_id().select_name();
         name.set_section(row->group);
         name.set_name(row->itemName);
@@ -290,14 +300,85 @@ void SnmpAgentCtrl::Send(MonitoringItemType type, int index, std::string const& 
     }
 }
 
+namespace {
+
+std::size_t encodedSize(ASN1::AbstractData const& value)
+{
+    std::vector<char> bytes;
+    ASN1::CoderEnv env;
+    env.set_encodingRule(ASN1::CoderEnv::per);
+    if (!ASN1::encode(value, &env, std::back_inserter(bytes)))
+        return 0;
+    return bytes.size();
+}
+
+std::size_t messageSize(MON::Command const& command)
+{
+    MON::Message message;
+    message.set_pdu().select_command(command);
+    return encodedSize(message);
+}
+
+} // namespace
+
+std::vector<MON::Command> SnmpAgentCtrl::Split(MON::SnmpSetCommands const& commands)
+{
+    std::vector<MON::Command> parts;
+    if (commands.get_commands().empty())
+        return parts;
+    parts.emplace_back();
+    parts.back().select_snmp_set(commands);
+    std::size_t const limit = Tpkt_protocol::max_body;
+    // An agent decodes no longer list than this.
+    std::size_t const count = ASN1::MaximumArraySize;
+    std::size_t const whole = commands.get_commands().size() <= count ? messageSize(parts.back()) : 0;
+    if (whole != 0 && whole <= limit)
+        return parts;
+    parts.clear();
+
+    // A message that does not encode at all is split as well, to leave out only what cannot be.
+    // Each set command takes in a message at most its own encoding and an octet of alignment;
+    // the message around them its empty form and the longer count of the list.
+    MON::Command empty;
+    empty.select_snmp_set();
+    std::size_t const frame = messageSize(empty) + 2;
+    MON::SnmpSetCommands part;
+    std::size_t used = frame;
+    auto flush = [&parts, &part, &used, frame] {
+        if (part.get_commands().empty())
+            return;
+        parts.emplace_back();
+        parts.back().select_snmp_set(part);
+        part.ref_commands().clear();
+        used = frame;
+    };
+    for (MON::SnmpSetCommand::ConstRef command : commands.get_commands()) {
+        std::size_t const size = encodedSize(MON::SnmpSetCommand(command)) + 1;
+        if (size == 1) {
+            // Left out alone, it does not take the others with it.
+            std::clog << "snmpagent: set command " << command.get_uniq().getValue()
+                      << " cannot be encoded: not sent" << std::endl;
+            continue;
+        }
+        if (frame + size > limit) {
+            std::clog << "snmpagent: set command " << command.get_uniq().getValue() << " of " << size - 1
+                      << " octets does not fit a frame: not sent" << std::endl;
+            continue;
+        }
+        if (used + size > limit || part.get_commands().size() >= count)
+            flush();
+        part.ref_commands().push_back(command);
+        used += size;
+    }
+    flush();
+    return parts;
+}
+
 void SnmpAgentCtrl::Send(MON::SnmpSetCommands const& commands)
 {
-    if (commands.get_commands().empty())
-        return;
-    MON::Command command;
-    command.select_snmp_set(commands);
-    for (auto& instance : instances)
-        instance->Command(command);
+    for (MON::Command const& command : Split(commands))
+        for (auto& instance : instances)
+            instance->Command(command);
 }
 
 void SnmpAgentCtrl::SendTrapsink(std::list<std::string> const& hosts)
@@ -321,9 +402,15 @@ void SnmpAgentCtrl::OnDpcSend()
         MON::Command* batch = entry.second.get();
         if (!batch || !batch->snmp_set_isSelected() || batch->get_snmp_set().get_commands().empty())
             continue;
-        for (auto& instance : instances)
-            if (instance->GetAddressType() == entry.first)
-                instance->Command(*batch);
+        bool const taken = std::any_of(instances.begin(), instances.end(),
+                                       [&entry](auto const& i) { return i->GetAddressType() == entry.first; });
+        if (taken) {
+            // The agent reads consecutive messages as one batch.
+            for (MON::Command const& part : Split(MON::SnmpSetCommands(batch->get_snmp_set())))
+                for (auto& instance : instances)
+                    if (instance->GetAddressType() == entry.first)
+                        instance->Command(part);
+        }
         batch->ref_snmp_set().ref_commands().clear();
     }
     batchDpc.Deactivate();

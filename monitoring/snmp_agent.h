@@ -2,11 +2,13 @@
 #define MONITORING_SNMP_AGENT_H
 // The links to the SNMP agent programs: one reconnecting TCP connection a configured agent,
 // each message one MON::Message in aligned PER in a TPKT frame. Item updates are queued per
-// agent kind and leave together, one snmp-set message a kind, once the code of the current loop
-// pass has returned; trap receivers and the controller's own set commands go at once to every
-// link. A link sends only while connected (what it cannot send is lost: an agent gets the whole
-// state again when it connects), pings 5 s after its last message, and is dropped when it sends
-// with the agent silent for more than 30 s. What an agent sends is read and ignored.
+// agent kind and leave together once the code of the current loop pass has returned: one
+// snmp-set message a kind, or as many consecutive ones as it takes for each to fit one frame
+// and the longest list an agent decodes; trap receivers and the controller's own set commands
+// (split likewise) go at once to every link. A message too long for a frame is not sent, with
+// a line. A link sends only while connected (what it cannot send is lost: an agent gets the
+// whole state again when it connects), pings 5 s after its last message, and is dropped when
+// it sends with the agent silent for more than 30 s. What an agent sends is read and ignored.
 
 #include "infra/control_service.h"
 #include "infra/ini_file.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Control {
 class ConnectorNet;
@@ -161,11 +164,18 @@ public:
     // Sends the waiting batches.
     void OnDpcSend();
 
+    // Set commands as snmp-set commands in order, each small enough that its message fits one
+    // frame and holds no more commands than a decoder takes in one list; a set command that
+    // cannot be encoded, or is too long for a frame of its own, is left out, with a line.
+    static std::vector<MON::Command> Split(MON::SnmpSetCommands const& commands);
+
     std::list<std::unique_ptr<SnmpAgentInstance>> const& GetInstances() const { return instances; }
     std::list<MonitoringItem> const& GetItems() const { return items; }
     // The batch waiting for an agent kind; null for a kind without one.
     MON::Command const* Pending(int addressType) const;
     int NextUniq() const { return nextUniq; }
+    // Where the numbering of item updates goes on (tests).
+    void SetNextUniq(int uniq) { nextUniq = uniq; }
 
 private:
     void AddItem(MonitoringItemType type, int mask, char const* group, char const* name);

@@ -12,14 +12,35 @@
 
 namespace Monitoring {
 
+char const* StepName(WriteFailure step)
+{
+    switch (step) {
+    case WriteFailure::none:
+        return "none";
+    case WriteFailure::create:
+        return "create";
+    case WriteFailure::chmod:
+        return "chmod";
+    case WriteFailure::write:
+        return "write";
+    case WriteFailure::close:
+        return "close";
+    case WriteFailure::rename:
+        return "rename";
+    }
+    return "?";
+}
+
 bool ReplaceFile(std::string const& path, std::string const& text, WriteFailure& failure)
 {
     failure = WriteFailure::none;
     std::size_t const slash = path.rfind('/');
     std::string const dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string const name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    // A dot file of our own beside the target: a reader listing the directory skips it.
-    std::string temp = dir + "." + name + ".XXXXXX";
+    // A dot file of our own beside the target: a reader listing the directory skips it. The
+    // name is cut so that the dot and the six-letter suffix always fit one directory entry.
+    std::string const suffix = ".XXXXXX";
+    std::string temp = dir + "." + name.substr(0, nameMax - 1 - suffix.size()) + suffix;
     std::vector<char> templ(temp.begin(), temp.end());
     templ.push_back('\0');
     // mkstemp makes a new file (O_EXCL): never one that was there, never through a link.
@@ -29,30 +50,37 @@ bool ReplaceFile(std::string const& path, std::string const& text, WriteFailure&
         return false;
     }
     temp = templ.data();
-    bool ok = ::fchmod(fd, fileMode) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
+    int error = 0;
+    if (::fchmod(fd, fileMode) != 0) {
+        failure = WriteFailure::chmod;
+        error = errno;
+    }
+    for (std::size_t done = 0; failure == WriteFailure::none && done < text.size();) {
         ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
+        if (n <= 0) {
+            failure = WriteFailure::write;
+            // A write that takes nothing without an error says the device is full.
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
+    if (::close(fd) != 0 && failure == WriteFailure::none) {
+        failure = WriteFailure::close;
         error = errno;
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (failure == WriteFailure::none && ::rename(temp.c_str(), path.c_str()) != 0) {
         failure = WriteFailure::rename;
-        errno = error;
+        error = errno;
     }
-    return ok;
+    if (failure != WriteFailure::none) {
+        ::unlink(temp.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool MakeDirectory(std::string const& path)
@@ -89,7 +117,7 @@ void RemoveEntries(std::string const& directory, std::function<bool(std::string 
 
 bool SafeName(std::string const& name)
 {
-    if (name.empty() || name == "." || name == "..")
+    if (name.empty() || name.size() > nameMax || name == "." || name == "..")
         return false;
     for (char c : name) {
         bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -6,6 +6,7 @@
 // text goes to a fresh file in the same directory, which is then renamed over the old name (a
 // symbolic link planted there is replaced, its target left alone).
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,8 +17,15 @@ constexpr unsigned directoryMode = 0755;
 // Status files are readable by everyone.
 constexpr unsigned fileMode = 0644;
 
-// Where a failed write stands: the temporary file could not be made, or not renamed into place.
-enum class WriteFailure { none, create, rename };
+// The longest name one directory entry may have.
+constexpr std::size_t nameMax = 255;
+
+// The step at which a write failed: making the temporary file, setting its mode, writing its
+// text, closing it, or renaming it into place.
+enum class WriteFailure { none, create, chmod, write, close, rename };
+
+// The step's name as a log line gives it ("create", "chmod", "write", "close", "rename").
+char const* StepName(WriteFailure step);
 
 // `text` becomes the whole content of `path`. On failure errno says why, and `failure` where.
 bool ReplaceFile(std::string const& path, std::string const& text, WriteFailure& failure);
@@ -33,7 +41,7 @@ void RemoveEntries(std::string const& directory, std::function<bool(std::string 
                    std::function<void(std::string const&)> const& before = nullptr);
 
 // A name from the controller that may become one component of a path: not empty, not "." or
-// "..", and only of letters, digits, '_', '-' and '.'.
+// "..", at most nameMax characters, and only of letters, digits, '_', '-' and '.'.
 bool SafeName(std::string const& name);
 
 } // namespace Monitoring

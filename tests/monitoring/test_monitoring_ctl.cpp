@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -431,9 +432,9 @@ TEST_F(ServiceTest, WithTheControllerProcessRunningTheOwnStatusIsNotConnected)
     StopController(child);
 }
 
-TEST_F(ServiceTest, AReconnectedControllerFindsItsOwnStatusAtOnce)
+TEST_F(ServiceTest, AReconnectedControllerIsUnknownUntilItSaysAgain)
 {
-    Build();
+    SnmpAgent& velko = WithVelko();
     Connect();
     runFor(1);
     Send(montest::controllerAt(Self(), HS::active));
@@ -441,10 +442,20 @@ TEST_F(ServiceTest, AReconnectedControllerFindsItsOwnStatusAtOnce)
     Disconnect();
     EXPECT_EQ(HS::notrun, service->Holder().getSelfControllerStatus());
     runFor(6000);
+    velko.Take();
+    // The word of the last connection is not this one's, nor is what was found while away.
     Connect();
     runFor(1);
-    EXPECT_EQ(HS::active, service->Holder().getSelfControllerStatus());
-    EXPECT_EQ("2", Read("controller/" + Self() + "/status"));
+    EXPECT_EQ(HS::unknown, service->Holder().getSelfControllerStatus());
+    EXPECT_EQ("0", Read("controller/" + Self() + "/status"));
+    EXPECT_EQ(Lines{"gatewayCommon.controllerStatus[0]=0"}, ItemsOf(velko, "controllerStatus"));
+    runFor(5000);
+    EXPECT_EQ(HS::unknown, service->Holder().getSelfControllerStatus());
+    Send(montest::controllerAt(Self(), HS::standby), 2);
+    EXPECT_EQ(HS::standby, service->Holder().getSelfControllerStatus());
+    runFor(5000);
+    EXPECT_EQ(HS::standby, service->Holder().getSelfControllerStatus());
+    EXPECT_EQ("3", Read("controller/" + Self() + "/status"));
 }
 
 TEST_F(ServiceTest, AControllerThatNeverToldItsStateIsUnknownOnceConnected)
@@ -698,6 +709,91 @@ TEST_F(ServiceTest, TheWholeStateStartsWithTrapReceiversAndTheControllersItems)
                              " extBoardTable.extBoardType[2]=1 ", " extBoardTermCntTable.extBoardTermCnt[2]=5",
                              " e1Table.e1StatusDsc[4]=No Carrier "})
         EXPECT_NE(std::string::npos, sent[2].find(item)) << item;
+}
+
+TEST_F(ServiceTest, AWholeStateLongerThanAMessageHoldsReachesAReconnectingAgentWhole)
+{
+    SnmpAgent& velko = Agent();
+    Build(Agents({{"velko", velko.Host()}}));
+    runFor(1);
+    velko.Take();
+    using P = LGCP::EmPhoneConnectionStatus;
+    std::string const version(40, 'v');
+    for (int id = 0; id < 200; ++id)
+        service->Holder().setDisplayStatus(montest::params(
+            montest::emPhone(id, version, version, version, LGCP::EmPhoneStatus::ready, LGCP::POWERStatus::main,
+                             LGCP::EmPhoneMode::active, P::connected, P::connected)));
+    std::vector<montest::SetItem> items;
+    for (int i = 0; i < 700; ++i)
+        items.push_back({i + 1, "sys", "item" + std::to_string(i), 0, std::string(100, 'x')});
+    service->Holder().setSnmpCommands(montest::setCommands(items));
+    Log();
+    velko.Drop();
+    runFor(10001);
+    ASSERT_EQ(2, velko.connections);
+    velko.WaitFor([&] {
+        for (MON::Message const& m : velko.received)
+            if (SnmpAgent::Describe(m).find("ifTable.ifDescr") != std::string::npos)
+                return true;
+        return false;
+    }, 2000);
+    EXPECT_EQ(0, velko.undecodable);
+    // The controller's 700 items of about 120 octets are more than a frame holds.
+    for (std::string const& f : velko.frames)
+        EXPECT_LE(f.size(), 0xFFFFu);
+    Lines const got = velko.TakeItems();
+    // The controller's items first, all of them in order; then the whole state.
+    ASSERT_GT(got.size(), 700u + 1600u);
+    for (int i = 0; i < 700; ++i)
+        ASSERT_EQ("sys.item" + std::to_string(i) + "[0]=" + std::string(100, 'x'), got[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(1, std::count_if(got.begin(), got.end(), [](std::string const& i) {
+                  return i.compare(0, 26, "gatewayCommon.powerStatus[") == 0;
+              }));
+    for (int id : {0, 199}) {
+        std::string const index = "[" + std::to_string(id + 1) + "]=";
+        EXPECT_EQ(1, std::count(got.begin(), got.end(), "emPhoneTable.emPhonePanelSoftVer" + index + version)) << id;
+        EXPECT_EQ(1, std::count(got.begin(), got.end(), "emPhoneTable.emPhoneBaseStatus" + index + "1")) << id;
+    }
+    EXPECT_EQ(1600, std::count_if(got.begin(), got.end(),
+                                  [](std::string const& i) { return i.compare(0, 13, "emPhoneTable.") == 0; }));
+    EXPECT_EQ(Lines{}, Grep("not sent"));
+}
+
+TEST_F(ServiceTest, WhatIsRefusedForTooManyKeptIsNotSentToTheAgents)
+{
+    SnmpAgent& velko = ConnectedWithVelko();
+    using P = LGCP::EmPhoneConnectionStatus;
+    auto const phone = [](int id) {
+        return montest::emPhone(id, "p", "c", "f", LGCP::EmPhoneStatus::ready, LGCP::POWERStatus::main,
+                                LGCP::EmPhoneMode::active, P::connected, P::connected);
+    };
+    int const bound = static_cast<int>(MonitoringDataHolder::maxKept);
+    for (int id = 0; id < bound; ++id)
+        service->Holder().setDisplayStatus(montest::params(phone(id)));
+    std::vector<montest::SetItem> items;
+    for (int i = 0; i < bound - 1; ++i)
+        items.push_back({i + 1, "sys", "item" + std::to_string(i), 0, "x"});
+    service->Holder().setSnmpCommands(montest::setCommands(items));
+    runFor(1);
+    velko.Take();
+    Log();
+    Send(phone(bound), 1);
+    Send(phone(0), 2);
+    Send(montest::snmpSet({{1, "sys", "item0", 0, "y"}, {2, "sys", "new", 0, "a"}, {3, "sys", "over", 0, "b"}}), 3);
+    EXPECT_EQ((Lines{"seq 1, no slot, success", "seq 2, no slot, success", "seq 3, no slot, success"}), Received());
+    Lines const sent = velko.Take();
+    std::string const all = [&] {
+        std::string text;
+        for (std::string const& m : sent)
+            text += m + "\n";
+        return text;
+    }();
+    EXPECT_EQ(std::string::npos, all.find("[" + std::to_string(bound + 1) + "]")) << all;
+    EXPECT_NE(std::string::npos, all.find(" emPhoneTable.emPhonePanelSoftVer[1]=p ")) << all;
+    EXPECT_EQ(1, std::count(sent.begin(), sent.end(), "set 1 sys.item0[0]=y 2 sys.new[0]=a")) << all;
+    EXPECT_EQ((Lines{"err:monitoring: em-phone 4096 refused: 4096 em-phones kept already",
+                     "err:monitoring: snmp-set: 1 new item refused: 4096 items kept already"}),
+              Grep("refused"));
 }
 
 TEST_F(ServiceTest, AgentsConnectingInOnePassShareOneWholeStateAndLaterOnesBringAnother)

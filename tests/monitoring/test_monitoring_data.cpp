@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -512,14 +516,125 @@ TEST_P(UnsafeItemNames, AreRefusedWithOneLineAndStillMerged)
     EXPECT_EQ(std::vector<std::string>{"term_cnts"}, Entries());
 }
 
+// One octet more than a directory entry can hold.
+std::string const tooLong(Monitoring::nameMax + 1, 'n');
+
 UnsafeCase const unsafeCases[] = {
     {"ParentSection", "..", "name"}, {"DotSection", ".", "name"},     {"EmptySection", "", "name"},
     {"SlashInSection", "a/b", "name"}, {"ParentName", "sys", ".."},   {"SlashInName", "sys", "../../x"},
     {"EmptyName", "sys", ""},        {"BlankInName", "sys", "a b"},
+    {"NameTooLong", "sys", tooLong.c_str()}, {"SectionTooLong", tooLong.c_str(), "name"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnsafeItemNames, ::testing::ValuesIn(unsafeCases),
                          [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(HolderTest, NamesAsLongAsADirectoryEntryHoldsGetTheirFiles)
+{
+    Holder();
+    Log();
+    for (std::size_t length : {Monitoring::nameMax - 7, Monitoring::nameMax - 1, Monitoring::nameMax}) {
+        std::string const name(length, 'x');
+        std::string const section(length, 's');
+        Show(montest::snmpSet({{1, section, name, 1, "v" + std::to_string(length)}}));
+        EXPECT_EQ("v" + std::to_string(length), Read(section + "/1/" + name)) << length;
+    }
+    EXPECT_EQ(Lines{}, Log());
+}
+
+// ---- what a controller can make it keep
+
+struct BoundCase {
+    char const* name;
+    std::function<montest::Display(int)> nth;                      // the n-th new entry of its kind
+    std::function<std::size_t(MonitoringDataHolder&)> kept;        // how many are kept
+    std::function<std::string(int)> file;                          // the n-th one's file
+    char const* refused;                                           // the line for the one beyond
+};
+
+void PrintTo(BoundCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeptEntries : public montest::MonitoringTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(KeptEntries, AreBoundedAndANewOneBeyondIsRefusedWithOneLine)
+{
+    BoundCase const& c = GetParam();
+    MonitoringDataHolder holder(root);
+    int const bound = static_cast<int>(MonitoringDataHolder::maxKept);
+    for (int n = 0; n < bound; ++n)
+        ASSERT_TRUE(holder.setDisplayStatus(montest::params(c.nth(n)))) << n;
+    ASSERT_EQ(MonitoringDataHolder::maxKept, c.kept(holder));
+    EXPECT_TRUE(Exists(c.file(bound - 1)));
+    Log();
+    EXPECT_FALSE(holder.setDisplayStatus(montest::params(c.nth(bound))));
+    EXPECT_EQ(Lines{std::string("err:monitoring: ") + c.refused}, Log());
+    EXPECT_EQ(MonitoringDataHolder::maxKept, c.kept(holder));
+    EXPECT_FALSE(Exists(c.file(bound)));
+    // One already kept is still taken.
+    EXPECT_TRUE(holder.setDisplayStatus(montest::params(c.nth(0))));
+    EXPECT_EQ(Lines{}, Log());
+}
+
+BoundCase const boundCases[] = {
+    {"Boards",
+     [](int n) { return montest::board(n, "v", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::fxs); },
+     [](MonitoringDataHolder& h) { return h.GetBoardStatus().size(); },
+     [](int n) { return "board" + std::to_string(n); }, "board 4096 refused: 4096 boards kept already"},
+    {"EmPhones",
+     [](int n) {
+         return montest::emPhone(n, "p", "c", "f", LGCP::EmPhoneStatus::ready, LGCP::POWERStatus::main,
+                                 LGCP::EmPhoneMode::active, LGCP::EmPhoneConnectionStatus::connected,
+                                 LGCP::EmPhoneConnectionStatus::connected);
+     },
+     [](MonitoringDataHolder& h) { return h.GetEmPhoneStatus().size(); },
+     [](int n) { return "emphone" + std::to_string(n); }, "em-phone 4096 refused: 4096 em-phones kept already"},
+    {"TerminalCounters", [](int n) { return montest::counter(LGCP::TermCounterOwner::extBoard, n, 1); },
+     [](MonitoringDataHolder& h) { return h.GetTermCounters().size(); },
+     [](int n) { return "term_cnts/board" + std::to_string(n); },
+     "terminal counter extBoard 4096 refused: 4096 terminal counters kept already"},
+    {"SetItems", [](int n) { return montest::snmpSet({{n, "sys", "item" + std::to_string(n), 1, "v"}}); },
+     [](MonitoringDataHolder& h) { return std::size_t(h.GetSnmpCommands().get_commands().size()); },
+     [](int n) { return "sys/1/item" + std::to_string(n); }, "snmp-set: 1 new item refused: 4096 items kept already"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptEntries, ::testing::ValuesIn(boundCases),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(HolderTest, ADisplayOfSetItemsPastTheBoundTakesWhatFitsAndSaysHowManyWereRefused)
+{
+    int const bound = static_cast<int>(MonitoringDataHolder::maxKept);
+    std::vector<montest::SetItem> items;
+    for (int n = 0; n < bound - 1; ++n)
+        items.push_back({n, "sys", "item" + std::to_string(n), 0, "v"});
+    // Displays of a size a frame carries.
+    for (std::size_t from = 0; from < items.size(); from += 1000)
+        Show(montest::snmpSet(std::vector<montest::SetItem>(
+            items.begin() + static_cast<long>(from), items.begin() + static_cast<long>(std::min(items.size(), from + 1000)))));
+    Log();
+    EXPECT_FALSE(Holder().setSnmpCommands(montest::setCommands(
+        {{1, "sys", "item0", 0, "new"}, {2, "sys", "last", 0, "a"}, {3, "sys", "over", 0, "b"},
+         {4, "sys", "over", 1, "c"}, {5, "sys", "last", 0, "d"}})));
+    EXPECT_EQ(Lines{"err:monitoring: snmp-set: 2 new items refused: 4096 items kept already"}, Log());
+    EXPECT_EQ(MonitoringDataHolder::maxKept, Holder().GetSnmpCommands().get_commands().size());
+    EXPECT_EQ("new", Read("sys/0/item0"));
+    EXPECT_EQ("d", Read("sys/0/last"));
+    EXPECT_FALSE(Exists("sys/0/over"));
+    EXPECT_FALSE(Exists("sys/1"));
+    auto const id = [](char const* name, int index) {
+        MON::SnmpSetCommandId value;
+        MON::IniName::Ref n = value.select_name();
+        n.set_section("sys");
+        n.set_name(name);
+        n.set_index(index);
+        return value;
+    };
+    EXPECT_TRUE(Holder().HasSnmpCommand(id("last", 0)));
+    EXPECT_FALSE(Holder().HasSnmpCommand(id("over", 0)));
+    EXPECT_FALSE(Holder().HasSnmpCommand(id("last", 1)));
+}
 
 // ---- clearing at the controller's loss
 
@@ -549,6 +664,16 @@ TEST_F(HolderTest, TheControllersLossTakesTheBoardFilesAndNothingElse)
 
 // ---- how files are written
 
+TEST_F(HolderTest, TheBoardChannelSaverWritesNothing)
+{
+    std::string out = "before";
+    MonitoringDataHolder::SaveStatusArg arg;
+    Holder().BoardChannelStatusSaver(out, arg);
+    EXPECT_EQ("before", out);
+    EXPECT_TRUE(Holder().SaveStatusToFile(Path("channel"), &MonitoringDataHolder::BoardChannelStatusSaver, arg));
+    EXPECT_EQ("", Read("channel"));
+}
+
 TEST_F(HolderTest, ALinkPlantedInAFilesPlaceIsReplacedAndItsTargetLeftAlone)
 {
     testsupport::TempDir elsewhere;
@@ -572,24 +697,63 @@ TEST_F(HolderTest, AFileThatCannotBeMadeIsReportedAndTheValueStillKept)
     Log();
     Show(montest::counter(LGCP::TermCounterOwner::router, -1, 4));
     EXPECT_EQ((Lines{"log:FAIL create temporary file <" + Path("term_cnts/router") + "> with code=" +
-                     std::to_string(ENOENT)}),
+                     std::to_string(ENOENT) + " (" + std::strerror(ENOENT) + ")"}),
               Log());
     EXPECT_EQ(1u, Holder().GetTermCounters().size());
 }
 
-TEST_F(HolderTest, ABoardWhoseFileCannotBeMadeIsStillRecorded)
+TEST_F(HolderTest, ABoardOrPhoneWhoseFileCannotBeMadeIsNotRecorded)
 {
     Holder();
-    // A folder in the way of the board's file.
-    ASSERT_TRUE(Monitoring::MakeDirectory(Path("board4")));
-    ASSERT_TRUE(Monitoring::MakeDirectory(Path("board4/keep")));
+    Show(montest::board(5, "kept", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::ffe));
+    ASSERT_EQ(0, ::unlink(Path("board5").c_str()));
+    // Folders in the way of the files.
+    for (std::string const name : {"board4", "emphone7", "board5"}) {
+        ASSERT_TRUE(Monitoring::MakeDirectory(Path(name)));
+        ASSERT_TRUE(Monitoring::MakeDirectory(Path(name + "/keep")));
+    }
     Log();
     Show(montest::board(4, "v", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::ffe));
-    Lines const log = Log();
-    ASSERT_EQ(1u, log.size());
-    EXPECT_EQ(0u, log[0].find("log:FAIL write status file <" + Path("board4") + "> with code=")) << log[0];
+    Show(montest::emPhone(7, "p", "c", "f", LGCP::EmPhoneStatus::ready, LGCP::POWERStatus::main,
+                          LGCP::EmPhoneMode::active, LGCP::EmPhoneConnectionStatus::connected,
+                          LGCP::EmPhoneConnectionStatus::connected));
+    // A kept board whose file cannot be written again keeps what it had.
+    Show(montest::board(5, "new", LGCP::ExtBoardStatus::waitBoard, LGCP::ExtBoardType::isdn));
+    std::string const rename = std::to_string(EISDIR) + " (" + std::strerror(EISDIR) + ") on rename";
+    EXPECT_EQ((Lines{"log:FAIL create temporary file <" + Path("board4") + "> with code=" + rename,
+                     "log:FAIL create temporary file <" + Path("emphone7") + "> with code=" + rename,
+                     "log:FAIL create temporary file <" + Path("board5") + "> with code=" + rename}),
+              Log());
     ASSERT_EQ(1u, Holder().GetBoardStatus().size());
-    EXPECT_EQ(4, Holder().GetBoardStatus().front().get_position().getValue());
+    EXPECT_EQ(5, Holder().GetBoardStatus().front().get_position().getValue());
+    EXPECT_EQ("kept", std::string(Holder().GetBoardStatus().front().get_version()));
+    EXPECT_TRUE(Holder().GetEmPhoneStatus().empty());
+}
+
+TEST_F(HolderTest, AWriteThatFailsIsNamedAsSuch)
+{
+    Holder();
+    Log();
+    // Files of at most one octet: the second octet cannot be written.
+    rlimit const before = [] {
+        rlimit r{};
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        return r;
+    }();
+    auto const handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 1;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    bool const changed = Holder().setDipValue(42);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ((Lines{"log:FAIL create temporary file <" + Path("dip") + "> with code=" + std::to_string(EFBIG) +
+                     " (" + std::strerror(EFBIG) + ") on write"}),
+              Log());
+    EXPECT_FALSE(Exists("dip"));
+    // No temporary file is left behind.
+    EXPECT_EQ(std::vector<std::string>{"term_cnts"}, Entries());
 }
 
 TEST_F(HolderTest, ADirectoryThatCannotBeMadeIsReported)

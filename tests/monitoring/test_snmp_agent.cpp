@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -274,6 +277,139 @@ TEST_F(AgentLinkTest, TenUpdatesOfOneCallbackMakeOneMessageInQueueOrder)
         expected += " " + std::to_string(i + 1) + " e1Table.e1NegSlipCount[" + std::to_string(i) +
                     "]=" + std::to_string(i * 10);
     EXPECT_EQ(Lines{expected}, velko.Take());
+}
+
+// The set commands of an agent's set messages so far, in order, each described; and whether
+// every frame fitted the TPKT length field.
+Lines SetCommandsOf(SnmpAgent& a, std::size_t& messages)
+{
+    Lines out;
+    messages = 0;
+    for (MON::Message const& m : a.received) {
+        MON::PDU::ConstRef pdu = m.get_pdu();
+        if (!pdu.command_isSelected() || !pdu.get_command().snmp_set_isSelected())
+            continue;
+        ++messages;
+        for (MON::SnmpSetCommand::ConstRef command : pdu.get_command().get_snmp_set().get_commands())
+            out.push_back(SnmpAgent::Describe(command));
+    }
+    a.received.clear();
+    return out;
+}
+
+std::size_t LongestFrame(SnmpAgent const& a)
+{
+    std::size_t longest = 0;
+    for (std::string const& f : a.frames)
+        longest = std::max(longest, f.size());
+    return longest;
+}
+
+TEST_F(AgentLinkTest, ABatchLongerThanAnAgentDecodesLeavesAsConsecutiveMessagesInOrder)
+{
+    SnmpAgent& velko = Agent();
+    SnmpAgent& qx = Agent();
+    Links(Agents({{"velko", velko.Host()}, {"rozuro.qx", qx.Host()}}));
+    std::string const text(40, 't');
+    Lines expected;
+    Script script;
+    script.at(100, [&] {
+        for (int i = 0; i < 300; ++i) {
+            ctrl->Send(SnmpAgentCtrl::e1StatusDsc, i, text + std::to_string(i));
+            expected.push_back(std::to_string(i + 1) + " e1Table.e1StatusDsc[" + std::to_string(i) + "]=" + text +
+                               std::to_string(i));
+        }
+        ctrl->Send(SnmpAgentCtrl::powerStatus, "3");
+    });
+    script.runUntil(200);
+    velko.WaitFor([&] { return !velko.received.empty() && SnmpAgent::Describe(velko.received.back()).find("powerStatus") != std::string::npos; }, 2000);
+    expected.push_back("301 gatewayCommon.powerStatus[0]=3");
+    std::size_t messages = 0;
+    EXPECT_EQ(0, velko.undecodable);
+    EXPECT_EQ(expected, SetCommandsOf(velko, messages));
+    // 128, 128 and 45: no list longer than the decoder takes.
+    EXPECT_EQ(3u, messages);
+    EXPECT_EQ(Lines{"set 302 gatewayCommon.powerStatus[0]=3"}, qx.Take());
+}
+
+TEST_F(AgentLinkTest, SetCommandsTooLongForAFrameGoAsConsecutiveMessagesToEveryLink)
+{
+    SnmpAgent& velko = Agent();
+    SnmpAgent& rozuro = Agent();
+    Links(Agents({{"velko", velko.Host()}, {"rozuro", rozuro.Host()}}));
+    runFor(1);
+    // About 190 000 octets in 300 commands: the frame, not the count, splits them.
+    std::vector<montest::SetItem> items;
+    Lines expected;
+    std::string const value(600, 'v');
+    for (int i = 0; i < 300; ++i) {
+        items.push_back({i + 10, "sys", "item" + std::to_string(i), i, value});
+        expected.push_back(std::to_string(i + 10) + " sys.item" + std::to_string(i) + "[" + std::to_string(i) +
+                           "]=" + value);
+    }
+    ctrl->Send(montest::setCommands(items));
+    runFor(1);
+    for (SnmpAgent* a : {&velko, &rozuro}) {
+        a->WaitFor([&] { return a->received.size() >= 3; }, 2000);
+        EXPECT_EQ(0, a->undecodable);
+        std::size_t messages = 0;
+        EXPECT_EQ(expected, SetCommandsOf(*a, messages));
+        EXPECT_EQ(3u, messages);
+        EXPECT_LE(LongestFrame(*a), 0xFFFFu);
+        // Each as full as a frame allows, within a few octets a command.
+        EXPECT_GT(a->frames.at(0).size(), 0xFFFFu - 1000);
+    }
+    EXPECT_EQ(1, ctrl->NextUniq());
+}
+
+TEST_F(AgentLinkTest, ASetCommandThatCannotBeEncodedIsLeftOutAloneWithALine)
+{
+    SnmpAgent& velko = Agent();
+    Links(Agents({{"velko", velko.Host()}}));
+    runFor(1);
+    Log();
+    ctrl->Send(montest::setCommands({{1, "sys", "a", 0, "x"}, {2, "sys", "huge", 0, std::string(70000, 'h')},
+                                     {3, "sys", "b", 0, "y"}}));
+    runFor(1);
+    std::size_t messages = 0;
+    EXPECT_EQ((Lines{"1 sys.a[0]=x", "3 sys.b[0]=y"}), SetCommandsOf(velko, messages));
+    Lines const log = Log();
+    ASSERT_EQ(1u, log.size());
+    // A text longer than a length the encoder writes.
+    EXPECT_EQ("log:snmpagent: set command 2 cannot be encoded: not sent", log[0]);
+}
+
+TEST_F(AgentLinkTest, AMessageTooLongForAFrameIsNotSentAndSaysSo)
+{
+    SnmpAgent& velko = Agent();
+    Links(Agents({{"velko", velko.Host()}}));
+    runFor(1);
+    Log();
+    std::list<std::string> hosts;
+    for (int i = 0; i < 5000; ++i)
+        hosts.push_back("receiver-" + std::to_string(i) + ".example.org");
+    ctrl->SendTrapsink(hosts);
+    ctrl->SendTrapsink({"10.0.0.1"});
+    runFor(1);
+    EXPECT_EQ(Lines{"trapsinks 10.0.0.1"}, velko.Take());
+    Lines const log = Log();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(0u, log[0].find("log:" + Name("velko", velko) + ": MON message of ")) << log[0];
+    EXPECT_NE(std::string::npos, log[0].find(" octets does not fit a frame of 65531: not sent")) << log[0];
+}
+
+TEST_F(AgentLinkTest, TheItemNumbersStartAgainAfterTheLargest)
+{
+    SnmpAgent& velko = Agent();
+    SnmpAgent& qx = Agent();
+    Links(Agents({{"velko", velko.Host()}, {"rozuro.qx", qx.Host()}}));
+    runFor(1);
+    ctrl->SetNextUniq(INT_MAX);
+    ctrl->Send(SnmpAgentCtrl::powerStatus, "3");
+    runFor(1);
+    EXPECT_EQ(Lines{"set " + std::to_string(INT_MAX) + " gatewayCommon.powerStatus[0]=3"}, velko.Take());
+    EXPECT_EQ(Lines{"set 1 gatewayCommon.powerStatus[0]=3"}, qx.Take());
+    EXPECT_EQ(2, ctrl->NextUniq());
 }
 
 TEST_F(AgentLinkTest, WithoutAgentsTheBatchesAreEmptiedAllTheSame)
