@@ -44,7 +44,7 @@ Service::Service() : Service(true) {}
 Service::Service(bool verbose) : verbose(verbose), pacer(new Pacer)
 {
     stream = static_cast<StrmProtocol*>(add_protocol_tail(new StrmProtocol));
-    add_protocol_tail(new Tpkt_protocol);
+    tpkt = static_cast<Tpkt_protocol*>(add_protocol_tail(new Tpkt_protocol));
     disconnectCall.Bind<Service>(this, &Service::OnDeactivateDPC);
     paceCall.Bind<Service>(this, &Service::OnPace);
     // Room for what one read can hold back (a read's bytes and a frame gathered before it), so
@@ -185,7 +185,7 @@ void Service::Hold(Packet& p)
         // The first one held: kept room is used again, and the socket waits meanwhile.
         held.clear();
         heldAt = 0;
-        stream->pause_reading(true);
+        HoldInput(true);
         pacer->timerHook();
     }
     std::uint32_t const length = p.length();
@@ -233,7 +233,7 @@ void Service::OnPace()
         held.clear();
         heldAt = 0;
         pacer->timerUnhook();
-        stream->pause_reading(false);
+        HoldInput(false);
     }
     if (delivered == 0)
         paceCall.Deactivate();
@@ -245,7 +245,13 @@ void Service::DropHeld()
     delivered = 0;
     pacer->timerUnhook();
     paceCall.Deactivate();
-    stream->pause_reading(false);
+    HoldInput(false);
+}
+
+void Service::HoldInput(bool held)
+{
+    stream->pause_reading(held);
+    tpkt->hold_input(held);
 }
 
 void Service::on_activated(Protocol*) {}

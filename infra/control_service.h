@@ -6,7 +6,8 @@
 // The user gets at most frameBudget messages in one step of the loop, and no more once a step
 // has taken stepBudgetMs of the loop's clock: the rest of a read is held, and the socket left
 // unread, until the next steps hand it over in order. So a peer that sends thousands of commands
-// at once cannot keep timers and the watchdog waiting.
+// at once cannot keep timers and the watchdog waiting. A frame whose rest waits unread meanwhile
+// is not timed out: its wait for the peer starts afresh when reading resumes.
 
 #include "runtime/dpc.h"
 #include "runtime/fd.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class StrmProtocol;
+class Tpkt_protocol;
 
 namespace Control {
 
@@ -114,6 +116,8 @@ private:
     bool Spent() const;
     // Held messages go unread (the peer is gone or another one comes); reading resumes.
     void DropHeld();
+    // Stops or resumes reading the socket, and the frame timer with it.
+    void HoldInput(bool held);
 
     class Pacer;
 
@@ -122,6 +126,7 @@ private:
     State::Type state = State::Idle;
     Notify* notify = nullptr;
     StrmProtocol* stream; // the bottom layer, owned by the stack
+    Tpkt_protocol* tpkt;  // the top layer, owned by the stack
     Dpc disconnectCall;
     // Messages handed over since the last step, and those held: each a 4-byte length in this
     // machine's order and the body, from heldAt on.

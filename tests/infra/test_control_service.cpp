@@ -6,6 +6,7 @@
 #include "runtime/inet_addr.h"
 #include "runtime/multiplexer.h"
 #include "runtime/profile.h"
+#include "runtime/tpkt_protocol.h"
 #include "tests/infra/control_support.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +441,58 @@ TEST_F(ServiceTest, TheFramesOfOneLongReadReachTheUserInStepsWithTheLoopGoingRou
     EXPECT_LE(CountedWatchdog::longestGap(user.lastAt),
               Multiplexer::watchdogPeriod + Control::Service::stepBudgetMs + 5);
     EXPECT_GE(CountedWatchdog::pings.size(), 5u);
+    service.Deactivate();
+}
+
+// 8000 commands in one write, each costing 2 ms of the loop's clock: the first read ends inside
+// a frame, and the connection holds the rest of the stream in the socket for far longer than the
+// frame timer's 3000 ms while it works through that read. The timer waits for the peer, not for
+// the server, so nothing is lost. The stream ends with a frame that is really left incomplete: it
+// is dropped 3000 ms after the server took up the input again, as any peer's silence is.
+TEST_F(ServiceTest, AFrameSplitByAReadSurvivesTheServerHoldingItsInputPastTheFrameTimer)
+{
+    struct Slow : Control::Notify {
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const* data, int length) override
+        {
+            bodies.emplace_back(data, static_cast<size_t>(length));
+            VirtualTime::nowUs += 2000;
+            lastAt = elapsedMs();
+        }
+        std::vector<std::string> bodies;
+        uint64_t lastAt = 0;
+    } user;
+    Timeline timeline;
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+
+    std::string stream;
+    bool straddled = false;
+    for (int i = 0; i < 8000; ++i) {
+        std::string const f = frame("query " + std::to_string(i));
+        straddled = straddled || (stream.size() < packet_max_size && stream.size() + f.size() > packet_max_size);
+        stream += f;
+    }
+    ASSERT_TRUE(straddled) << "no frame crosses the end of the first read";
+    stream += std::string("\x03\x00\x00\x10half", 8);
+    peer.client.send(stream);
+    uint32_t const reads = service.get_read_measure().count();
+
+    Script script;
+    script.runUntil(40000);
+
+    ASSERT_EQ(8000u, user.bodies.size());
+    for (size_t i = 0; i < user.bodies.size(); ++i)
+        ASSERT_EQ("query " + std::to_string(i), user.bodies[i]);
+    EXPECT_EQ(2u, service.get_read_measure().count() - reads) << "not the two reads the test is about";
+    EXPECT_GT(user.lastAt, 3000u + Tpkt_protocol::frame_timeout) << "the input was not held long enough";
+    EXPECT_EQ(Lines{std::to_string(user.lastAt + Tpkt_protocol::frame_timeout) + " log: TPKT packet timeout."},
+              timeline.take());
+    EXPECT_EQ(State::Connected, service.GetState());
     service.Deactivate();
 }
 
