@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The controller link's speed, side by side in one run: builds what it needs (release, without
-# sanitizers), then loads with ctrl_load, round after round,
+# sanitizers), then loads with ctrl_load (its light client unless CLIENT=full), round after round,
 #   - the bare TPKT echo (bench/tpkt_echo), the yardstick,
 #   - the server of the default build (the simulated board, every service running),
 #   - the server of a GW_BOARD=real build (on a machine without the board no device opens),
@@ -16,7 +16,10 @@
 # Settings (environment): SOURCE (the tree to build and measure, default this one), BASELINE (a
 # tree whose default build is loaded too, round by round, as "before"; default none), PINGS (per
 # pipelined run; a quarter of them one at a time; default 200000), ROUNDS (default 2), JOBS
-# (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3").
+# (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3"), CLIENT
+# (light: ctrl_load --light, whose pings cost it so little that the echo's rate is the link's, not
+# the client's; full: the client built on the server's own classes; default light), REAL (0 leaves
+# the GW_BOARD=real build out; default 1).
 #
 # Run as root, everything runs in private mount and network namespaces of its own: the servers'
 # pid file, board socket, logs and status files lie on fresh tmpfs mounts and their ports on a
@@ -29,6 +32,13 @@ source_dir="$(cd "${SOURCE:-$here}" && pwd)"
 pings="${PINGS:-200000}"
 rounds="${ROUNDS:-2}"
 jobs="${JOBS:-4}"
+real="${REAL:-1}"
+client=()
+case "${CLIENT:-light}" in
+  light) client=(--light) ;;
+  full) ;;
+  *) echo "CLIENT is light or full" >&2; exit 2 ;;
+esac
 
 sim_build="$source_dir/build/bench-sim"
 real_build="$source_dir/build/bench-real"
@@ -43,9 +53,11 @@ if [ -z "${GW_BENCH_INSIDE:-}" ]; then
   cmake -S "$source_dir" -B "$sim_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
     -DGW_TESTS=OFF -DGW_BOARD=sim >/dev/null
   cmake --build "$sim_build" -j "$jobs" --target server_program ctrl_load tpkt_echo board_seam_bench
-  cmake -S "$source_dir" -B "$real_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
-    -DGW_TESTS=OFF -DGW_BOARD=real >/dev/null
-  cmake --build "$real_build" -j "$jobs" --target server_program
+  if [ "$real" != 0 ]; then
+    cmake -S "$source_dir" -B "$real_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
+      -DGW_TESTS=OFF -DGW_BOARD=real >/dev/null
+    cmake --build "$real_build" -j "$jobs" --target server_program
+  fi
   if [ -n "$baseline_build" ]; then
     cmake -S "$BASELINE" -B "$baseline_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
       -DGW_TESTS=OFF -DGW_BOARD=sim >/dev/null
@@ -100,7 +112,7 @@ measure() {
   local name="$1" port="$2" out
   shift 2
   out="$(mktemp)"
-  "${pin[@]}" "$load" "$@" "127.0.0.1:$port" "$pings" >"$out"
+  "${pin[@]}" "$load" ${client[@]+"${client[@]}"} "$@" "127.0.0.1:$port" "$pings" >"$out"
   cat "$out"
   awk -v name="$name" '/answers\/s/ {
       split($0, parts, ":"); run = parts[1]; sub(/ +[0-9]+ pings in.*/, "", run)
@@ -134,11 +146,13 @@ for round in $(seq 1 "$rounds"); do
   measure "sim" "$port_sim"
   stop_peer
 
-  "${pin[@]}" "$real_build/app/server" --port "$port_real" >/dev/null 2>&1 &
-  peer=$!
-  wait_port "$port_real"
-  measure "real" "$port_real"
-  stop_peer
+  if [ "$real" != 0 ]; then
+    "${pin[@]}" "$real_build/app/server" --port "$port_real" >/dev/null 2>&1 &
+    peer=$!
+    wait_port "$port_real"
+    measure "real" "$port_real"
+    stop_peer
+  fi
 
   if [ -n "$baseline_build" ]; then
     "${pin[@]}" "$baseline_build/app/server" --port "$port_before" >/dev/null 2>&1 &

@@ -13,6 +13,7 @@
 #include "runtime/fd.h"
 #include "runtime/inet_addr.h"
 #include "runtime/measure.h"
+#include "runtime/packet.h"
 #include "runtime/protocol.h"
 
 #include <cstdint>
@@ -51,6 +52,10 @@ public:
     static constexpr unsigned frameBudget = 128;
     // The longest a step goes on handing messages over (the last one may run past it).
     static constexpr unsigned stepBudgetMs = 100;
+    // Reading the clock costs as much as handling a light message, so a step reads it only once
+    // per this many messages while they leave it standing; one that moves it makes the step look
+    // after every message again.
+    static constexpr unsigned maxClockStride = 8;
 
     Service();
     Service(Service const&) = delete;
@@ -112,8 +117,10 @@ private:
     void Hold(Packet& p);
     // A step of the loop: the budget afresh, and held messages handed over within it.
     void OnPace();
+    // The first message of a step: the clock is read for its start.
+    void StartStep();
     // This step's budget is spent.
-    bool Spent() const;
+    bool Spent();
     // Held messages go unread (the peer is gone or another one comes); reading resumes.
     void DropHeld();
     // Stops or resumes reading the socket, and the frame timer with it.
@@ -132,10 +139,14 @@ private:
     // machine's order and the body, from heldAt on.
     unsigned delivered = 0;
     std::uint32_t stepStart = 0; // the loop's clock at the step's first message
+    std::uint32_t lastReading = 0; // and at its latest reading
+    unsigned nextReading = 0;      // the count of messages handed over at which it is read next
+    unsigned clockStride = 1;      // messages from one reading to the next
     std::vector<unsigned char> held;
     std::size_t heldAt = 0;
     Dpc paceCall;
     std::unique_ptr<Pacer> pacer; // no wait in poll() while messages are held
+    Packet outgoing; // the buffer messages are sent from, kept from one to the next
 };
 
 // "Idle", "Connecting", "Deactivating", "Connected"; "Unknown" for any other value.

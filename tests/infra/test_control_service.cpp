@@ -8,6 +8,7 @@
 #include "runtime/profile.h"
 #include "runtime/tpkt_protocol.h"
 #include "tests/infra/control_support.h"
+#include "tests/runtime/empty_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +363,80 @@ TEST_F(ServiceTest, FramesOfOneReadReachTheUserWithoutAnAllocationEach)
         ASSERT_EQ(user.notes[0].read, user.notes[i].read) << "the frames came in more than one read";
         EXPECT_EQ(user.notes[i - 1].allocations, user.notes[i].allocations) << "before frame " << i;
     }
+}
+
+// Reading the clock costs about what handling a light message does: the fast frames of one read
+// are handed over with a reading of the clock only now and then, not one per frame.
+namespace {
+// The loop's clock on virtual time, counting its readings.
+struct ClockReadings {
+    static inline unsigned long count = 0;
+    static int source(Mux::timeval& tv)
+    {
+        ++count;
+        return VirtualTime::source(tv);
+    }
+};
+} // namespace
+
+TEST_F(ServiceTest, FastFramesOfOneReadReadTheClockOnlyNowAndThen)
+{
+    struct Counting : Control::Notify {
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const*, int) override
+        {
+            if (++messages == 1)
+                readingsAtFirst = ClockReadings::count;
+            readingsAtLast = ClockReadings::count;
+        }
+        unsigned messages = 0;
+        unsigned long readingsAtFirst = 0;
+        unsigned long readingsAtLast = 0;
+    } user;
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    std::string stream;
+    for (int i = 0; i < 120; ++i)
+        stream += frame("m" + std::to_string(i));
+    peer.client.send(stream);
+    uint32_t const reads = service.get_read_measure().count();
+    Mux::setTimeSource(&ClockReadings::source);
+
+    Script script;
+    script.runUntil(100);
+    Mux::setTimeSource(&VirtualTime::source);
+
+    ASSERT_EQ(120u, user.messages);
+    EXPECT_EQ(1u, service.get_read_measure().count() - reads) << "the frames came in more than one read";
+    EXPECT_LE(user.readingsAtLast - user.readingsAtFirst, 120u / 4) << "clock readings between the first frame and the last";
+    service.Deactivate();
+}
+
+// Every message is built in a buffer the connection keeps, not in a pool block taken for it: with
+// every other block of the pool taken, a connection that has sent goes on sending.
+TEST_F(ServiceTest, MessagesAreSentWithoutAPoolBlockEach)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    service.Send("first", 5);
+    EXPECT_EQ(std::string("\x03\x00\x00\x09" "first", 9), peer.client.receive());
+    {
+        EmptyPool empty;
+        for (int i = 0; i < 3; ++i)
+            service.Send("more", 4);
+    }
+    EXPECT_EQ(frame("more") + frame("more") + frame("more"), peer.client.receive());
+    EXPECT_EQ(Lines{"0 user:connect"}, timeline.take());
+    service.Deactivate();
 }
 
 // The loop's watchdog on a stand-in device: the loop clock of every ping.
