@@ -25,8 +25,10 @@
 // it is judged), one clock reading per read and per write. Compare servers with the echo through
 // the same client:
 //
-//   build/rel/bench/ctrl_load --light --echo 127.0.0.1:3001
-//   build/rel/bench/ctrl_load --light 127.0.0.1:3000
+//   build/rel/bench/ctrl_load --light --echo 127.0.0.1:3001 200000 $(pidof tpkt_echo)
+//   build/rel/bench/ctrl_load --light 127.0.0.1:3000 200000 $(pidof server)
+//
+// Given the peer's process id, each run also reports the CPU time an answer cost the peer.
 
 #include "bench/loop_farewell.h"
 #include "infra/connector_net.h"
@@ -124,8 +126,19 @@ long residentKb(int pid)
     return -1;
 }
 
-// The line of a run: its rate and the spread of its latencies (sorted here).
-void PrintRun(Run const& run, double seconds, std::vector<double>& latencies)
+// The time a process has spent on a CPU so far, in ns (the scheduler's count), or -1.
+long long cpuNs(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    stat >> ns;
+    return stat ? ns : -1;
+}
+
+// The line of a run: its rate and the spread of its latencies (sorted here); and, where the
+// peer's CPU time is known, what an answer cost it, which a busy machine disturbs far less than
+// the rate.
+void PrintRun(Run const& run, double seconds, std::vector<double>& latencies, double peerCpuUs = -1)
 {
     std::sort(latencies.begin(), latencies.end());
     auto const at = [&latencies](double fraction) {
@@ -136,6 +149,9 @@ void PrintRun(Run const& run, double seconds, std::vector<double>& latencies)
                 "  p99.9 %7.1f  max %7.1f\n",
                 run.name, run.count, run.load == Load::Slots ? "commands" : "pings", seconds, run.count / seconds,
                 at(0.50), at(0.90), at(0.99), at(0.999), latencies.back());
+    if (peerCpuUs >= 0)
+        std::printf("%-28s %8u %s: peer CPU us per answer: %.3f\n", run.name, run.count,
+                    run.load == Load::Slots ? "commands" : "pings", peerCpuUs);
     std::fflush(stdout);
 }
 
@@ -302,7 +318,9 @@ private:
 // frame and comparing its bytes.
 class LightClient {
 public:
-    explicit LightClient(bool echoPeer) : echo(echoPeer) {}
+    // With the peer's process id (same machine), each run also reports the peer's CPU time
+    // per answer.
+    LightClient(bool echoPeer, int peerPid) : echo(echoPeer), peerPid(peerPid) {}
 
     // False when the peer could not be reached or answered wrongly.
     bool Go(std::string const& address, std::vector<Run> const& runs)
@@ -445,6 +463,7 @@ private:
         size_t held = 0;
         unsigned answered = 0;
 
+        long long const cpuBefore = peerPid > 0 ? cpuNs(peerPid) : -1;
         Clock::time_point const start = Clock::now();
         if (!Send(std::min(run.window, run.count)))
             return false;
@@ -483,7 +502,9 @@ private:
             std::memmove(in.data(), in.data() + at, held - at);
             held -= at;
             if (answered == run.count) {
-                PrintRun(run, std::chrono::duration<double>(now - start).count(), latencies);
+                long long const cpuAfter = cpuBefore >= 0 ? cpuNs(peerPid) : -1;
+                PrintRun(run, std::chrono::duration<double>(now - start).count(), latencies,
+                         cpuAfter >= 0 ? (cpuAfter - cpuBefore) / 1000.0 / run.count : -1);
                 break;
             }
             unsigned const more = std::min(answered - before, run.count - sent);
@@ -494,6 +515,7 @@ private:
     }
 
     bool echo;
+    int peerPid;
     int fd = -1;
     Frames pings;
     Frames answers;
@@ -515,9 +537,10 @@ int main(int argc, char** argv)
     std::string const address = argc > first ? argv[first] : "127.0.0.1:20001";
     unsigned const count = argc > first + 1 ? static_cast<unsigned>(std::strtoul(argv[first + 1], nullptr, 10))
                                             : (slots ? 1000000 : 200000);
-    int const pid = slots && argc > first + 2 ? std::atoi(argv[first + 2]) : 0;
-    if (count == 0 || argc > first + (slots ? 3 : 2)) {
-        std::cerr << "usage: ctrl_load [--light] [--echo] [address:port] [pings per run]\n"
+    int const pid = (slots || light) && argc > first + 2 ? std::atoi(argv[first + 2]) : 0;
+    if (count == 0 || argc > first + (slots || light ? 3 : 2)) {
+        std::cerr << "usage: ctrl_load [--echo] [address:port] [pings per run]\n"
+                     "       ctrl_load --light [--echo] [address:port] [pings per run] [peer pid]\n"
                      "       ctrl_load slots [address:port] [commands per run] [server pid]"
                   << std::endl;
         return 2;
@@ -537,7 +560,7 @@ int main(int argc, char** argv)
                 light ? ", light client" : "");
     std::fflush(stdout);
     if (light)
-        return LightClient(echo).Go(address, runs) ? 0 : 1;
+        return LightClient(echo, pid).Go(address, runs) ? 0 : 1;
     DropLoopFarewell quiet; // the client's loop says goodbye when its runs are over
     LoadClient client(address, runs, echo, pid);
     return client.Go() ? 0 : 1;

@@ -106,23 +106,33 @@ wait_port() {
   return 1
 }
 
-# measure NAME PORT [--echo]: one ctrl_load run against the peer listening on PORT; its lines
-# go to the screen and, tagged with NAME, to the results.
+# measure NAME PORT [--echo]: one ctrl_load run against the peer listening on PORT (the light
+# client also gets the peer's process id, and reports the CPU time each answer cost the peer); its
+# lines go to the screen and, tagged with NAME, to the results.
 measure() {
   local name="$1" port="$2" out
   shift 2
   out="$(mktemp)"
-  "${pin[@]}" "$load" ${client[@]+"${client[@]}"} "$@" "127.0.0.1:$port" "$pings" >"$out"
+  local pid=()
+  if [ ${#client[@]} -gt 0 ]; then
+    pid=("$peer")
+  fi
+  "${pin[@]}" "$load" ${client[@]+"${client[@]}"} "$@" "127.0.0.1:$port" "$pings" ${pid[@]+"${pid[@]}"} >"$out"
   cat "$out"
-  awk -v name="$name" '/answers\/s/ {
+  awk -v name="$name" '
+    function flush() { if (run != "") printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, run, rate, p50, p99, cpu; run = "" }
+    /answers\/s/ {
+      flush()
       split($0, parts, ":"); run = parts[1]; sub(/ +[0-9]+ pings in.*/, "", run)
+      cpu = "-"
       for (i = 1; i <= NF; i++) {
         if ($i == "answers/s;") rate = $(i - 1)
         if ($i == "p50") p50 = $(i + 1)
         if ($i == "p99") p99 = $(i + 1)
       }
-      printf "%s\t%s\t%s\t%s\t%s\n", name, run, rate, p50, p99
-    }' "$out" >>"$results"
+    }
+    /peer CPU us per answer:/ { cpu = $NF }
+    END { flush() }' "$out" >>"$results"
   rm -f "$out"
 }
 
@@ -173,6 +183,7 @@ fi
 echo "== summary (medians over $rounds rounds)"
 awk -F'\t' '
   { key = $1 "\t" $2; n[key]++; rate[key, n[key]] = $3; p50[key, n[key]] = $4; p99[key, n[key]] = $5
+    cpu[key, n[key]] = $6; if ($6 != "-") hascpu[key] = 1
     if (!(key in seen)) { seen[key] = 1; order[++keys] = key } }
   function median(arr, key, count,    i, j, v, t) {
     for (i = 1; i <= count; i++) v[i] = arr[key, i] + 0
@@ -180,11 +191,12 @@ awk -F'\t' '
     return count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
   }
   END {
-    printf "%-6s %-24s %12s %10s %10s\n", "peer", "run", "answers/s", "p50 us", "p99 us"
+    printf "%-6s %-24s %12s %10s %10s %16s\n", "peer", "run", "answers/s", "p50 us", "p99 us", "peer CPU us/ans"
     for (k = 1; k <= keys; k++) {
       key = order[k]; split(key, part, "\t")
       r[key] = median(rate, key, n[key]); m[key] = median(p50, key, n[key]); q[key] = median(p99, key, n[key])
-      printf "%-6s %-24s %12.0f %10.1f %10.1f\n", part[1], part[2], r[key], m[key], q[key]
+      c = (key in hascpu) ? sprintf("%16.3f", median(cpu, key, n[key])) : sprintf("%16s", "-")
+      printf "%-6s %-24s %12.0f %10.1f %10.1f %s\n", part[1], part[2], r[key], m[key], q[key], c
     }
     piped = "pipelined, window 64"; single = "one at a time"
     if (("echo\t" piped) in r && ("sim\t" piped) in r) {
