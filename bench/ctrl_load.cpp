@@ -53,6 +53,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,12 @@ int main(int argc, char** argv)
     if (light)
         return LightClient(echo, pid).Go(address, runs) ? 0 : 1;
     DropLoopFarewell quiet; // the client's loop says goodbye when its runs are over
-    LoadClient client(address, runs, echo, pid);
-    return client.Go() ? 0 : 1;
+    // The connector announces its connection on std::cout; the results go out with printf.
+    struct Discard : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+    } discard;
+    std::streambuf* const out = std::cout.rdbuf(&discard);
+    bool const ok = LoadClient(address, runs, echo, pid).Go();
+    std::cout.rdbuf(out);
+    return ok ? 0 : 1;
 }
