@@ -1,6 +1,7 @@
 // Cost of one pass of the poll loop as attached events and pending timers grow.
 // Each benchmark iteration is one loop pass; the first attached event drives the benchmark.
 
+#include "bench/loop_farewell.h"
 #include "runtime/event.h"
 #include "runtime/fd.h"
 #include "runtime/multiplexer.h"
@@ -136,7 +137,7 @@ BENCHMARK(BM_ArmAndCancelAmongPendingTimers)->RangeMultiplier(4)->Range(1, 4096)
 
 int main(int argc, char** argv)
 {
-    std::clog.setstate(std::ios::badbit); // every run ends with the loop's own farewell line
+    DropLoopFarewell quiet; // every run ends with the loop's own farewell line
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

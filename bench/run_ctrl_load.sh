@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The controller link's speed, side by side in one run: builds what it needs (release, without
-# sanitizers), then loads with ctrl_load, round after round,
+# sanitizers), then loads with ctrl_load (its light client unless CLIENT=full), round after round,
 #   - the bare TPKT echo (bench/tpkt_echo), the yardstick,
 #   - the server of the default build (the simulated board, every service running),
 #   - the server of a GW_BOARD=real build (on a machine without the board no device opens),
@@ -16,7 +16,10 @@
 # Settings (environment): SOURCE (the tree to build and measure, default this one), BASELINE (a
 # tree whose default build is loaded too, round by round, as "before"; default none), PINGS (per
 # pipelined run; a quarter of them one at a time; default 200000), ROUNDS (default 2), JOBS
-# (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3").
+# (build jobs, default 4), CPUS (a CPU list for taskset: where the peers run, e.g. "2,3"), CLIENT
+# (light: ctrl_load --light, whose pings cost it so little that the echo's rate is the link's, not
+# the client's; full: the client built on the server's own classes; default light), REAL (0 leaves
+# the GW_BOARD=real build out; default 1).
 #
 # Run as root, everything runs in private mount and network namespaces of its own: the servers'
 # pid file, board socket, logs and status files lie on fresh tmpfs mounts and their ports on a
@@ -29,6 +32,13 @@ source_dir="$(cd "${SOURCE:-$here}" && pwd)"
 pings="${PINGS:-200000}"
 rounds="${ROUNDS:-2}"
 jobs="${JOBS:-4}"
+real="${REAL:-1}"
+client=()
+case "${CLIENT:-light}" in
+  light) client=(--light) ;;
+  full) ;;
+  *) echo "CLIENT is light or full" >&2; exit 2 ;;
+esac
 
 sim_build="$source_dir/build/bench-sim"
 real_build="$source_dir/build/bench-real"
@@ -43,9 +53,11 @@ if [ -z "${GW_BENCH_INSIDE:-}" ]; then
   cmake -S "$source_dir" -B "$sim_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
     -DGW_TESTS=OFF -DGW_BOARD=sim >/dev/null
   cmake --build "$sim_build" -j "$jobs" --target server_program ctrl_load tpkt_echo board_seam_bench
-  cmake -S "$source_dir" -B "$real_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
-    -DGW_TESTS=OFF -DGW_BOARD=real >/dev/null
-  cmake --build "$real_build" -j "$jobs" --target server_program
+  if [ "$real" != 0 ]; then
+    cmake -S "$source_dir" -B "$real_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
+      -DGW_TESTS=OFF -DGW_BOARD=real >/dev/null
+    cmake --build "$real_build" -j "$jobs" --target server_program
+  fi
   if [ -n "$baseline_build" ]; then
     cmake -S "$BASELINE" -B "$baseline_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGW_SANITIZE=OFF \
       -DGW_TESTS=OFF -DGW_BOARD=sim >/dev/null
@@ -94,23 +106,33 @@ wait_port() {
   return 1
 }
 
-# measure NAME PORT [--echo]: one ctrl_load run against the peer listening on PORT; its lines
-# go to the screen and, tagged with NAME, to the results.
+# measure NAME PORT [--echo]: one ctrl_load run against the peer listening on PORT (the light
+# client also gets the peer's process id, and reports the CPU time each answer cost the peer); its
+# lines go to the screen and, tagged with NAME, to the results.
 measure() {
   local name="$1" port="$2" out
   shift 2
   out="$(mktemp)"
-  "${pin[@]}" "$load" "$@" "127.0.0.1:$port" "$pings" >"$out"
+  local pid=()
+  if [ ${#client[@]} -gt 0 ]; then
+    pid=("$peer")
+  fi
+  "${pin[@]}" "$load" ${client[@]+"${client[@]}"} "$@" "127.0.0.1:$port" "$pings" ${pid[@]+"${pid[@]}"} >"$out"
   cat "$out"
-  awk -v name="$name" '/answers\/s/ {
+  awk -v name="$name" '
+    function flush() { if (run != "") printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, run, rate, p50, p99, cpu; run = "" }
+    /answers\/s/ {
+      flush()
       split($0, parts, ":"); run = parts[1]; sub(/ +[0-9]+ pings in.*/, "", run)
+      cpu = "-"
       for (i = 1; i <= NF; i++) {
         if ($i == "answers/s;") rate = $(i - 1)
         if ($i == "p50") p50 = $(i + 1)
         if ($i == "p99") p99 = $(i + 1)
       }
-      printf "%s\t%s\t%s\t%s\t%s\n", name, run, rate, p50, p99
-    }' "$out" >>"$results"
+    }
+    /peer CPU us per answer:/ { cpu = $NF }
+    END { flush() }' "$out" >>"$results"
   rm -f "$out"
 }
 
@@ -134,11 +156,13 @@ for round in $(seq 1 "$rounds"); do
   measure "sim" "$port_sim"
   stop_peer
 
-  "${pin[@]}" "$real_build/app/server" --port "$port_real" >/dev/null 2>&1 &
-  peer=$!
-  wait_port "$port_real"
-  measure "real" "$port_real"
-  stop_peer
+  if [ "$real" != 0 ]; then
+    "${pin[@]}" "$real_build/app/server" --port "$port_real" >/dev/null 2>&1 &
+    peer=$!
+    wait_port "$port_real"
+    measure "real" "$port_real"
+    stop_peer
+  fi
 
   if [ -n "$baseline_build" ]; then
     "${pin[@]}" "$baseline_build/app/server" --port "$port_before" >/dev/null 2>&1 &
@@ -159,6 +183,7 @@ fi
 echo "== summary (medians over $rounds rounds)"
 awk -F'\t' '
   { key = $1 "\t" $2; n[key]++; rate[key, n[key]] = $3; p50[key, n[key]] = $4; p99[key, n[key]] = $5
+    cpu[key, n[key]] = $6; if ($6 != "-") hascpu[key] = 1
     if (!(key in seen)) { seen[key] = 1; order[++keys] = key } }
   function median(arr, key, count,    i, j, v, t) {
     for (i = 1; i <= count; i++) v[i] = arr[key, i] + 0
@@ -166,11 +191,12 @@ awk -F'\t' '
     return count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
   }
   END {
-    printf "%-6s %-24s %12s %10s %10s\n", "peer", "run", "answers/s", "p50 us", "p99 us"
+    printf "%-6s %-24s %12s %10s %10s %16s\n", "peer", "run", "answers/s", "p50 us", "p99 us", "peer CPU us/ans"
     for (k = 1; k <= keys; k++) {
       key = order[k]; split(key, part, "\t")
       r[key] = median(rate, key, n[key]); m[key] = median(p50, key, n[key]); q[key] = median(p99, key, n[key])
-      printf "%-6s %-24s %12.0f %10.1f %10.1f\n", part[1], part[2], r[key], m[key], q[key]
+      c = (key in hascpu) ? sprintf("%16.3f", median(cpu, key, n[key])) : sprintf("%16s", "-")
+      printf "%-6s %-24s %12.0f %10.1f %10.1f %s\n", part[1], part[2], r[key], m[key], q[key], c
     }
     piped = "pipelined, window 64"; single = "one at a time"
     if (("echo\t" piped) in r && ("sim\t" piped) in r) {

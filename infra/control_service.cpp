@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -44,7 +45,7 @@ Service::Service() : Service(true) {}
 Service::Service(bool verbose) : verbose(verbose), pacer(new Pacer)
 {
     stream = static_cast<StrmProtocol*>(add_protocol_tail(new StrmProtocol));
-    add_protocol_tail(new Tpkt_protocol);
+    tpkt = static_cast<Tpkt_protocol*>(add_protocol_tail(new Tpkt_protocol));
     disconnectCall.Bind<Service>(this, &Service::OnDeactivateDPC);
     paceCall.Bind<Service>(this, &Service::OnPace);
     // Room for what one read can hold back (a read's bytes and a frame gathered before it), so
@@ -65,6 +66,7 @@ void Service::Activate()
 void Service::Deactivate()
 {
     DropHeld();
+    outgoing.clear();
     ImplDeactivate();
     // A loss still waiting for the sweep would otherwise move a stopped connection back to
     // Connecting (a connector would start reconnecting), or overwrite the state of a
@@ -100,8 +102,11 @@ void Service::Send(char const* data, int length)
     static Profile::Point write("Control::Service::Send [2]");
 
     build.begin();
-    Packet p;
+    // Every message is built in the one buffer this connection keeps for sending: no pool
+    // block is taken per message (nor one gone cold by the time it comes round again).
+    Packet& p = outgoing;
     try {
+        p.restart();
         prepare_head(p);
     } catch (std::bad_alloc const&) {
         // No packet buffer free: the message is lost, not the process.
@@ -173,7 +178,7 @@ void Service::on_message(Packet& p)
         return;
     }
     if (delivered++ == 0)
-        stepStart = Mux::milliseconds();
+        StartStep();
     paceCall.Activate();
     // Read where it lies: the frame may still sit in the buffer the socket was read into.
     notify->OnMessage(reinterpret_cast<char const*>(p.bytes()), static_cast<int>(p.length()));
@@ -185,7 +190,7 @@ void Service::Hold(Packet& p)
         // The first one held: kept room is used again, and the socket waits meanwhile.
         held.clear();
         heldAt = 0;
-        stream->pause_reading(true);
+        HoldInput(true);
         pacer->timerHook();
     }
     std::uint32_t const length = p.length();
@@ -197,19 +202,37 @@ void Service::Hold(Packet& p)
     paceCall.Activate();
 }
 
-bool Service::Spent() const
+void Service::StartStep()
 {
-    return delivered >= frameBudget ||
-           (delivered > 0 && static_cast<std::uint32_t>(Mux::milliseconds() - stepStart) >= stepBudgetMs);
+    stepStart = lastReading = Mux::milliseconds();
+    nextReading = clockStride;
+}
+
+bool Service::Spent()
+{
+    if (delivered >= frameBudget)
+        return true;
+    if (delivered == 0 || delivered < nextReading)
+        return false;
+    std::uint32_t const now = Mux::milliseconds();
+    if (static_cast<std::uint32_t>(now - stepStart) >= stepBudgetMs)
+        return true;
+    // Messages that took a millisecond or less between them are cheap: the next reading comes
+    // after twice as many. One that moved the clock further is looked after one by one.
+    clockStride = static_cast<std::uint32_t>(now - lastReading) <= 1 ? std::min(2 * clockStride, maxClockStride) : 1;
+    lastReading = now;
+    nextReading = delivered + clockStride;
+    return false;
 }
 
 void Service::OnPace()
 {
     delivered = 0;
-    stepStart = Mux::milliseconds();
     // What the user sends back in this step goes out in one write, as the answers of a read do.
-    if (heldAt < held.size())
+    if (heldAt < held.size()) {
+        StartStep();
         stream->begin_batch();
+    }
     while (heldAt < held.size() && !Spent()) {
         if (state != State::Connected || !notify) {
             stream->end_batch();
@@ -233,7 +256,7 @@ void Service::OnPace()
         held.clear();
         heldAt = 0;
         pacer->timerUnhook();
-        stream->pause_reading(false);
+        HoldInput(false);
     }
     if (delivered == 0)
         paceCall.Deactivate();
@@ -245,7 +268,13 @@ void Service::DropHeld()
     delivered = 0;
     pacer->timerUnhook();
     paceCall.Deactivate();
-    stream->pause_reading(false);
+    HoldInput(false);
+}
+
+void Service::HoldInput(bool held)
+{
+    stream->pause_reading(held);
+    tpkt->hold_input(held);
 }
 
 void Service::on_activated(Protocol*) {}

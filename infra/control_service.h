@@ -6,12 +6,14 @@
 // The user gets at most frameBudget messages in one step of the loop, and no more once a step
 // has taken stepBudgetMs of the loop's clock: the rest of a read is held, and the socket left
 // unread, until the next steps hand it over in order. So a peer that sends thousands of commands
-// at once cannot keep timers and the watchdog waiting.
+// at once cannot keep timers and the watchdog waiting. A frame whose rest waits unread meanwhile
+// is not timed out: its wait for the peer starts afresh when reading resumes.
 
 #include "runtime/dpc.h"
 #include "runtime/fd.h"
 #include "runtime/inet_addr.h"
 #include "runtime/measure.h"
+#include "runtime/packet.h"
 #include "runtime/protocol.h"
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <vector>
 
 class StrmProtocol;
+class Tpkt_protocol;
 
 namespace Control {
 
@@ -49,6 +52,10 @@ public:
     static constexpr unsigned frameBudget = 128;
     // The longest a step goes on handing messages over (the last one may run past it).
     static constexpr unsigned stepBudgetMs = 100;
+    // Reading the clock costs as much as handling a light message, so a step reads it only once
+    // per this many messages while they leave it standing; one that moves it makes the step look
+    // after every message again.
+    static constexpr unsigned maxClockStride = 8;
 
     Service();
     Service(Service const&) = delete;
@@ -110,10 +117,14 @@ private:
     void Hold(Packet& p);
     // A step of the loop: the budget afresh, and held messages handed over within it.
     void OnPace();
+    // The first message of a step: the clock is read for its start.
+    void StartStep();
     // This step's budget is spent.
-    bool Spent() const;
+    bool Spent();
     // Held messages go unread (the peer is gone or another one comes); reading resumes.
     void DropHeld();
+    // Stops or resumes reading the socket, and the frame timer with it.
+    void HoldInput(bool held);
 
     class Pacer;
 
@@ -122,15 +133,20 @@ private:
     State::Type state = State::Idle;
     Notify* notify = nullptr;
     StrmProtocol* stream; // the bottom layer, owned by the stack
+    Tpkt_protocol* tpkt;  // the top layer, owned by the stack
     Dpc disconnectCall;
     // Messages handed over since the last step, and those held: each a 4-byte length in this
     // machine's order and the body, from heldAt on.
     unsigned delivered = 0;
     std::uint32_t stepStart = 0; // the loop's clock at the step's first message
+    std::uint32_t lastReading = 0; // and at its latest reading
+    unsigned nextReading = 0;      // the count of messages handed over at which it is read next
+    unsigned clockStride = 1;      // messages from one reading to the next
     std::vector<unsigned char> held;
     std::size_t heldAt = 0;
     Dpc paceCall;
     std::unique_ptr<Pacer> pacer; // no wait in poll() while messages are held
+    Packet outgoing; // the buffer messages are sent from, kept from one to the next
 };
 
 // "Idle", "Connecting", "Deactivating", "Connected"; "Unknown" for any other value.

@@ -155,6 +155,17 @@ bool Packet::try_reserve_head(unsigned n, unsigned keepFree)
     return true;
 }
 
+void Packet::restart()
+{
+    if (!block.null() && read().ref_count == 1) {
+        _Packet& b = write();
+        b.fdata = b.ftail = b.buffer;
+        return;
+    }
+    clear();
+    reserve_head(0);
+}
+
 unsigned Packet::pool_free()
 {
     return Packet_pool::free_count();

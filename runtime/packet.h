@@ -94,6 +94,11 @@ public:
     bool try_reserve_head(unsigned n, unsigned keepFree = 0);
     // Blocks of the pool not in use.
     static unsigned pool_free();
+    // Empties the packet for building another frame in the buffer it holds: no data, all of the
+    // buffer tail room, as reserve_head(0) leaves a null packet. A packet that holds no buffer of
+    // its own (null, or shared with another handle) lets go of it and takes a fresh block, with
+    // std::bad_alloc when none is free: then the packet is null.
+    void restart();
 
     // Appending; each returns where the new bytes go, for the caller to fill.
     unsigned char* put(unsigned n);

@@ -51,12 +51,26 @@ void Tpkt_protocol::receive(Packet& chunk)
         case ignore: receive_ignore(chunk); break;
         }
     }
+    watch_silence();
+}
+
+void Tpkt_protocol::watch_silence()
+{
     // The wait is for silence after the last chunk, not for the age of the frame. A run of bad
     // bytes still open is reported after the same silence, unless a frame start ends it first.
-    if (state != idle || badRun != 0)
+    // The owner holding the input back is no silence of the peer's.
+    if (!inputHeld && (state != idle || badRun != 0))
         frameTimer.set<Tpkt_protocol>(frame_timeout, &Tpkt_protocol::on_timeout, this);
     else
         frameTimer.reset();
+}
+
+void Tpkt_protocol::hold_input(bool held)
+{
+    if (held == inputHeld)
+        return;
+    inputHeld = held;
+    watch_silence();
 }
 
 void Tpkt_protocol::local_activate()

@@ -51,12 +51,21 @@ public:
     // version byte.
     void reset();
 
+    // While the owner holds the input back (the rest of a frame may wait unread in the socket
+    // for as long as the owner works), the frame timer does not run: it measures the peer's
+    // silence, not the owner's pause. Taking the input up again starts the full wait afresh
+    // for a frame still incomplete.
+    void hold_input(bool held);
+    bool input_held() const { return inputHeld; }
+
     // Stream bytes dropped for want of a pool buffer.
     uint32_t dropped() const { return droppedBytes; }
 
 private:
     void on_timeout(Timer*);
     void next_state(State s) { state = s; }
+    // Arms the frame timer while something waits for more of the stream, cancels it otherwise.
+    void watch_silence();
 
     void receive_idle(Packet& chunk);
     void receive_wait_r(Packet& chunk);
@@ -86,6 +95,7 @@ private:
     char const* badRunWhy = nullptr;
     uint32_t droppedBytes = 0;
     bool poolShort = false;
+    bool inputHeld = false;
 };
 
 #endif

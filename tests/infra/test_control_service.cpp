@@ -6,7 +6,9 @@
 #include "runtime/inet_addr.h"
 #include "runtime/multiplexer.h"
 #include "runtime/profile.h"
+#include "runtime/tpkt_protocol.h"
 #include "tests/infra/control_support.h"
+#include "tests/runtime/empty_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +365,80 @@ TEST_F(ServiceTest, FramesOfOneReadReachTheUserWithoutAnAllocationEach)
     }
 }
 
+// Reading the clock costs about what handling a light message does: the fast frames of one read
+// are handed over with a reading of the clock only now and then, not one per frame.
+namespace {
+// The loop's clock on virtual time, counting its readings.
+struct ClockReadings {
+    static inline unsigned long count = 0;
+    static int source(Mux::timeval& tv)
+    {
+        ++count;
+        return VirtualTime::source(tv);
+    }
+};
+} // namespace
+
+TEST_F(ServiceTest, FastFramesOfOneReadReadTheClockOnlyNowAndThen)
+{
+    struct Counting : Control::Notify {
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const*, int) override
+        {
+            if (++messages == 1)
+                readingsAtFirst = ClockReadings::count;
+            readingsAtLast = ClockReadings::count;
+        }
+        unsigned messages = 0;
+        unsigned long readingsAtFirst = 0;
+        unsigned long readingsAtLast = 0;
+    } user;
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    std::string stream;
+    for (int i = 0; i < 120; ++i)
+        stream += frame("m" + std::to_string(i));
+    peer.client.send(stream);
+    uint32_t const reads = service.get_read_measure().count();
+    Mux::setTimeSource(&ClockReadings::source);
+
+    Script script;
+    script.runUntil(100);
+    Mux::setTimeSource(&VirtualTime::source);
+
+    ASSERT_EQ(120u, user.messages);
+    EXPECT_EQ(1u, service.get_read_measure().count() - reads) << "the frames came in more than one read";
+    EXPECT_LE(user.readingsAtLast - user.readingsAtFirst, 120u / 4) << "clock readings between the first frame and the last";
+    service.Deactivate();
+}
+
+// Every message is built in a buffer the connection keeps, not in a pool block taken for it: with
+// every other block of the pool taken, a connection that has sent goes on sending.
+TEST_F(ServiceTest, MessagesAreSentWithoutAPoolBlockEach)
+{
+    Timeline timeline;
+    Recorder user(timeline);
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+    service.Send("first", 5);
+    EXPECT_EQ(std::string("\x03\x00\x00\x09" "first", 9), peer.client.receive());
+    {
+        EmptyPool empty;
+        for (int i = 0; i < 3; ++i)
+            service.Send("more", 4);
+    }
+    EXPECT_EQ(frame("more") + frame("more") + frame("more"), peer.client.receive());
+    EXPECT_EQ(Lines{"0 user:connect"}, timeline.take());
+    service.Deactivate();
+}
+
 // The loop's watchdog on a stand-in device: the loop clock of every ping.
 struct CountedWatchdog {
     static inline std::vector<uint32_t> pings;
@@ -440,6 +516,58 @@ TEST_F(ServiceTest, TheFramesOfOneLongReadReachTheUserInStepsWithTheLoopGoingRou
     EXPECT_LE(CountedWatchdog::longestGap(user.lastAt),
               Multiplexer::watchdogPeriod + Control::Service::stepBudgetMs + 5);
     EXPECT_GE(CountedWatchdog::pings.size(), 5u);
+    service.Deactivate();
+}
+
+// 8000 commands in one write, each costing 2 ms of the loop's clock: the first read ends inside
+// a frame, and the connection holds the rest of the stream in the socket for far longer than the
+// frame timer's 3000 ms while it works through that read. The timer waits for the peer, not for
+// the server, so nothing is lost. The stream ends with a frame that is really left incomplete: it
+// is dropped 3000 ms after the server took up the input again, as any peer's silence is.
+TEST_F(ServiceTest, AFrameSplitByAReadSurvivesTheServerHoldingItsInputPastTheFrameTimer)
+{
+    struct Slow : Control::Notify {
+        void OnConnect() override {}
+        void OnDisconnect() override {}
+        void OnMessage(char const* data, int length) override
+        {
+            bodies.emplace_back(data, static_cast<size_t>(length));
+            VirtualTime::nowUs += 2000;
+            lastAt = elapsedMs();
+        }
+        std::vector<std::string> bodies;
+        uint64_t lastAt = 0;
+    } user;
+    Timeline timeline;
+    TestService service;
+    service.Bind(&user);
+    TcpPeer peer = tcpPeer(1 << 20);
+    service.Activate();
+    service.Connected(peer.server, peer.address);
+
+    std::string stream;
+    bool straddled = false;
+    for (int i = 0; i < 8000; ++i) {
+        std::string const f = frame("query " + std::to_string(i));
+        straddled = straddled || (stream.size() < packet_max_size && stream.size() + f.size() > packet_max_size);
+        stream += f;
+    }
+    ASSERT_TRUE(straddled) << "no frame crosses the end of the first read";
+    stream += std::string("\x03\x00\x00\x10half", 8);
+    peer.client.send(stream);
+    uint32_t const reads = service.get_read_measure().count();
+
+    Script script;
+    script.runUntil(40000);
+
+    ASSERT_EQ(8000u, user.bodies.size());
+    for (size_t i = 0; i < user.bodies.size(); ++i)
+        ASSERT_EQ("query " + std::to_string(i), user.bodies[i]);
+    EXPECT_EQ(2u, service.get_read_measure().count() - reads) << "not the two reads the test is about";
+    EXPECT_GT(user.lastAt, 3000u + Tpkt_protocol::frame_timeout) << "the input was not held long enough";
+    EXPECT_EQ(Lines{std::to_string(user.lastAt + Tpkt_protocol::frame_timeout) + " log: TPKT packet timeout."},
+              timeline.take());
+    EXPECT_EQ(State::Connected, service.GetState());
     service.Deactivate();
 }
 

@@ -457,6 +457,45 @@ TEST_F(PacketPool, ReusesBlocksFirstInFirstOut)
     EXPECT_EQ(b.data(), second);
 }
 
+// A packet that holds its buffer alone builds the next frame in it, whatever the pool holds:
+// empty, with all of the buffer as tail room, as a fresh one starts. One that shares its buffer
+// takes a block of its own and leaves the other holder's bytes as they were; with the pool
+// empty it is left null.
+TEST_F(PacketPool, RestartBuildsTheNextFrameInTheBufferItHoldsAlone)
+{
+    Packet p = make({0x01, 0x02, 0x03}, 10);
+    p.push8(0x00);
+    unsigned char* const start = p.data() - 9;
+    held.resize(packet_pool_size - 1);
+    for (Packet& h : held)
+        h.reserve_head(0);
+    ASSERT_EQ(0u, Packet::pool_free());
+    p.restart();
+    EXPECT_EQ(start, p.data());
+    EXPECT_EQ("head=0, data=0, tail=65536", layout(p));
+    p.reserve_head(4);
+    p.put8(0x42);
+    EXPECT_EQ("head=4, data=1, tail=65531", layout(p));
+    EXPECT_EQ("42", p.text());
+
+    Packet other = p;
+    EXPECT_THROW(p.restart(), std::bad_alloc);
+    EXPECT_TRUE(p.null());
+    EXPECT_EQ("42", other.text());
+    held.pop_back();
+    p = other;
+    p.restart();
+    EXPECT_NE(other.data(), p.data());
+    EXPECT_EQ("head=0, data=0, tail=65536", layout(p));
+    EXPECT_EQ("42", other.text());
+
+    held.pop_back();
+    Packet none;
+    none.restart();
+    EXPECT_EQ("head=0, data=0, tail=65536", layout(none));
+    EXPECT_EQ(0u, Packet::pool_free());
+}
+
 TEST_F(PacketPool, ACopyOnWriteReturnsTheSharedBlockWithTheLastHolder)
 {
     Packet a = make({0x01});
