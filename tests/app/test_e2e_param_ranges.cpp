@@ -62,6 +62,20 @@ Build hdlc(int trunk, int address)
     };
 }
 
+Build rtpPfactor(int v)
+{
+    return [=](LGCP::Command::Ref c) {
+        LGCP::CreateRtpParams::Ref p = c.select_create().select_rtp();
+        TERM::RtpParams::Ref codec = p.set_codecRTP();
+        codec.set_payload(TERM::Payload::ptG711_Alaw);
+        codec.set_dhost().set_iaddr("127.0.0.1");
+        codec.ref_dhost().set_port(40000);
+        codec.set_pfactor(v);
+        p.set_txPayload(TERM::Payload::ptG711_Alaw);
+        p.set_rxPayload(TERM::Payload::ptG711_Alaw);
+    };
+}
+
 Build display(std::function<void(LGCP::DisplayParams::Ref)> const& fill)
 {
     return [=](LGCP::Command::Ref c) { fill(c.select_display()); };
@@ -137,7 +151,7 @@ Build bpcSeed(int v)
 
 std::vector<Field> const fields = {
     // Creates: the trunk a link counts from one, the HDLC frame's address, the shared-bus offsets,
-    // the mixer's unit and channels.
+    // the RTP session record's packet factor, the mixer's unit and channels.
     {"pstn ss7 trunk", ss7Trunk, true, [](int v) { return from(v, 0, 256); }},
     {"pstn isdn trunk", isdnTrunk, true, [](int v) { return from(v, 0, 256); }},
     {"hdlc trunk", [](int v) { return hdlc(v, 0x0102); }, true, [](int v) { return from(v, 0, 256); }},
@@ -146,6 +160,7 @@ std::vector<Field> const fields = {
     {"ext receiver", [](int v) { return createExt(0, v); }, true, [](int v) { return from(v, 0, 2047); }},
     // No echo bus is ever usable: every echo create is refused, the channel's extremes with it.
     {"echo channel", [](int v) { return createEcho(0, v); }, true, [](int) { return false; }},
+    {"rtp pfactor", rtpPfactor, true, [](int v) { return from(v, 0, 0xFFFF); }},
     {"mixer unit", [](int v) { return Build(mixerIn(v, 3)); }, true, [](int v) { return v == 0; }},
     {"mixer channel", [](int v) { return Build(mixerIn(0, v)); }, true, [](int v) { return from(v, 0, 31); }},
     {"mixer summator", [](int v) { return Build(mixerIn(0, 3, Summator{v})); }, true, always},
