@@ -3,7 +3,11 @@
 //                     types of LGCP::Message and MON::Message, each value filled by walking the
 //                     info records (every OPTIONAL component and extension addition present,
 //                     numbers within their ranges, nested CHOICEs taking their alternatives in
-//                     turn), named <module>.<pdu alternative>.<alternative>;
+//                     turn), named <module>.<pdu alternative>.<alternative>; and for every
+//                     path of CHOICE alternatives below the LGCP command (create, ioctl,
+//                     display and activate down to their innermost alternatives), one seed per
+//                     extreme INT_MIN, -1, 0 and INT_MAX taken by every unconstrained INTEGER,
+//                     named lgcp.command.<alternatives>.<extreme>, where the command has one;
 //   avn_parse/        the printed text of every messages_decode seed (generated or hand-made;
 //                     a name starting with "mon" is a MON::Message, any other an LGCP one);
 //   ber_decode/       the BER encoding of every messages_decode seed.
@@ -20,12 +24,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,8 +46,11 @@ using ASN1::AbstractData;
 // schema still ends.
 class Filler : public ASN1::Visitor {
  public:
-  explicit Filler(std::map<const void*, int> forced)
-      : Visitor(nullptr), forced_(std::move(forced)) {}
+  explicit Filler(std::map<const void*, int> forced, std::optional<int> extreme = std::nullopt)
+      : Visitor(nullptr), forced_(std::move(forced)), extreme_(extreme) {}
+
+  // How many unconstrained INTEGERs took the extreme.
+  unsigned extremesTaken() const { return extremesTaken_; }
 
   bool fill(AbstractData& value) {
     if (depth_ >= Limit) return false;
@@ -74,6 +83,11 @@ class Filler : public ASN1::Visitor {
         value.setValue(static_cast<int>(lo + static_cast<long long>(next() % 2) * 1000));
         return true;
       case ASN1::Unconstrained:
+        if (extreme_) {
+          value.setValue(*extreme_);
+          ++extremesTaken_;
+          return true;
+        }
         break;
     }
     static const int picks[] = {0, -1, 300, 70000, 7};
@@ -186,6 +200,8 @@ class Filler : public ASN1::Visitor {
   }
 
   std::map<const void*, int> forced_;
+  std::optional<int> extreme_;
+  unsigned extremesTaken_ = 0;
   unsigned depth_ = 0;
   unsigned counter_ = 0;
 };
@@ -224,6 +240,25 @@ std::vector<std::string> filesOf(const std::string& dir) {
   return names;
 }
 
+// The seed `filler` makes, in aligned PER, as dir/name; false when it cannot be made.
+template <class Message>
+bool writeSeed(const std::string& dir, const std::string& name, Filler& filler) {
+  Message value;
+  std::vector<char> octets;
+  Message back;
+  const char* fault = nullptr;
+  if (!filler.fill(value)) fault = "cannot be filled";
+  else if (!encode(value, ASN1::CoderEnv::per, octets)) fault = "does not encode";
+  else if (!decode(octets, back)) fault = "does not decode";
+  else if (back != value) fault = "decodes to another value";
+  if (fault) {
+    std::fprintf(stderr, "message_seeds: %s %s in aligned PER:\n%s\n", name.c_str(), fault,
+                 ASN1::asValueNotation(value).c_str());
+    return false;
+  }
+  return writeFile(dir + "/" + name, std::string(octets.begin(), octets.end()));
+}
+
 // One seed per alternative of the command, response and signal CHOICEs below Message's PDU.
 template <class Message>
 bool writeAlternatives(const std::string& dir, const std::string& module,
@@ -235,22 +270,60 @@ bool writeAlternatives(const std::string& dir, const std::string& module,
       // Dots keep these names apart from the hand-made seeds' ones.
       const std::string name =
           module + "." + pdu->selectionNames[p] + "." + kind->selectionNames[k];
-      Message value;
       Filler filler({{pdu, static_cast<int>(p)}, {kind, static_cast<int>(k)}});
-      std::vector<char> octets;
-      Message back;
-      const char* fault = nullptr;
-      if (!filler.fill(value)) fault = "cannot be filled";
-      else if (!encode(value, ASN1::CoderEnv::per, octets)) fault = "does not encode";
-      else if (!decode(octets, back)) fault = "does not decode";
-      else if (back != value) fault = "decodes to another value";
-      if (fault) {
-        std::fprintf(stderr, "message_seeds: %s %s in aligned PER:\n%s\n", name.c_str(), fault,
-                     ASN1::asValueNotation(value).c_str());
-        ok = false;
-        continue;
-      }
-      ok = writeFile(dir + "/" + name, std::string(octets.begin(), octets.end())) && ok;
+      ok = writeSeed<Message>(dir, name, filler) && ok;
+    }
+  }
+  return ok;
+}
+
+// A path of CHOICE alternatives: each CHOICE's record with the index taken, and the names.
+struct ChoicePath {
+  std::map<const void*, int> forced;
+  std::string name;
+};
+
+// Every path of alternatives from the CHOICE record `info` down, through alternatives whose
+// type is a CHOICE again, at most `levels` CHOICEs deep.
+void choicePaths(const void* info, int levels, ChoicePath path, std::vector<ChoicePath>& out) {
+  const std::unique_ptr<AbstractData> probe(AbstractData::create(info));
+  if (levels == 0 || dynamic_cast<ASN1::CHOICE*>(probe.get()) == nullptr) {
+    out.push_back(path);
+    return;
+  }
+  const auto* choice = static_cast<const ASN1::CHOICE::InfoType*>(info);
+  for (unsigned k = 0; k < choice->knownSelectionCount; ++k) {
+    ChoicePath next = path;
+    next.forced[info] = static_cast<int>(k);
+    next.name += std::string(".") + choice->selectionNames[k];
+    choicePaths(choice->selectionInfos[k], levels - 1, next, out);
+  }
+}
+
+// The numbers the controller sends where the schema bounds none, at their extremes: one seed per
+// path of alternatives below the command and per extreme, every unconstrained INTEGER of the
+// value taking it. The message's own seq always does: a command without another such number
+// gives none.
+bool writeExtremes(const std::string& dir) {
+  const ASN1::CHOICE::InfoType* pdu = &LGCP::PDU::theInfo;
+  int command = -1;
+  for (unsigned p = 0; p < pdu->knownSelectionCount; ++p) {
+    if (std::string(pdu->selectionNames[p]) == "command") command = static_cast<int>(p);
+  }
+  if (command < 0) return false;
+  std::vector<ChoicePath> paths;
+  choicePaths(pdu->selectionInfos[command], 4,
+              ChoicePath{{{pdu, command}}, std::string("lgcp.command")}, paths);
+  const std::pair<int, const char*> extremes[] = {
+      {INT_MIN, "int-min"}, {-1, "minus-one"}, {0, "zero"}, {INT_MAX, "int-max"}};
+  bool ok = true;
+  for (const ChoicePath& path : paths) {
+    for (const auto& extreme : extremes) {
+      Filler probe(path.forced, extreme.first);
+      LGCP::Message value;
+      if (!probe.fill(value) || probe.extremesTaken() < 2) continue;
+      Filler filler(path.forced, extreme.first);
+      ok = writeSeed<LGCP::Message>(dir, path.name + "." + extreme.second, filler) && ok;
     }
   }
   return ok;
@@ -300,6 +373,7 @@ int main(int argc, char** argv) {
 
   bool ok = writeAlternatives<LGCP::Message>(messages, "lgcp", &LGCP::PDU::theInfo);
   ok = writeAlternatives<MON::Message>(messages, "mon", &MON::PDU::theInfo) && ok;
+  ok = writeExtremes(messages) && ok;
 
   for (const std::string& name : filesOf(messages)) {
     std::ifstream file(messages + "/" + name, std::ios::binary);

@@ -4,11 +4,13 @@
 #include "board/device.h"
 #include "board/hal.h"
 #include "infra/traces.h"
+#include "server/param_range.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -16,6 +18,26 @@
 namespace {
 
 namespace hal = Board::Hal;
+
+// A board's position, an em-phone's id (plus one) and an extension board's counter owner are
+// the agents' table index of what a display reports: a number that cannot be one is dropped,
+// and the display is answered as any other.
+bool indexInRange(LGCP::DisplayParams::ConstRef params)
+{
+    if (params.board_isSelected() && params.get_board().boardStatus_isSelected())
+        return param::inRange("display board position",
+                              params.get_board().get_boardStatus().get_position().getValue(), {0, INT_MAX});
+    if (params.emPhone_isSelected() && params.get_emPhone().phoneStatus_isSelected())
+        return param::inRange("display em-phone id", params.get_emPhone().get_phoneStatus().get_id().getValue(),
+                              {0, INT_MAX - 1});
+    if (params.termCounter_isSelected()) {
+        LGCP::TermCounter::ConstRef const counter = params.get_termCounter();
+        LGCP::TermCounterOwner::NamedNumber const owner = counter.get_owner();
+        if (owner == LGCP::TermCounterOwner::extBoard && counter.ownerId_isPresent())
+            return param::inRange("display counter owner id", counter.get_ownerId().getValue(), {0, INT_MAX});
+    }
+    return true;
+}
 
 // The version files and what each is.
 struct VersionFile {
@@ -138,7 +160,8 @@ bool MonitoringCtl::OnCommand(LGCP::Command::ConstRef command)
 {
     if (!command.display_isSelected())
         return false;
-    OnDisplayCMD(command.get_display());
+    if (indexInRange(command.get_display()))
+        OnDisplayCMD(command.get_display());
     Success();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "infra/traces.h"
 #include "runtime/ext.h"
+#include "server/param_range.h"
 #include "signalling/link_reports.h"
 #include "signalling/packet_budget.h"
 
@@ -278,7 +279,12 @@ Slot* HdlcSlotFactory::INewSlot(LGCP::CreateParams::ConstRef params)
         std::clog << std::endl << std::endl << "HdlcSlotFactory.INewSlot" << std::endl << std::endl << std::endl;
     if (!params.hdlcParams_isSelected())
         return nullptr;
-    return new HdlcSlot(params.get_hdlcParams());
+    // The slot counts its trunk from one, and the address fills the frame header's two octets.
+    LGCP::HdlcParams::ConstRef const hdlc = params.get_hdlcParams();
+    if (!param::inRange("hdlc trunk", hdlc.get_trunk().getValue(), param::linkTrunk) ||
+        !param::inRange("hdlc address", hdlc.get_address().getValue(), {0, 0xFFFF}))
+        return nullptr;
+    return new HdlcSlot(hdlc);
 }
 
 void HdlcSlotFactory::Query(LGCP::Resources&) {}

@@ -1,5 +1,6 @@
 #include "signalling/pstn_slot.h"
 
+#include "server/param_range.h"
 #include "signalling/link_reports.h"
 #include "signalling/mtp2.h"
 
@@ -351,7 +352,15 @@ Slot* PstnFactory::INewSlot(LGCP::CreateParams::ConstRef params)
 {
     if (!params.pstn_isSelected())
         return nullptr;
-    return new PstnSlot(params.get_pstn());
+    // The link counts its trunk from one (trunk_index): a trunk out of range is no trunk at all.
+    LGCP::PstnParams::ConstRef const pstn = params.get_pstn();
+    if (pstn.ss7_isSelected() &&
+        !param::inRange("pstn ss7 trunk", pstn.get_ss7().get_trunk().getValue(), param::linkTrunk))
+        return nullptr;
+    if (pstn.isdn_isSelected() &&
+        !param::inRange("pstn isdn trunk", pstn.get_isdn().get_trunk().getValue(), param::linkTrunk))
+        return nullptr;
+    return new PstnSlot(pstn);
 }
 
 void PstnFactory::Query(LGCP::Resources&) {}

@@ -1,5 +1,7 @@
 #include "slots/echo.h"
 
+#include "server/param_range.h"
+
 #include <iostream>
 
 // ---------------------------------------------------------------- slot
@@ -71,6 +73,9 @@ Slot* EchoFactory::INewSlot(LGCP::CreateParams::ConstRef params)
     LGCP::EchoParams::ConstRef const wanted = params.get_echo();
     unsigned const bus = static_cast<unsigned>(wanted.get_bus().getValue());
     if (!IsBusUsable(bus))
+        return nullptr;
+    // A channel past its bus would name a channel of the next bus, or of none.
+    if (!param::inRange("echo channel", wanted.get_channel().getValue(), {0, channelsPerBus - 1}))
         return nullptr;
     unsigned const channel = static_cast<unsigned>(wanted.get_channel().getValue());
     return new EchoSlot(channelsPerBus * bus + channel);

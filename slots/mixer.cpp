@@ -3,6 +3,7 @@
 #include "board/device_names.h"
 #include "hardware/hw_mux.h"
 #include "runtime/ext.h"
+#include "server/param_range.h"
 
 #include <fcntl.h>
 
@@ -308,6 +309,12 @@ Slot* Mixer::New(LGCP::MixerOutParams::ConstRef params)
     }
     if (!accepted(params.get_channel()))
         return nullptr;
+    // An input is a channel of the unit as well: the driver is never asked to route another.
+    for (auto const& input : params.get_inputs())
+        if (input.get_channel().tdm_isSelected() &&
+            !param::inRange("mixer input channel", input.get_channel().get_tdm().getValue(),
+                            {0, MixerFactory::instance()->tdm_channels() - 1}))
+            return nullptr;
     int const k = params.get_channel().get_tdm().getValue();
     int const timeslot = channel2timeslot(k);
     if (timeslot < 0)

@@ -6,6 +6,7 @@
 #include "board/device_names.h"
 #include "hardware/hw_mux.h"
 #include "runtime/ext.h"
+#include "server/param_range.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -437,6 +438,11 @@ bool RtpFactory::Prepare(LGCP::view::CreateRtpParams::ConstRef request,
                         << "not found" << std::endl;
         return false;
     }
+
+    // The packet factor fills a 16-bit field of the session record, which would cut any other
+    // number to some other factor.
+    if (codec.pfactor_isPresent() && !param::inRange("rtp pfactor", codec.get_pfactor().getValue(), {0, 0xFFFF}))
+        return false;
 
     TERM::view::HostAddress::ConstRef const dhost = codec.get_dhost();
     bool const hasShost = codec.shost_isPresent();
