@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace ISDN {
 char logbuf[kLogbufSize];
@@ -517,6 +518,273 @@ int prfacility(Writer& w, Element const& e)
     });
 }
 
+// The NI-1 and 1TR6 variants. No link of this server speaks them; their tables hold the rows
+// known to the trace, and a value without its row takes the unknown texts.
+
+int general_ni1(Writer& w, Element const& e)
+{
+    return general(w, e);
+}
+
+// The contents as text.
+int prtext(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        w.puts("    ");
+        for (int i = 0; i < e.len; ++i)
+            w.text_octet(e.c[i]);
+        w.put('\n');
+    });
+}
+
+// 1TR6 charging information: the charging kind (octet 3) and the units as text.
+int prcharge(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        if (!e.has(0)) {
+            ends_early(w);
+            return;
+        }
+        w.puts("    GEA ");
+        printbits(w, e.c[0], 8, 8);
+        w.puts("  Anzahl: ");
+        for (int i = 1; i < e.len; ++i)
+            w.text_octet(e.c[i]);
+        w.put('\n');
+    });
+}
+
+// The line of one octet with what its whole value means.
+void described(Writer& w, char const* head, unsigned char o, char const* meaning)
+{
+    w.puts(head);
+    printbits(w, o, 8, 8);
+    w.puts(meaning);
+    w.put('\n');
+}
+
+int prbearer_ni1(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        if (!e.has(0)) {
+            ends_early(w);
+            return;
+        }
+        unsigned char o = e.c[0];
+        described(w, "    octet 3  ", o,
+                  o == 0x80   ? " Speech"
+                  : o == 0x88 ? " Unrestricted digital information"
+                  : o == 0x90 ? " 3.1 kHz audio"
+                              : " Unknown information-transfer capability");
+        if (!e.has(1)) {
+            ends_early(w);
+            return;
+        }
+        o = e.c[1];
+        described(w, "    octet 4  ", o,
+                  o == 0x90   ? " 64 kbps, circuit mode"
+                  : o == 0xC0 ? " Packet mode"
+                              : " Unknown transfer mode");
+        if (e.len <= 2)
+            return;
+        o = e.c[2];
+        if (o == 0x21) {
+            // Rate adaption: its octet 5a follows.
+            w.puts("    octet 5  ");
+            printbits(w, o, 8, 8);
+            w.puts(" Rate adaption\n");
+            if (!e.has(3)) {
+                ends_early(w);
+                return;
+            }
+            octet_line(w, "    octet 5a ", e.c[3]);
+            return;
+        }
+        described(w, "    octet 5  ", o, o == 0xA2 ? " u-law" : " Unknown UI layer 1 protocol");
+    });
+}
+
+int prfeatureind(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        if (!e.has(0)) {
+            ends_early(w);
+            return;
+        }
+        octet_line(w, "    octet 3  ", e.c[0]);
+        int i = 1;
+        if ((e.c[0] & 0x50) == 0) {
+            if (!e.has(i)) {
+                ends_early(w);
+                return;
+            }
+            octet_line(w, "    octet 4  ", e.c[i++]);
+        }
+        if (!e.has(i)) {
+            ends_early(w);
+            return;
+        }
+        static char const* const status[] = {"Idle", "Active", "Prompt", "Pending"};
+        unsigned char o = e.c[i];
+        w.puts("    Status:  ");
+        w.puts(o < 4 ? status[o] : "(Reserved)");
+        w.put('\n');
+    });
+}
+
+struct DisplayTag {
+    unsigned char tag;
+    char const* name;  // null: a tag of the variant whose name the trace does not know
+};
+
+DisplayTag const dtaglist[] = {
+    {0x82, "Continuation"},
+    {0x83, nullptr},
+    {0x84, nullptr},
+    {0x85, nullptr},
+    {0x86, nullptr},
+    {0x87, nullptr},
+    {0x88, nullptr},
+    {0x89, nullptr},
+    {0x8A, nullptr},
+    {0x8B, nullptr},
+    {0x8C, nullptr},
+    {0x8D, nullptr},
+    {0x8E, nullptr},
+    {0x8F, nullptr},
+    {0x90, nullptr},
+    {0x91, nullptr},
+    {0x92, nullptr},
+    {0x93, nullptr},
+    {0x94, nullptr},
+    {0x95, nullptr},
+    {0x96, nullptr},
+    {0x9E, "Text"},
+};
+
+// NI-1 display text: octet 3 the display type, then fields of tag, length and value.
+int disptext_ni1(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        if (!e.has(0)) {
+            ends_early(w);
+            return;
+        }
+        if (e.c[0] != 0x80) {
+            w.puts("    Unknown display type\n");
+            return;
+        }
+        int i = 1;
+        while (e.has(i)) {
+            unsigned char tag = e.c[i];
+            if (tag == 0x80 || tag == 0x81) {
+                // Tag, length and a value of one octet, nothing to show.
+                if (!e.has(i + 2)) {
+                    ends_early(w);
+                    return;
+                }
+                i += 3;
+                continue;
+            }
+            if (!e.has(i + 1)) {
+                ends_early(w);
+                return;
+            }
+            int l = e.c[i + 1];
+            DisplayTag const* found = nullptr;
+            for (auto const& row : dtaglist)
+                if (row.tag == tag) {
+                    found = &row;
+                    break;
+                }
+            if (found && found->name)
+                w.printf("    %s: ", found->name);
+            else if (found)
+                w.printf("    (display tag %2x): ", tag);
+            else
+                w.printf("    (unknown display tag %2x): ", tag);
+            int j = i + 2;
+            for (int k = 0; k < l; ++k, ++j) {
+                if (!e.has(j)) {
+                    w.put('\n');
+                    ends_early(w);
+                    return;
+                }
+                w.text_octet(e.c[j]);
+            }
+            w.put('\n');
+            i = j;
+        }
+    });
+}
+
+struct Cause1tr6 {
+    unsigned char value;
+    char const* text;
+};
+
+Cause1tr6 const cause_1tr6[] = {
+    {0x01, "Invalid Call Reference"},
+    {0x7F, "User Info Discarded"},
+};
+
+int const cause_1tr6_len = sizeof cause_1tr6 / sizeof cause_1tr6[0];
+
+// 1TR6 cause: the value comes first (octet 3), coding and location after it (octet 4).
+int prcause_1tr6(Writer& w, Element const& e)
+{
+    return counted(w, [&] {
+        if (e.len == 0) {
+            w.puts("   OK (cause length=0)\n");
+            return;
+        }
+        if (e.has(1)) {
+            w.puts("    coding ");
+            printbits(w, e.c[1], 7, 2);
+            w.puts(" location ");
+            printbits(w, e.c[1], 4, 4);
+            w.put('\n');
+        }
+        unsigned value = e.c[0] & 0x7F;
+        Cause1tr6 const* found = nullptr;
+        for (int i = 0; i < cause_1tr6_len; ++i)
+            if (cause_1tr6[i].value == value) {
+                found = &cause_1tr6[i];
+                break;
+            }
+        if (found)
+            w.printf("  cause value %x : %s \n", value, found->text);
+        else
+            w.printf("Unknown cause type %x!\n", value);
+    });
+}
+
+ElementKind const ielist_ni1[] = {
+    {0x04, "Bearer Capability", prbearer_ni1},
+    {0x08, "Cause", prcause},
+    {0x39, "Feature Indication", prfeatureind},
+    {0x3A, "Service Profile Identification (SPID)", prtext},
+};
+
+ElementKind const ielist_ni1_cs5[] = {
+    {0x1D, "Operator system access", general_ni1},
+    {0x2A, "Display text", disptext_ni1},
+};
+
+ElementKind const ielist_ni1_cs6[] = {
+    {0x7B, "Call appearance", general_ni1},
+};
+
+ElementKind const we_0[] = {
+    {0x08, "Cause", prcause_1tr6},
+    {0x6C, "Origination Address", prcalled},
+};
+
+ElementKind const we_6[] = {
+    {0x02, "Charging Information", prcharge},
+    {0x03, "Date", prtext},
+};
+
 void single_octet(Writer& w, unsigned char o)
 {
     switch ((o >> 4) & 7) {
@@ -557,6 +825,19 @@ void call_reference(Writer& w, unsigned char const* p, int n)
     for (int i = 1; i < n; ++i)
         w.printf("%02X", p[i]);
     w.puts(p[0] & 0x80 ? " called" : " caller");
+}
+
+// An element by the first row of `rows` with its identifier: its name and its printer's lines,
+// or, without a row, its identifier and length.
+void named_element(Writer& w, ElementKind const* rows, ElementKind const* end, Element const& e)
+{
+    for (; rows != end; ++rows)
+        if (rows->id == e.id) {
+            w.printf("  %s\n", rows->name);
+            rows->print(w, e);
+            return;
+        }
+    w.printf("  attribute %x attribute size %d\n", e.id, e.len);
 }
 
 // The Q.931 message of `size` octets at `m` (size is at least 1).
@@ -609,19 +890,7 @@ void message(Writer& w, unsigned char const* m, int size)
             w.printf("  element %x length %d runs past the end of the frame\n", id, len);
             return;
         }
-        Element e{id, m + i + 2, len};
-        ElementKind const* kind = nullptr;
-        for (auto const& row : ielist)
-            if (row.id == id) {
-                kind = &row;
-                break;
-            }
-        if (kind) {
-            w.printf("  %s\n", kind->name);
-            kind->print(w, e);
-        } else {
-            w.printf("  attribute %x attribute size %d\n", id, len);
-        }
+        named_element(w, std::begin(ielist), std::end(ielist), Element{id, m + i + 2, len});
         i += 2 + len;
     }
 }
@@ -685,6 +954,45 @@ int dlogframe(unsigned char const* frame, int length, int direction, char* text,
         return w.finish();
     }
     message(w, frame + start, length - start);
+    return w.finish();
+}
+
+int dlogelement(VariantTable table, unsigned char const* element, int length, char* text,
+                std::size_t size)
+{
+    if (text == nullptr || size == 0)
+        return 0;
+    Writer w(text, size);
+    if (element == nullptr || length < 1)
+        return w.finish();
+    unsigned char id = element[0];
+    if (length < 2) {
+        w.printf("  element %x without length\n", id);
+        return w.finish();
+    }
+    int len = element[1];
+    if (len > length - 2) {
+        w.printf("  element %x length %d runs past the end of the frame\n", id, len);
+        return w.finish();
+    }
+    Element e{id, element + 2, len};
+    switch (table) {
+    case VariantTable::ni1:
+        named_element(w, std::begin(ielist_ni1), std::end(ielist_ni1), e);
+        break;
+    case VariantTable::ni1_cs5:
+        named_element(w, std::begin(ielist_ni1_cs5), std::end(ielist_ni1_cs5), e);
+        break;
+    case VariantTable::ni1_cs6:
+        named_element(w, std::begin(ielist_ni1_cs6), std::end(ielist_ni1_cs6), e);
+        break;
+    case VariantTable::tr6_cs0:
+        named_element(w, std::begin(we_0), std::end(we_0), e);
+        break;
+    case VariantTable::tr6_cs6:
+        named_element(w, std::begin(we_6), std::end(we_6), e);
+        break;
+    }
     return w.finish();
 }
 

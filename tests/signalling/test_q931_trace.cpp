@@ -387,3 +387,208 @@ TEST(Q931Trace, QuickHexWritesEachOctetAsABlankAndTwoUpperCaseDigits)
 }
 
 }  // namespace
+
+namespace {
+
+// The elements of the NI-1 and 1TR6 variants, one at a time through their tables.
+
+// The element goes to the renderer in an allocation of exactly its size, so that ASan reports
+// any read past its end.
+std::string render_element(VariantTable table, Bytes const& element)
+{
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[element.size() + 1]);
+    std::copy(element.begin(), element.end(), exact.get());
+    std::vector<char> text(4096, 'x');
+    int n = dlogelement(table, exact.get(), static_cast<int>(element.size()), text.data(), text.size());
+    std::string out(text.data());
+    EXPECT_EQ(static_cast<std::size_t>(n), out.size());
+    return out;
+}
+
+struct ElementCase {
+    char const* what;
+    VariantTable table;
+    Bytes element;  // identifier, length octet, contents
+    char const* text;
+};
+
+void PrintTo(ElementCase const& c, std::ostream* os) { *os << c.what; }
+
+class Q931VariantElements : public ::testing::TestWithParam<ElementCase> {};
+
+TEST_P(Q931VariantElements, RendersExactly)
+{
+    EXPECT_EQ(render_element(GetParam().table, GetParam().element), GetParam().text);
+}
+
+auto const case_name = [](auto const& info) { return std::string(info.param.what); };
+
+using VT = VariantTable;
+
+// Identifiers without a row in their table take the unknown texts, whatever other tables know.
+INSTANTIATE_TEST_SUITE_P(
+    Q931VariantTables, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"ni1_channel_identification", VT::ni1, {0x18, 0x01, 0x89}, "  attribute 18 attribute size 1\n"},
+        ElementCase{"ni1_display_of_code_set_5", VT::ni1, {0x2A, 0x00}, "  attribute 2a attribute size 0\n"},
+        ElementCase{"ni1_cs5_bearer", VT::ni1_cs5, {0x04, 0x02, 0x80, 0x90}, "  attribute 4 attribute size 2\n"},
+        ElementCase{"ni1_cs6_operator_access", VT::ni1_cs6, {0x1D, 0x01, 0x81},
+                    "  attribute 1d attribute size 1\n"},
+        ElementCase{"tr6_cs0_called", VT::tr6_cs0, {0x70, 0x02, 0x81, '1'}, "  attribute 70 attribute size 2\n"},
+        ElementCase{"tr6_cs0_charging", VT::tr6_cs0, {0x02, 0x01, 0x01}, "  attribute 2 attribute size 1\n"},
+        ElementCase{"tr6_cs6_cause", VT::tr6_cs6, {0x08, 0x00}, "  attribute 8 attribute size 0\n"},
+        ElementCase{"without_length", VT::ni1, {0x04}, "  element 4 without length\n"},
+        ElementCase{"length_past_end", VT::tr6_cs6, {0x03, 0x03, '1', '2'},
+                    "  element 3 length 3 runs past the end of the frame\n"},
+        ElementCase{"nothing", VT::ni1, {}, ""}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931GeneralNi1, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"operator_system_access", VT::ni1_cs5, {0x1D, 0x03, 0x01, 0x82, 0x83},
+                    "  Operator system access\n    octet 3  00000001\n    octet 3a 10000010\n"
+                    "    octet 4  10000011\n"},
+        ElementCase{"call_appearance", VT::ni1_cs6, {0x7B, 0x01, 0x81}, "  Call appearance\n    octet 3  10000001\n"},
+        ElementCase{"call_appearance_empty", VT::ni1_cs6, {0x7B, 0x00}, "  Call appearance\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931Prtext, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"spid", VT::ni1, {0x3A, 0x04, '0', '1', '2', '3'},
+                    "  Service Profile Identification (SPID)\n    0123\n"},
+        ElementCase{"spid_empty", VT::ni1, {0x3A, 0x00}, "  Service Profile Identification (SPID)\n    \n"},
+        ElementCase{"date", VT::tr6_cs6, {0x03, 0x08, '1', '5', '.', '1', '2', '.', '2', '6'}, "  Date\n    15.12.26\n"},
+        // A peer's text cannot end the rendering early or start log lines of its own.
+        ElementCase{"date_control_octets", VT::tr6_cs6, {0x03, 0x03, '1', 0x00, '\n'}, "  Date\n    1\\x00\\x0A\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931Prcharge, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"units", VT::tr6_cs6, {0x02, 0x04, 0x01, '1', '2', '5'},
+                    "  Charging Information\n    GEA 00000001  Anzahl: 125\n"},
+        ElementCase{"no_units", VT::tr6_cs6, {0x02, 0x01, 0x82}, "  Charging Information\n    GEA 10000010  Anzahl: \n"},
+        ElementCase{"empty", VT::tr6_cs6, {0x02, 0x00}, "  Charging Information\n    element ends early\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931PrbearerNi1, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"speech_circuit", VT::ni1, {0x04, 0x02, 0x80, 0x90},
+                    "  Bearer Capability\n    octet 3  10000000 Speech\n"
+                    "    octet 4  10010000 64 kbps, circuit mode\n"},
+        ElementCase{"digital_packet", VT::ni1, {0x04, 0x02, 0x88, 0xC0},
+                    "  Bearer Capability\n    octet 3  10001000 Unrestricted digital information\n"
+                    "    octet 4  11000000 Packet mode\n"},
+        ElementCase{"audio_u_law", VT::ni1, {0x04, 0x03, 0x90, 0x90, 0xA2},
+                    "  Bearer Capability\n    octet 3  10010000 3.1 kHz audio\n"
+                    "    octet 4  10010000 64 kbps, circuit mode\n    octet 5  10100010 u-law\n"},
+        ElementCase{"rate_adaption", VT::ni1, {0x04, 0x04, 0x88, 0x90, 0x21, 0x8F},
+                    "  Bearer Capability\n    octet 3  10001000 Unrestricted digital information\n"
+                    "    octet 4  10010000 64 kbps, circuit mode\n    octet 5  00100001 Rate adaption\n"
+                    "    octet 5a 10001111\n"},
+        ElementCase{"unknown_values", VT::ni1, {0x04, 0x03, 0xA0, 0x91, 0xA3},
+                    "  Bearer Capability\n    octet 3  10100000 Unknown information-transfer capability\n"
+                    "    octet 4  10010001 Unknown transfer mode\n"
+                    "    octet 5  10100011 Unknown UI layer 1 protocol\n"},
+        ElementCase{"rate_adaption_5a_missing", VT::ni1, {0x04, 0x03, 0x88, 0x90, 0x21},
+                    "  Bearer Capability\n    octet 3  10001000 Unrestricted digital information\n"
+                    "    octet 4  10010000 64 kbps, circuit mode\n    octet 5  00100001 Rate adaption\n"
+                    "    element ends early\n"},
+        ElementCase{"octet_4_missing", VT::ni1, {0x04, 0x01, 0x80},
+                    "  Bearer Capability\n    octet 3  10000000 Speech\n    element ends early\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931Prfeatureind, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"octet_4_idle", VT::ni1, {0x39, 0x03, 0x80, 0x81, 0x00},
+                    "  Feature Indication\n    octet 3  10000000\n    octet 4  10000001\n    Status:  Idle\n"},
+        ElementCase{"bit_7_active", VT::ni1, {0x39, 0x02, 0xC0, 0x01},
+                    "  Feature Indication\n    octet 3  11000000\n    Status:  Active\n"},
+        ElementCase{"bit_5_prompt", VT::ni1, {0x39, 0x02, 0x90, 0x02},
+                    "  Feature Indication\n    octet 3  10010000\n    Status:  Prompt\n"},
+        ElementCase{"pending", VT::ni1, {0x39, 0x02, 0xD0, 0x03},
+                    "  Feature Indication\n    octet 3  11010000\n    Status:  Pending\n"},
+        ElementCase{"reserved", VT::ni1, {0x39, 0x02, 0xC0, 0x04},
+                    "  Feature Indication\n    octet 3  11000000\n    Status:  (Reserved)\n"},
+        ElementCase{"reserved_high", VT::ni1, {0x39, 0x03, 0x2F, 0x80, 0x81},
+                    "  Feature Indication\n    octet 3  00101111\n    octet 4  10000000\n    Status:  (Reserved)\n"},
+        ElementCase{"status_missing", VT::ni1, {0x39, 0x01, 0x80},
+                    "  Feature Indication\n    octet 3  10000000\n    element ends early\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931DisptextNi1, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"fields",
+                    VT::ni1_cs5,
+                    {0x2A, 0x18, 0x80,                   // display type
+                     0x80, 0x01, 0x31,                   // passed over
+                     0x82, 0x02, 'a', 'b',               // Continuation
+                     0x9E, 0x03, 'H', 'i', '!',          // Text
+                     0x83, 0x01, 'x',                    // a tag without a name here
+                     0x97, 0x01, 'y',                    // no tag of the variant
+                     0x81, 0x01, 0x00,                   // passed over
+                     0x9F, 0x00},
+                    "  Display text\n    Continuation: ab\n    Text: Hi!\n    (display tag 83): x\n"
+                    "    (unknown display tag 97): y\n    (unknown display tag 9f): \n"},
+        // The tags run 0x82 to 0x96 and 0x9E.
+        ElementCase{"tag_edges",
+                    VT::ni1_cs5,
+                    {0x2A, 0x0D, 0x80, 0x96, 0x01, '6', 0x9D, 0x01, 'd', 0x7F, 0x01, 'q', 0x9F, 0x01, 'f'},
+                    "  Display text\n    (display tag 96): 6\n    (unknown display tag 9d): d\n"
+                    "    (unknown display tag 7f): q\n    (unknown display tag 9f): f\n"},
+        ElementCase{"type_only", VT::ni1_cs5, {0x2A, 0x01, 0x80}, "  Display text\n"},
+        ElementCase{"unknown_type", VT::ni1_cs5, {0x2A, 0x04, 0x81, 0x9E, 0x01, 'a'},
+                    "  Display text\n    Unknown display type\n"},
+        ElementCase{"value_past_element", VT::ni1_cs5, {0x2A, 0x04, 0x80, 0x9E, 0x05, 'a'},
+                    "  Display text\n    Text: a\n    element ends early\n"},
+        ElementCase{"tag_without_length", VT::ni1_cs5, {0x2A, 0x02, 0x80, 0x82},
+                    "  Display text\n    element ends early\n"},
+        ElementCase{"passed_over_cut", VT::ni1_cs5, {0x2A, 0x03, 0x80, 0x80, 0x01},
+                    "  Display text\n    element ends early\n"},
+        ElementCase{"empty", VT::ni1_cs5, {0x2A, 0x00}, "  Display text\n    element ends early\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931PrcauseVariants, Q931VariantElements,
+    ::testing::Values(
+        ElementCase{"tr6_ok", VT::tr6_cs0, {0x08, 0x00}, "  Cause\n   OK (cause length=0)\n"},
+        ElementCase{"tr6_value_only", VT::tr6_cs0, {0x08, 0x01, 0x81},
+                    "  Cause\n  cause value 1 : Invalid Call Reference \n"},
+        ElementCase{"tr6_location", VT::tr6_cs0, {0x08, 0x02, 0xFF, 0x8A},
+                    "  Cause\n    coding 00 location 1010\n  cause value 7f : User Info Discarded \n"},
+        // 0x10 is a Q.931 cause but no 1TR6 one known here.
+        ElementCase{"tr6_unknown", VT::tr6_cs0, {0x08, 0x03, 0x90, 0xC4, 0x55},
+                    "  Cause\n    coding 10 location 0100\nUnknown cause type 10!\n"},
+        // NI-1 takes the Q.931 cause printer and its table.
+        ElementCase{"ni1", VT::ni1, {0x08, 0x02, 0x80, 0x90},
+                    "  Cause\n    coding 00 location 0000\n  cause value 10 : Normal call clearing \n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Q931PrcalledTr6, Q931VariantElements,
+    ::testing::Values(ElementCase{"origination_address", VT::tr6_cs0, {0x6C, 0x04, 0x81, '1', '2', '3'},
+                                  "  Origination Address\n    octet 3 10000001\n    number digits 123\n"}),
+    case_name);
+
+// A rendering that does not fit its buffer is cut with the mark, within the buffer.
+TEST(Q931Trace, VariantElementStaysWithinTheBuffer)
+{
+    unsigned char const element[] = {0x3A, 0x20, 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A',
+                                     'A',  'A',  'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A',
+                                     'A',  'A',  'A', 'A', 'A', 'A', 'A', 'A'};
+    char text[40];
+    std::memset(text, '#', sizeof text);
+    int n = dlogelement(VariantTable::ni1, element, sizeof element, text, 30);
+    EXPECT_EQ(n, 29);
+    EXPECT_EQ(std::string(text), std::string("  Service Profile") + kTraceTruncated);
+    EXPECT_EQ(text[30], '#');
+    EXPECT_EQ(dlogelement(VariantTable::ni1, element, sizeof element, text, 0), 0);
+    EXPECT_EQ(text[0], ' ');
+}
+
+}  // namespace
