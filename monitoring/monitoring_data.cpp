@@ -38,6 +38,12 @@ std::string quotedError(int error)
     return std::string("\"") + std::strerror(error) + "\"";
 }
 
+// An error number for a status-file line: the number, and beside it the system's text.
+std::string codeText(int error)
+{
+    return std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
 // The first entry with the value's key takes its place; without one, the value is appended.
 template <class T, class Key>
 void replaceOrAppend(std::list<T>& entries, T const& value, Key key)
@@ -474,26 +480,34 @@ void MonitoringDataHolder::CheckForMonDir(std::string const& path)
 {
     if (Monitoring::DirectoryExists(path))
         return;
-    if (!Monitoring::MakeDirectory(path))
-        std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << errno << std::endl;
+    if (!Monitoring::MakeDirectory(path)) {
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << codeText(error) << std::endl;
+    }
 }
 
 void MonitoringDataHolder::CheckForMonControllerDir(INet4::Addr const& address)
 {
     std::string const controllersDir = root + "controller/";
     if (!Monitoring::DirectoryExists(controllersDir) && !Monitoring::MakeDirectory(controllersDir)) {
-        std::clog << "FAIL create monitoring catalog <" << controllersDir << "> with code=" << errno << std::endl;
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << controllersDir << "> with code=" << codeText(error)
+                  << std::endl;
         return;
     }
     std::string const dir = controllersDir + address.GetStrAddr();
     if (Monitoring::DirectoryExists(dir))
         return;
     if (!Monitoring::MakeDirectory(dir)) {
-        std::clog << "FAIL create monitoring catalog <" << dir << "> with code=" << errno << std::endl;
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << dir << "> with code=" << codeText(error) << std::endl;
         return;
     }
-    if (address == selfAddress && ::symlink(dir.c_str(), (controllersDir + "self").c_str()) != 0)
-        std::clog << "FAIL create symlink to monitoring catalog <" << dir << "> with code=" << errno << std::endl;
+    if (address == selfAddress && ::symlink(dir.c_str(), (controllersDir + "self").c_str()) != 0) {
+        int const error = errno;
+        std::clog << "FAIL create symlink to monitoring catalog <" << dir << "> with code=" << codeText(error)
+                  << std::endl;
+    }
 }
 
 bool MonitoringDataHolder::SaveStatusToFile(std::string const& path, Saver saver, SaveStatusArg const& arg)
@@ -505,9 +519,9 @@ bool MonitoringDataHolder::SaveStatusToFile(std::string const& path, Saver saver
         return true;
     int const error = errno;
     if (failure == Monitoring::WriteFailure::create)
-        std::clog << "FAIL create temporary file <" << path << "> with code=" << error << std::endl;
+        std::clog << "FAIL create temporary file <" << path << "> with code=" << codeText(error) << std::endl;
     else
-        std::clog << "FAIL write status file <" << path << "> with code=" << error << std::endl;
+        std::clog << "FAIL write status file <" << path << "> with code=" << codeText(error) << std::endl;
     return false;
 }
 

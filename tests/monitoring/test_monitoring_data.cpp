@@ -572,7 +572,7 @@ TEST_F(HolderTest, AFileThatCannotBeMadeIsReportedAndTheValueStillKept)
     Log();
     Show(montest::counter(LGCP::TermCounterOwner::router, -1, 4));
     EXPECT_EQ((Lines{"log:FAIL create temporary file <" + Path("term_cnts/router") + "> with code=" +
-                     std::to_string(ENOENT)}),
+                     std::to_string(ENOENT) + " (No such file or directory)"}),
               Log());
     EXPECT_EQ(1u, Holder().GetTermCounters().size());
 }
@@ -587,7 +587,9 @@ TEST_F(HolderTest, ABoardWhoseFileCannotBeMadeIsStillRecorded)
     Show(montest::board(4, "v", LGCP::ExtBoardStatus::ready, LGCP::ExtBoardType::ffe));
     Lines const log = Log();
     ASSERT_EQ(1u, log.size());
-    EXPECT_EQ(0u, log[0].find("log:FAIL write status file <" + Path("board4") + "> with code=")) << log[0];
+    EXPECT_EQ("log:FAIL write status file <" + Path("board4") + "> with code=" + std::to_string(EISDIR) +
+                  " (Is a directory)",
+              log[0]);
     ASSERT_EQ(1u, Holder().GetBoardStatus().size());
     EXPECT_EQ(4, Holder().GetBoardStatus().front().get_position().getValue());
 }
@@ -600,8 +602,11 @@ TEST_F(HolderTest, ADirectoryThatCannotBeMadeIsReported)
     Show(montest::snmpSet({{1, "sys", "contact", 2, "x"}}));
     Lines const log = Log();
     ASSERT_EQ(3u, log.size());
-    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys") + "> with code=" + std::to_string(EEXIST), log[0]);
-    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys/2") + "> with code=" + std::to_string(ENOTDIR),
+    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys") + "> with code=" + std::to_string(EEXIST) +
+                  " (File exists)",
+              log[0]);
+    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys/2") + "> with code=" + std::to_string(ENOTDIR) +
+                  " (Not a directory)",
               log[1]);
     EXPECT_EQ(0u, log[2].find("log:FAIL create temporary file <" + Path("sys/2/contact") + ">")) << log[2];
 }
