@@ -55,6 +55,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -166,21 +167,32 @@ private:
 
 // Opens the status file for a fresh dump: never through a symbolic link, never blocking on a
 // FIFO planted under its name, and only a plain file with no other name, so that a link cannot
-// make the dump overwrite someone else's file.
-bool WriteStatusFile(char const* path, std::string const& text)
+// make the dump overwrite someone else's file. Empty when written, else why not.
+std::string WriteStatusFile(char const* path, std::string const& text)
 {
     int const fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return Linux::whyNotWritten(path, errno);
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::ftruncate(fd, 0) == 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return Linux::whyNotWritten(path, 0);
+    }
+    bool ok = ::ftruncate(fd, 0) == 0;
     for (size_t done = 0; ok && done < text.size();) {
         ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
         ok = n > 0;
+        if (n == 0)
+            errno = EIO; // nothing taken, and no reason given
         if (ok)
             done += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok ? std::string() : Linux::whyNotWritten(path, error);
 }
 
 void CheckDumpStatus()
@@ -192,8 +204,9 @@ void CheckDumpStatus()
     text << statusBanner << std::endl;
     text << "version : " << Version::current << std::endl;
     multiplexer.dump(text);
-    if (!WriteStatusFile(statusFile, text.str()))
-        std::cerr << "dump status error" << std::endl;
+    std::string const why = WriteStatusFile(statusFile, text.str());
+    if (!why.empty())
+        std::cerr << "dump status error: " << statusFile << ": " << why << std::endl;
 }
 
 void CheckUpdateResources()
@@ -215,8 +228,14 @@ void CheckSignals()
 
 void ReadConfiguration(IniFile::File& file)
 {
-    if (!file.Open(configFile))
+    if (!file.Open(configFile)) {
+        // No file at all is the usual case, with every default; anything else in its place is
+        // used the same way, but not without a word.
+        if (file.OpenError() != ENOENT)
+            std::cerr << "configuration file " << configFile << " not read: " << std::strerror(file.OpenError())
+                      << "; every setting keeps its default" << std::endl;
         return;
+    }
     traces = TraceCtl();
     traces.Configure(file[cfgTraces]);
 }
@@ -255,8 +274,11 @@ Options ParseCommandLine(int argc, char** argv)
             break;
         case optPort: {
             unsigned short port = 0;
-            if (!INet4::parsePort(optarg, port))
+            if (!INet4::parsePort(optarg, port)) {
+                // Before the usage text, as the library says which option it does not know.
+                std::cerr << argv[0] << ": --port \"" << optarg << "\": " << INet4::portError(optarg) << std::endl;
                 Usage(2);
+            }
             options.port = port;
             break;
         }

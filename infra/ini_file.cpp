@@ -1,9 +1,12 @@
 #include "infra/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -345,8 +348,31 @@ void Section::Dump(std::ostream& out) const {
 bool File::Open(std::string const& name) {
     Close();
     mFileName = name;
-    std::ifstream in(name, std::ios::in | std::ios::binary);
-    if (in.is_open()) IntOpenStream(in);
+    mOpenError = 0;
+    int const fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        mOpenError = errno;
+        return false;
+    }
+    // A directory opens for reading, but holds no text: it is no file to read.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        mOpenError = EISDIR;
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        // A read error ends the text just like the end of the file.
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream in(text);
+    IntOpenStream(in);
     return mOpened;
 }
 

@@ -197,6 +197,9 @@ public:
 
     // Drops the current model, then reads and parses the file; false when it cannot be opened.
     bool Open(std::string const& name);
+    // Why the last Open read no file: its errno (ENOENT when there is none, EISDIR for a
+    // directory in its place); 0 after a file was read.
+    int OpenError() const { return mOpenError; }
     // Frees every section and everything below it.
     void Close();
     File& Sync() { return *this; }
@@ -216,6 +219,7 @@ private:
 
     std::string mFileName;
     bool mOpened = false;
+    int mOpenError = 0;
     int mSectionCount = 0;
     Section* mFirst = nullptr;
     Section* mLast = nullptr;

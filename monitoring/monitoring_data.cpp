@@ -541,26 +541,34 @@ void MonitoringDataHolder::CheckForMonDir(std::string const& path)
 {
     if (Monitoring::DirectoryExists(path))
         return;
-    if (!Monitoring::MakeDirectory(path))
-        std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << errno << std::endl;
+    if (!Monitoring::MakeDirectory(path)) {
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << path << "> with code=" << codeText(error) << std::endl;
+    }
 }
 
 void MonitoringDataHolder::CheckForMonControllerDir(INet4::Addr const& address)
 {
     std::string const controllersDir = root + "controller/";
     if (!Monitoring::DirectoryExists(controllersDir) && !Monitoring::MakeDirectory(controllersDir)) {
-        std::clog << "FAIL create monitoring catalog <" << controllersDir << "> with code=" << errno << std::endl;
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << controllersDir << "> with code=" << codeText(error)
+                  << std::endl;
         return;
     }
     std::string const dir = controllersDir + address.GetStrAddr();
     if (Monitoring::DirectoryExists(dir))
         return;
     if (!Monitoring::MakeDirectory(dir)) {
-        std::clog << "FAIL create monitoring catalog <" << dir << "> with code=" << errno << std::endl;
+        int const error = errno;
+        std::clog << "FAIL create monitoring catalog <" << dir << "> with code=" << codeText(error) << std::endl;
         return;
     }
-    if (address == selfAddress && ::symlink(dir.c_str(), (controllersDir + "self").c_str()) != 0)
-        std::clog << "FAIL create symlink to monitoring catalog <" << dir << "> with code=" << errno << std::endl;
+    if (address == selfAddress && ::symlink(dir.c_str(), (controllersDir + "self").c_str()) != 0) {
+        int const error = errno;
+        std::clog << "FAIL create symlink to monitoring catalog <" << dir << "> with code=" << codeText(error)
+                  << std::endl;
+    }
 }
 
 bool MonitoringDataHolder::SaveStatusToFile(std::string const& path, Saver saver, SaveStatusArg const& arg)

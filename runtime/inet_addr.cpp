@@ -118,19 +118,32 @@ std::ostream& operator<<(std::ostream& os, Addr const& a)
     return os;
 }
 
+std::string portError(std::string const& text)
+{
+    if (text.empty())
+        return "empty";
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return "not a decimal number";
+    if (digits < text.size())
+        return "not a decimal number (\"" + text.substr(digits) + "\" after its digits)";
+    if (text.size() > 5)
+        return "more than five digits";
+    unsigned long value = 0;
+    for (char c : text)
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value == 0 || value > 65535)
+        return "out of range (1 to 65535)";
+    return std::string();
+}
+
 bool parsePort(std::string const& text, unsigned short& port)
 {
-    if (text.empty() || text.size() > 5)
+    if (!portError(text).empty())
         return false;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return false;
-    port = static_cast<unsigned short>(value);
+    port = static_cast<unsigned short>(std::stoul(text));
     return true;
 }
 

@@ -64,6 +64,9 @@ std::ostream& operator<<(std::ostream& os, Addr const& a);
 // A TCP or UDP port written in decimal digits only, 1 to 65535, into `port`; false (and `port`
 // left as it is) for anything else.
 bool parsePort(std::string const& text, unsigned short& port);
+// Why parsePort refuses the text, for a message ("out of range (1 to 65535)"); empty when it
+// takes it.
+std::string portError(std::string const& text);
 
 }  // namespace INet4
 

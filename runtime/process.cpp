@@ -21,15 +21,18 @@ namespace {
 // Opens the pid file for reading what it holds and for writing, never through a symbolic link
 // and never blocking on a FIFO or device planted under its name; the file must be a regular
 // file with no other name, so a hard link cannot make us truncate someone else's file.
-// -1 otherwise.
+// -1 otherwise, with errno (0 when something else than a plain file of its own is there).
 int openPidFile(char const* path)
 {
     int const fd = ::open(path, O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    bool const statFailed = ::fstat(fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        int const error = statFailed ? errno : 0;
         ::close(fd);
+        errno = error;
         return -1;
     }
     int const flags = ::fcntl(fd, F_GETFL);
@@ -124,11 +127,32 @@ bool holdsOwnPid(char const* path)
 
 }  // namespace
 
+std::string whyNotWritten(std::string const& path, int error)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return "a symbolic link is in its place";
+        if (S_ISDIR(st.st_mode))
+            return "a directory is in its place";
+        if (S_ISFIFO(st.st_mode))
+            return "a FIFO is in its place";
+        if (!S_ISREG(st.st_mode))
+            return "a special file is in its place";
+        if (st.st_nlink > 1)
+            return "a file with another name (a hard link) is in its place";
+    }
+    return error != 0 ? std::strerror(error) : "something else than a plain file is in its place";
+}
+
 Run::Run(char const* name, std::string const& directory) : path_(directory + name + ".pid")
 {
     int const file = openPidFile(path_.c_str());
-    if (file < 0)
+    if (file < 0) {
+        // No reason to stop, but the pid file is what scripts look for: they are told why.
+        std::cerr << "pid file " << path_ << " not written: " << whyNotWritten(path_, errno) << std::endl;
         return;
+    }
     // A second instance started by mistake must not take the file from the first: the first
     // would be left without one when the second stops and removes it.
     int const holder = readPid(file);
@@ -139,14 +163,19 @@ Run::Run(char const* name, std::string const& directory) : path_(directory + nam
         return;
     }
     if (::ftruncate(file, 0) != 0) {
+        int const error = errno;
         ::close(file);
+        std::cerr << "pid file " << path_ << " not written: " << std::strerror(error) << std::endl;
         return;
     }
     fd = file;
     char text[24];
     int const length = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
     ssize_t const written = ::write(fd, text, static_cast<size_t>(length));
-    (void)written;  // a short pid file is no reason to stop
+    // A short pid file is no reason to stop.
+    if (written != length)
+        std::cerr << "pid file " << path_ << " not written: "
+                  << (written < 0 ? std::strerror(errno) : "short write") << std::endl;
     ::fsync(fd);
 }
 

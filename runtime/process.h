@@ -17,7 +17,7 @@ namespace Linux {
 // started a second time by mistake) is left alone, with a line on the error stream; a file of
 // an ended process, of another program or with anything else in it is taken over. At the end
 // the file is removed only while it still holds this process's pid.
-// Otherwise silent: a file that cannot be written is no reason to say anything or to stop.
+// A file that cannot be written is no reason to stop: a line on the error stream says why.
 class Run {
 public:
     static constexpr char const* defaultDirectory = "/var/run/";
@@ -36,6 +36,11 @@ private:
     int fd = -1;
     std::string path_;
 };
+
+// For a message: why a file this process writes at `path` was not written. What stands in its
+// place when that is no plain file of its own (a symbolic link, a directory, a FIFO, another
+// special file, a file with another name), else the system's text for `error`.
+std::string whyNotWritten(std::string const& path, int error);
 
 // fork() for a child that goes on to exec another program. In the child every signal this
 // process catches (and each of SIGTERM, SIGINT, SIGHUP, SIGUSR2, SIGPIPE and SIGCHLD) is back at

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <sstream>
@@ -394,6 +401,53 @@ TEST(IniFileOpen, MissingFileLeavesAnEmptyModelThatStillAnswers) {
     EXPECT_TRUE(section.begin() == section.end());
     file.Close();
     EXPECT_TRUE(file.begin() == file.end());
+}
+
+// Something that is not there is the usual case; anything else that keeps the file from being
+// read is told apart by its reason, and read as no file at all.
+TEST(IniFileOpen, SaysWhyNoFileWasRead) {
+    testsupport::TempDir dir;
+    std::string const plain = dir.write("plain.conf", "[x]\nk=1\n");
+    ASSERT_EQ(0, ::mkdir(dir.path("folder.conf").c_str(), 0755));
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (Case const& c : {Case{dir.path("missing.conf"), ENOENT}, Case{dir.path("folder.conf"), EISDIR},
+                          Case{plain + "/below", ENOTDIR}}) {
+        IniFile::File file;
+        ASSERT_TRUE(file.Open(plain));
+        EXPECT_FALSE(file.Open(c.path)) << c.path;
+        EXPECT_EQ(c.error, file.OpenError()) << c.path;
+        EXPECT_TRUE(file.begin() == file.end()) << c.path;
+        ASSERT_TRUE(file.Open(plain));
+        EXPECT_EQ(0, file.OpenError());
+        EXPECT_EQ(render(file), "[x]@1 (k)=(1)@2\n");
+    }
+}
+
+// Without read permission: as root too, whose capabilities would override the file's mode, the
+// open runs in a child that has given up those capabilities.
+TEST(IniFileOpen, AFileWithoutReadPermissionIsNotRead) {
+    testsupport::TempDir dir;
+    std::string const path = dir.write("secret.conf", "[traces]\nsignalling.hdlc = yes\n");
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0200));
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
+        caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+        IniFile::File file;
+        bool const opened = file.Open(path);
+        ::_exit(opened ? 102 : file.OpenError());
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(EACCES, WEXITSTATUS(status));
 }
 
 TEST(IniFileOpen, StreamParseClearsTheName) {

@@ -764,8 +764,11 @@ TEST_F(HolderTest, ADirectoryThatCannotBeMadeIsReported)
     Show(montest::snmpSet({{1, "sys", "contact", 2, "x"}}));
     Lines const log = Log();
     ASSERT_EQ(3u, log.size());
-    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys") + "> with code=" + std::to_string(EEXIST), log[0]);
-    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys/2") + "> with code=" + std::to_string(ENOTDIR),
+    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys") + "> with code=" + std::to_string(EEXIST) +
+                  " (File exists)",
+              log[0]);
+    EXPECT_EQ("log:FAIL create monitoring catalog <" + Path("sys/2") + "> with code=" + std::to_string(ENOTDIR) +
+                  " (Not a directory)",
               log[1]);
     EXPECT_EQ(0u, log[2].find("log:FAIL create temporary file <" + Path("sys/2/contact") + ">")) << log[2];
 }

@@ -214,4 +214,21 @@ TEST(ParsePort, TakesOnlyDecimalDigitsFrom1To65535)
     }
 }
 
+// The reason a refused port is given in the message of whoever read it; none for a port taken.
+TEST(ParsePort, SaysWhyItRefusesAText)
+{
+    struct Case {
+        char const* text;
+        char const* why;
+    };
+    for (Case const& c : {Case{"3000", ""}, Case{"00080", ""}, Case{"", "empty"}, Case{"abc", "not a decimal number"},
+                          Case{"-1", "not a decimal number"}, Case{" 80", "not a decimal number"},
+                          Case{"3000x", "not a decimal number (\"x\" after its digits)"},
+                          Case{"80 ", "not a decimal number (\" \" after its digits)"},
+                          Case{"0", "out of range (1 to 65535)"}, Case{"70000", "out of range (1 to 65535)"},
+                          Case{"65536", "out of range (1 to 65535)"}, Case{"000080", "more than five digits"}}) {
+        EXPECT_EQ(c.why, INet4::portError(c.text)) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -96,7 +99,7 @@ TEST_F(PidFileTest, FileLeftByAnEarlierRunIsOverwrittenWhole)
     EXPECT_EQ(std::to_string(::getpid()), readFile(path));
 }
 
-TEST_F(PidFileTest, MissingDirectoryIsSilentAndRemovesNothing)
+TEST_F(PidFileTest, MissingDirectoryIsToldAndRemovesNothing)
 {
     std::string const missing = dir + "no/such/dir/";
     {
@@ -105,15 +108,59 @@ TEST_F(PidFileTest, MissingDirectoryIsSilentAndRemovesNothing)
         Linux::Run run("server", missing);
         EXPECT_EQ(-1, run.descriptor());
         EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
-        EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ("pid file " + missing + "server.pid not written: No such file or directory\n",
+                  ::testing::internal::GetCapturedStderr());
     }
     // A file that appears later under the name is not the object's to remove.
     std::string const path = dir + "server.pid";
     {
+        ::testing::internal::CaptureStderr();
         Linux::Run run("server", dir + "missing/");
+        ::testing::internal::GetCapturedStderr();
         writeFile(path, "x");
     }
     EXPECT_TRUE(exists(path));
+}
+
+// A folder the process may not write in: as root too, whose capabilities would override its
+// mode, the pid file is made in a child that has given up those capabilities.
+TEST_F(PidFileTest, FolderWithoutWritePermissionIsTold)
+{
+    std::string const locked = dir + "locked/";
+    ASSERT_EQ(0, ::mkdir(locked.c_str(), 0555));
+    int out[2];
+    ASSERT_EQ(0, ::pipe(out));
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(out[0]);
+        ::dup2(out[1], STDERR_FILENO);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (::syscall(SYS_capget, &header, caps) != 0)
+            ::_exit(100);
+        caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            ::_exit(101);
+        {
+            Linux::Run run("server", locked);
+            if (run.descriptor() != -1)
+                ::_exit(102);
+        }
+        std::cerr.flush();
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("pid file " + locked + "server.pid not written: Permission denied\n", text);
+    EXPECT_FALSE(exists(locked + "server.pid"));
 }
 
 // Something planted under the pid file's name before start-up: the file must not be
@@ -152,8 +199,13 @@ TEST_P(PlantedPidFileTest, IsNeitherFollowedNorReplaced)
         break;
     }
     {
+        ::testing::internal::CaptureStderr();
         Linux::Run run("server", dir);
         EXPECT_EQ(-1, run.descriptor());
+        char const* const reasons[] = {"a symbolic link", "a symbolic link", "a file with another name (a hard link)",
+                                       "a FIFO", "a directory"};
+        EXPECT_EQ("pid file " + path + " not written: " + reasons[static_cast<int>(GetParam())] + " is in its place\n",
+                  ::testing::internal::GetCapturedStderr());
     }
     EXPECT_TRUE(exists(path));
     if (GetParam() == Plant::DanglingSymlink)

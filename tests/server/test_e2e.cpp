@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -219,6 +220,53 @@ INSTANTIATE_TEST_SUITE_P(
                       EndsAtOnce{"PortEmpty", {"--port="}, 2, Prints::Usage}),
     rowName<EndsAtOnce>);
 
+// A --port value the server does not take: one line on the error stream names the value and
+// says why, then comes the usage text as for any other fault of the command line.
+struct RefusedPort {
+    char const* name;
+    std::vector<std::string> args;
+    char const* line; // what the error line says after the program's name
+};
+
+void PrintTo(RefusedPort const& c, std::ostream* os)
+{
+    *os << commandLine(c.args);
+}
+
+class PortThatIsRefused : public ServerE2E, public ::testing::WithParamInterface<RefusedPort> {};
+
+TEST_P(PortThatIsRefused, IsNamedWithItsReasonBeforeTheUsage)
+{
+    RefusedPort const& c = GetParam();
+    server.Start(c.args);
+    int const status = server.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    EXPECT_EQ(kUsage, server.Text(ServerProcess::Out));
+    std::string const err = server.Text(ServerProcess::Err);
+    std::string const line = std::string(": ") + c.line + "\n";
+    // One line, the program's name first, as the system library names an option it does not know.
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    ASSERT_GE(err.size(), line.size()) << err;
+    EXPECT_EQ(line, err.substr(err.size() - line.size())) << err;
+    EXPECT_FALSE(e2e::exists("/var/run/server.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerE2E, PortThatIsRefused,
+    ::testing::Values(RefusedPort{"Zero", {"--port", "0"}, "--port \"0\": out of range (1 to 65535)"},
+                      RefusedPort{"AboveTheRange", {"--port", "70000"}, "--port \"70000\": out of range (1 to 65535)"},
+                      RefusedPort{"NotANumber", {"--port", "abc"}, "--port \"abc\": not a decimal number"},
+                      RefusedPort{"TrailingLetter",
+                                  {"--port=3000x"},
+                                  "--port \"3000x\": not a decimal number (\"x\" after its digits)"},
+                      RefusedPort{"Empty", {"--port="}, "--port \"\": empty"},
+                      RefusedPort{"BeyondAnInteger", {"--port", "99999999999"}, "--port \"99999999999\": more than five digits"},
+                      RefusedPort{"AfterAGoodOne",
+                                  {"--port", "3000", "--port", "-1"},
+                                  "--port \"-1\": not a decimal number"}),
+    rowName<RefusedPort>);
+
 struct Served {
     char const* name;
     std::vector<std::string> args;
@@ -286,6 +334,28 @@ TEST_F(ServerE2E, ConfigurationFileIsReadAtStart)
     Stop();
 }
 
+// A configuration file that is there but cannot be read is used as none, with one line that
+// says so; a missing one is the usual case and says nothing.
+TEST_F(ServerE2E, ConfigurationFileThatCannotBeReadIsNamedWithItsReason)
+{
+    ASSERT_EQ(0, ::mkdir(e2e::kConfigFile, 0755));
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    EXPECT_NE(std::string::npos,
+              server.Text(ServerProcess::Err)
+                  .find("configuration file /usr/local/etc/server.conf not read: Is a directory; every setting "
+                        "keeps its default\n"))
+        << server.Text(ServerProcess::Err);
+    Stop();
+    ASSERT_EQ(0, ::rmdir(e2e::kConfigFile));
+
+    ServerProcess plain;
+    plain.Start({});
+    ASSERT_TRUE(plain.WaitFor(ServerProcess::Out, Launcher::StartLine(20001)));
+    plain.Signal(SIGTERM);
+    EXPECT_EQ(0, plain.WaitExit());
+    EXPECT_EQ(std::string::npos, plain.Text(ServerProcess::Err).find("configuration file")) << plain.Text(ServerProcess::Err);
+}
+
 // ---- signals, pid file and status file
 
 struct Stopped {
@@ -337,6 +407,9 @@ TEST_F(ServerE2E, PidFileIsNeverWrittenThroughASymbolicLink)
     ASSERT_EQ(0, ::symlink("/var/tmp/target", "/var/run/server.pid"));
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     e2e::barrier(controller);
+    EXPECT_NE(std::string::npos, server.Text(ServerProcess::Err)
+                                     .find("pid file /var/run/server.pid not written: a symbolic link is in its place\n"))
+        << server.Text(ServerProcess::Err);
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.WaitExit());
 
@@ -378,13 +451,17 @@ TEST_F(ServerE2E, StatusDumpRefusesWhatIsNotAPlainFileOfItsOwn)
     struct Case {
         char const* what;
         std::function<void()> plant;
+        char const* why;
     };
     std::string const path = "/var/log/server-status";
     std::vector<Case> const cases = {
-        {"symbolic link", [&] { ASSERT_EQ(0, ::symlink("/var/tmp/target", path.c_str())); }},
-        {"hard link", [&] { ASSERT_EQ(0, ::link("/var/tmp/target", path.c_str())); }},
-        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); }},
-        {"directory", [&] { ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)); }},
+        {"symbolic link", [&] { ASSERT_EQ(0, ::symlink("/var/tmp/target", path.c_str())); },
+         "a symbolic link is in its place"},
+        {"hard link", [&] { ASSERT_EQ(0, ::link("/var/tmp/target", path.c_str())); },
+         "a file with another name (a hard link) is in its place"},
+        {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); }, "a FIFO is in its place"},
+        {"directory", [&] { ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)); }, "a directory is in its place"},
+        {"no folder", [&] { ASSERT_EQ(0, ::rename("/var/log", "/var/log.away")); }, "No such file or directory"},
     };
     ASSERT_NO_FATAL_FAILURE(StartConnected());
     for (Case const& c : cases) {
@@ -395,13 +472,16 @@ TEST_F(ServerE2E, StatusDumpRefusesWhatIsNotAPlainFileOfItsOwn)
 
         server.Signal(SIGUSR2);
         e2e::barrier(controller);
-        EXPECT_NE(std::string::npos, server.Text(ServerProcess::Err).find("dump status error\n", before));
+        EXPECT_NE(std::string::npos,
+                  server.Text(ServerProcess::Err).find("dump status error: " + path + ": " + c.why + "\n", before))
+            << server.Text(ServerProcess::Err).substr(before);
         std::string text;
         ASSERT_TRUE(e2e::readFile("/var/tmp/target", text));
         EXPECT_EQ("keep", text);
 
         ::unlink(path.c_str());
         ::rmdir(path.c_str());
+        ::rename("/var/log.away", "/var/log");
     }
     Stop();
 }
