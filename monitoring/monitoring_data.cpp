@@ -40,6 +40,12 @@ std::string quotedError(int error)
     return std::string("\"") + std::strerror(error) + "\"";
 }
 
+// An error number for a status-file line: the number, and beside it the system's text.
+std::string codeText(int error)
+{
+    return std::to_string(error) + " (" + std::strerror(error) + ")";
+}
+
 // A display's entry that is new, refused: so many of its kind are kept already.
 template <class Key>
 void refuseNew(char const* kind, Key const& key, char const* kinds)
@@ -580,8 +586,7 @@ bool MonitoringDataHolder::SaveStatusToFile(std::string const& path, Saver saver
         return true;
     int const error = errno;
     // One line for every failure; a step after the file was made is named.
-    std::clog << "FAIL create temporary file <" << path << "> with code=" << error << " (" << std::strerror(error)
-              << ")";
+    std::clog << "FAIL create temporary file <" << path << "> with code=" << codeText(error);
     if (failure != Monitoring::WriteFailure::create)
         std::clog << " on " << Monitoring::StepName(failure);
     std::clog << std::endl;
