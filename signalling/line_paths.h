@@ -27,12 +27,9 @@ public:
     // input is switched off.
     void release();
 
+private:
     // The line output fed from the controller channel, and the controller channel fed from the
     // line; -1 when there is none.
-    std::int32_t lineOutput() const { return line_; }
-    std::int32_t controllerInput() const { return controller_; }
-
-private:
     std::int32_t line_ = -1;
     std::int32_t controller_ = -1;
 };
