@@ -4,8 +4,9 @@
 // each way and released; an SS7 link aligned and proved, carrying an MSU each way, reporting its
 // BSN and taken down once by the loss of its trunk's carrier; a terminal on a BRI port that asks
 // the network side for a TEI and sends a SETUP; the QSIG D channel and its B channels created
-// and destroyed in both orders; the HDLC package relay both ways. Every frame the server put on
-// a line is read by tshark's LAPD or MTP2 dissector.
+// and destroyed in both orders, and a D channel given up keeping its port and B channels; the
+// network side's deactivation reported; the HDLC package relay both ways. Every frame the
+// server put on a line is read by tshark's LAPD or MTP2 dissector.
 
 #include "tests/app/link_e2e.h"
 #include "tests/app/slot_e2e.h"
@@ -313,6 +314,56 @@ TEST_F(SignallingE2E, ALinksDisconnectOrDestroyTakesItsSwitchPathsDown)
         On(2, destroy);
         EXPECT_NE(std::string::npos, On(1, destroy).find(Success(1)));
     }
+}
+
+// A QSIG D channel whose descriptor hangs up is given up, but the port and the B channel added
+// through it stay the slot's: a second D-channel slot gets neither, so no two B-channel slots
+// ever stand for the same TDM channel.
+TEST_F(SignallingE2E, AQsigDChannelGivenUpKeepsItsPortAndBChannelsUntilDestroyed)
+{
+    auto createD = [](LGCP::Command::Ref c) { c.select_create().select_ats_qsig().set_side().select_user(); };
+    auto createB = [](int of, int subslot) -> Build {
+        return [=](LGCP::Command::Ref c) {
+            LGCP::AtsQsigBParams::Ref p = c.select_create().select_ats_qsig_b();
+            p.set_slot(of);
+            p.set_subslot(subslot);
+        };
+    };
+    Created(2, createD);
+    Created(3, createB(2, 1));
+    ASSERT_TRUE(board.Command("fail hangup /dev/dsp-data").ok);
+    EXPECT_EQ("slot 2 deactivated", NextEvent());
+    EXPECT_TRUE(launcher.server.WaitFor(e2e::ServerProcess::Err, "; D channel no longer read"));
+
+    std::string const second = On(4, createD);
+    EXPECT_NE(std::string::npos, second.find("slot 4, error")) << second;
+    std::string const text = e2e::BoardClient::Text(board.Command("dsp-data"));
+    EXPECT_NE(std::string::npos, text.find("d-channel 240 open")) << text;
+    EXPECT_NE(std::string::npos, text.find("b-channel 0 tdm 241 open")) << text;
+
+    // Destroyed, the slots give both back.
+    EXPECT_NE(std::string::npos, On(3, destroy).find(Success(3)));
+    EXPECT_NE(std::string::npos, On(2, destroy).find(Success(2)));
+    std::string const after = e2e::BoardClient::Text(board.Command("dsp-data"));
+    EXPECT_NE(std::string::npos, after.find("d-channel 240 free")) << after;
+    EXPECT_NE(std::string::npos, after.find("b-channel 0 tdm 241 free")) << after;
+    Created(4, createD);
+}
+
+// The BRI network side says nothing of its own stop; the slot reports it, once, and a new
+// activation reports the link up again.
+TEST_F(SignallingE2E, ABriNetworkSideReportsItsDeactivationOnce)
+{
+    Created(1, createBri(0, 2));
+    Created(2, createPstnIsdn(LGCP::IsdnType::bri, true));
+    ASSERT_NE(std::string::npos, On(1, connectTo(2)).find(Success(1)));
+    ASSERT_NE(std::string::npos, On(2, connectTo(1)).find(Success(2)));
+    EXPECT_EQ("slot 2 activated", NextEvent());
+    EXPECT_NE(std::string::npos, On(2, deactivate).find(Success(2)));
+    EXPECT_EQ("slot 2 deactivated", NextEvent());
+    EXPECT_NE(std::string::npos, On(2, deactivate).find(Success(2)));
+    EXPECT_NE(std::string::npos, On(2, activate).find(Success(2)));
+    EXPECT_EQ("slot 2 activated", NextEvent()) << "and no second deactivated before it";
 }
 
 } // namespace
