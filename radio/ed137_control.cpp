@@ -26,8 +26,8 @@ constexpr std::int32_t kValueOutOfRange = -10;
 
 // The last PTT type and signal-quality method the controller's messages name (emergency PTT,
 // PSD). The extension's fields have room for more (three bits each); a report carrying such a
-// value would go out as an extension value that no decoder of these messages can read, and
-// corrupt everything after it.
+// value would go out as an extension value that the controller's decoder reads otherwise, and
+// everything after it would arrive corrupted.
 constexpr std::uint32_t kLastPtt = 4;
 constexpr std::uint32_t kLastBssMethod = 3;
 
@@ -437,8 +437,9 @@ unsigned long ED137RadioGWControl::ProcessRadioStatus(std::uint32_t now, unsigne
     }
 
     // A filter the driver refused is asked for again while PTT is on (or off again while it is
-    // off); nothing is asked while it is in place.
-    FollowPtt();
+    // off); nothing is asked while it is in place, nor while there is no session to ask on.
+    if (IsSessionUp())
+        FollowPtt();
 
     std::uint32_t const since = now - last_send_time;
     if (since > 0 && since < period)
