@@ -745,7 +745,8 @@ TEST_F(ServiceTest, AWholeStateLongerThanAMessageHoldsReachesAReconnectingAgentW
     // The controller's items first, all of them in order; then the whole state.
     ASSERT_GT(got.size(), 700u + 1600u);
     for (int i = 0; i < 700; ++i)
-        ASSERT_EQ("sys.item" + std::to_string(i) + "[0]=" + std::string(100, 'x'), got[static_cast<std::size_t>(i)]) << i;
+        ASSERT_EQ("sys.item" + std::to_string(i) + "[0]=" + std::string(100, 'x'), got[static_cast<std::size_t>(i)])
+            << i;
     EXPECT_EQ(1, std::count_if(got.begin(), got.end(), [](std::string const& i) {
                   return i.compare(0, 26, "gatewayCommon.powerStatus[") == 0;
               }));

@@ -609,10 +609,7 @@ TEST_F(HolderTest, ADisplayOfSetItemsPastTheBoundTakesWhatFitsAndSaysHowManyWere
     std::vector<montest::SetItem> items;
     for (int n = 0; n < bound - 1; ++n)
         items.push_back({n, "sys", "item" + std::to_string(n), 0, "v"});
-    // Displays of a size a frame carries.
-    for (std::size_t from = 0; from < items.size(); from += 1000)
-        Show(montest::snmpSet(std::vector<montest::SetItem>(
-            items.begin() + static_cast<long>(from), items.begin() + static_cast<long>(std::min(items.size(), from + 1000)))));
+    Show(montest::snmpSet(items));
     Log();
     EXPECT_FALSE(Holder().setSnmpCommands(montest::setCommands(
         {{1, "sys", "item0", 0, "new"}, {2, "sys", "last", 0, "a"}, {3, "sys", "over", 0, "b"},

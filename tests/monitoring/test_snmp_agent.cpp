@@ -322,7 +322,12 @@ TEST_F(AgentLinkTest, ABatchLongerThanAnAgentDecodesLeavesAsConsecutiveMessagesI
         ctrl->Send(SnmpAgentCtrl::powerStatus, "3");
     });
     script.runUntil(200);
-    velko.WaitFor([&] { return !velko.received.empty() && SnmpAgent::Describe(velko.received.back()).find("powerStatus") != std::string::npos; }, 2000);
+    velko.WaitFor(
+        [&] {
+            return !velko.received.empty() &&
+                   SnmpAgent::Describe(velko.received.back()).find("powerStatus") != std::string::npos;
+        },
+        2000);
     expected.push_back("301 gatewayCommon.powerStatus[0]=3");
     std::size_t messages = 0;
     EXPECT_EQ(0, velko.undecodable);
