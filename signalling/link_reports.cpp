@@ -41,7 +41,11 @@ LGCP::IoctlResponse Ss7LinkInfo(SS7::SLC::Statistics const& s, SS7::SLC::State::
     return response;
 }
 
-void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD const& link)
+namespace {
+
+// Both sides of a link fill the same report, each from what it has.
+template <class Link>
+void SendLinkInfo(Slot& slot, Link const& link)
 {
     ACP::IsdnLinkInfo info;
     if (!link.GetInfo(info))
@@ -51,12 +55,14 @@ void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD const& link)
     slot.OnIoctlResponse(response);
 }
 
+} // namespace
+
+void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD const& link)
+{
+    SendLinkInfo(slot, link);
+}
+
 void SendIsdnLinkInfo(Slot& slot, ISDN::LAPD_NT const& link)
 {
-    ACP::IsdnLinkInfo info;
-    if (!link.GetInfo(info))
-        return;
-    LGCP::IoctlResponse response;
-    response.select_isdnLinkInfo(info);
-    slot.OnIoctlResponse(response);
+    SendLinkInfo(slot, link);
 }

@@ -217,22 +217,22 @@ TEST_F(HdlcSlotTest, FullRelayQueuesLeaveTheLinksBudgetAlone)
 }
 
 // With no packet buffer free, a package cannot be built: it is dropped and counted with one
-// line, and the process lives on.
-TEST_F(HdlcSlotTest, WithThePoolEmptyPackagesAndTheAnswerAreLostWithALineEachAndTheProcessLivesOn)
+// line, the command is refused, and the process lives on.
+TEST_F(HdlcSlotTest, WithThePoolEmptyPackagesAreDroppedWithALineAndRefusedAndTheProcessLivesOn)
 {
     CreateTrunk(1, 0, 5);
     CreateRelay(2, 1, 0x0102);
     {
-        // The answer finds no buffer either: it is lost with a line of its own.
+        // The answer is built in the buffer the controller link keeps: it still goes.
         EmptyPool pool;
-        EXPECT_EQ(Strings{}, Packages(2, {"AA", "BB"}));
+        EXPECT_EQ(Strings{Answer(2) + ", error insufficientResources"}, Packages(2, {"AA", "BB"}));
     }
     HdlcSlot const& slot = Relay(2);
     EXPECT_EQ(0u, slot.queued());
     EXPECT_EQ(2u, slot.dropped());
     EXPECT_EQ(1, linktest::lines(err->str(), "HdlcSlot[0/*]: package dropped: no packet buffer free (2 dropped so far)"))
         << err->str();
-    EXPECT_EQ(1, linktest::lines(err->str(), "Control::Service::Send() message of "));
+    EXPECT_EQ(0, linktest::lines(err->str(), "Control::Service::Send() message of "));
     // With buffers again, packages go; the counter went on through the lost ones.
     EXPECT_EQ(Strings{Answer(2) + ", success"}, Packages(2, {"CC"}));
     Joins(1, 2);
