@@ -67,6 +67,14 @@ void takeSqi(TERM::ED137RadioExtensionSQI::ConstRef sqi, ED137RadioState& s)
     s.bss_quality = static_cast<std::uint32_t>(sqi.get_bss_quality().getValue());
 }
 
+// Whether the controller's enumerated values are ones the extension names: a value past them
+// (an extension of the controller's types) would go out cut to its field's few bits, another
+// value on the air.
+bool namedByTheExtension(ED137RadioState const& s)
+{
+    return s.ptt <= kLastPtt && s.squ <= 1 && s.bss_method <= kLastBssMethod;
+}
+
 void putHeader(ED137RadioState const& s, TERM::ED137RadioHeader::Ref h)
 {
     h.set_ptt(static_cast<TERM::ED137RadioPTT::NamedNumber>(s.ptt));
@@ -141,7 +149,7 @@ int ED137RadioState::DecodeASN(TERM::ED137RadioModifier::ConstRef m)
         flags |= kTx | kHeader;
         takeHeader(p.get_tx().get_header(), *this);
     }
-    return 0;
+    return namedByTheExtension(*this) ? 0 : -2;
 }
 
 int ED137RadioState::DecodeASN(TERM::ED137RadioStatus::ConstRef s)
@@ -152,7 +160,7 @@ int ED137RadioState::DecodeASN(TERM::ED137RadioStatus::ConstRef s)
         flags |= kRxSqi;
         takeSqi(s.get_sqi(), *this);
     }
-    return 0;
+    return namedByTheExtension(*this) ? 0 : -2;
 }
 
 int ED137RadioState::EncodeASN(TERM::ED137RadioModifierParams::Ref params) const
@@ -253,7 +261,10 @@ bool ED137RadioControl::SendASNToChan(TERM::RadioStatus::ConstRef status)
     if (!status.ed_137_isSelected())
         return false;
     ED137RadioState s = radio_state;
-    s.DecodeASN(status.get_ed_137());
+    if (s.DecodeASN(status.get_ed_137()) != 0) {
+        std::cerr << GetPrefix() << "status refused: a value the extension has no name for" << std::endl;
+        return false;
+    }
     SendRadioStateToChan(s);
     return true;
 }
@@ -263,9 +274,14 @@ bool ED137RadioControl::SendASNToChan(TERM::RadioModifier::ConstRef modifier)
     if (!modifier.ed_137_isSelected())
         return false;
     ED137RadioState s = radio_state;
-    if (s.DecodeASN(modifier.get_ed_137()) != 0) {
+    int const decoded = s.DecodeASN(modifier.get_ed_137());
+    if (decoded == -1) {
         std::cerr << GetPrefix() << "bad session address \"" << std::string(modifier.get_ed_137().get_addr().get_session_addr())
                   << "\"" << std::endl;
+        return false;
+    }
+    if (decoded != 0) {
+        std::cerr << GetPrefix() << "command refused: a value the extension has no name for" << std::endl;
         return false;
     }
     SendRadioStateToChan(s);

@@ -172,6 +172,12 @@ RtpExtSlot* RtpED137Factory::Build(Session const& s, TERM::RtpParams::ConstRef c
 {
     RTPSignalling::ED137RadioParams radio;
     TERM::view::ED137RadioStatus::ConstRef const status = codec.get_radio().get_status().get_ed_137();
+    // The radio's state would keep a value its extensions cannot carry.
+    if (RTPSignalling::ED137RadioState().DecodeASN(status) != 0) {
+        std::clog << ext::header(this) << "rtp do not created: a radio status value the extension has no name for"
+                  << std::endl;
+        return nullptr;
+    }
     if (status.radio_response_isPresent())
         radio.Init(status.get_radio_response());
     RTPSignalling::rtp_ext_init_params init;

@@ -174,6 +174,27 @@ TEST_F(ED137Test, AStatusOfAnotherProtocolIsRefusedAndChangesNothing)
     EXPECT_TRUE(gw->RadioState().IsEqual(ED137RadioState()));
 }
 
+// The controller's enumerations are extensible: a value past the names the extension has would
+// go out cut to its field's bits (PTT 9 as normal PTT on), so it is refused and nothing changes.
+TEST_F(ED137Test, AControllerValueTheExtensionHasNoNameForIsRefused)
+{
+    auto gw = Gateway();
+    auto const unnamedPtt = static_cast<TERM::ED137RadioPTT::NamedNumber>(9);
+    auto const unnamedSqu = static_cast<TERM::ED137RadioSQU::NamedNumber>(2);
+    auto const unnamedMethod = static_cast<TERM::ED137RadioBSSMethod::NamedNumber>(4);
+    EXPECT_FALSE(gw->SendASNToChan(status(unnamedPtt, TERM::ED137RadioSQU::squ_on)));
+    EXPECT_FALSE(gw->SendASNToChan(status(TERM::ED137RadioPTT::ptt_off, unnamedSqu)));
+    EXPECT_FALSE(gw->SendASNToChan(status(TERM::ED137RadioPTT::ptt_off, TERM::ED137RadioSQU::squ_off, Sqi{unnamedMethod, 1})));
+    EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.7", true, unnamedPtt)));
+    EXPECT_FALSE(gw->SendASNToChan(command("192.0.2.7", false, TERM::ED137RadioPTT::normal_ptt_on, unnamedSqu)));
+    EXPECT_TRUE(Written(*gw).empty());
+    EXPECT_TRUE(gw->RadioState().IsEqual(ED137RadioState()));
+    // The last named values still go.
+    EXPECT_TRUE(gw->SendASNToChan(status(TERM::ED137RadioPTT::emergency_ptt_on, TERM::ED137RadioSQU::squ_on,
+                                         Sqi{TERM::ED137RadioBSSMethod::psd, 1})));
+    EXPECT_EQ(1u, Written(*gw).size());
+}
+
 TEST_F(ED137Test, SignalQualityGoesAsAnItem)
 {
     auto gw = Gateway();

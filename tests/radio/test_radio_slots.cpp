@@ -489,6 +489,17 @@ TEST_F(RadioSlotsTest, AVornPriorityOutsideZeroToFifteenIsRefused)
     EXPECT_EQ(Strings{"82 F4 00 00 07 02 00 C0 00 00 00 11"}, Written(6));
 }
 
+// A status whose PTT the extension has no name for would be refused only after the create was
+// answered: the create is refused instead.
+TEST_F(RadioSlotsTest, AnEd137StatusTheExtensionCannotCarryRefusesTheCreate)
+{
+    auto const unnamed = static_cast<TERM::ED137RadioPTT::NamedNumber>(9);
+    EXPECT_EQ(Answer(5) + ", error insufficientResources",
+              Create(5, testsupport::ed137Status(unnamed, TERM::ED137RadioSQU::squ_off)).at(0));
+    EXPECT_NE(std::string::npos, log->Take().find("rtp do not created: a radio status value the extension has no name for"));
+    EXPECT_EQ(nullptr, At(5));
+}
+
 TEST_F(RadioSlotsTest, AChannelRefusedEndsTheSessionBegun)
 {
     FailOn(GetRtpDevName(), Fault::Request, Board::RTP_ADD_CHANNEL, ENOSPC);
