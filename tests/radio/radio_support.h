@@ -99,6 +99,21 @@ protected:
 
     static RtpExtModel& model() { return *dynamic_cast<RtpExtModel*>(board().device("/dev/rtp_ext")->model); }
 
+    // The slot's RTP session begun, and an extension session opened as another process would
+    // hold it: `named` is what an only-rtp attach names it by.
+    void BeginSessionBesideAHeldExtension(Fd& held, Board::rtp_attach_session_params& named)
+    {
+        Board::rtp_connection_params p;
+        p.dst_ip = 0x7F000001;
+        p.dst_port = 5004;
+        std::uint8_t record[Board::rtpConnectionParamsSize];
+        Board::pack(p, record);
+        ASSERT_EQ(0, Board::ioctl(rtp.lowlevel_fd(), Board::RTP_BEGIN_SESSION, record));
+        held = Fd(Board::open("/dev/rtp_ext", O_RDWR | O_CLOEXEC));
+        named.fd_rtp = held.lowlevel_fd();
+        named.pid_rtp = static_cast<int>(::getpid());
+    }
+
     // The open of the control's own session (0 when it has none).
     static unsigned openOf(RTPSignalling::RadioControl const& control)
     {

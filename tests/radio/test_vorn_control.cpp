@@ -519,16 +519,10 @@ TEST_F(VornTest, TheEndsOfThePriorityRangeGoOutAsThey)
 // of its own to set a filter on: it asks for none, and logs no failure at every command.
 TEST_F(VornTest, AGatewayBoundToAnotherProcesssSessionAsksForNoFilter)
 {
-    Board::rtp_connection_params p;
-    p.dst_ip = 0x7F000001;
-    p.dst_port = 5004;
-    std::uint8_t record[Board::rtpConnectionParamsSize];
-    Board::pack(p, record);
-    ASSERT_EQ(0, Board::ioctl(rtp.lowlevel_fd(), Board::RTP_BEGIN_SESSION, record));
-    Fd held(Board::open("/dev/rtp_ext", O_RDWR | O_CLOEXEC));
+    Fd held;
     Board::rtp_attach_session_params named;
-    named.fd_rtp = held.lowlevel_fd();
-    named.pid_rtp = static_cast<int>(::getpid());
+    BeginSessionBesideAHeldExtension(held, named);
+    ASSERT_FALSE(HasFatalFailure());
     VornRadioGWControl gw(16384, rtp, named);
     gw.SetRadioControlMode(RadioControl::GW);
     ASSERT_TRUE(gw.IsSessionUp());
