@@ -15,6 +15,7 @@
 
 #include "asn1/printer.h"
 #include "board/device_names.h"
+#include "board/rtp.h"
 #include "board/rtp_ext.h"
 #include "board/sim/rtp_ext.h"
 #include "board/sim/text.h"
