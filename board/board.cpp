@@ -39,10 +39,15 @@ void start()
     installDeviceCalls();
     // The loop asks the board which of its descriptors take writes.
     Multiplexer::setPollFunction(&Board::poll);
-    std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
+    // The socket is named once it is there; a failure has said why, and this server goes on
+    // without one.
     auto socket = std::make_unique<Sim::ControlSocket>(Sim::Core::instance());
-    if (socket->open(controlSocketPath))
-        control() = std::move(socket);
+    if (!socket->open(controlSocketPath)) {
+        std::clog << "board: simulated board, no control socket" << std::endl;
+        return;
+    }
+    std::clog << "board: simulated board, control socket " << controlSocketPath << std::endl;
+    control() = std::move(socket);
 }
 
 void stop()

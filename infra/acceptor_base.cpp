@@ -25,13 +25,18 @@ bool AcceptorBase<Form>::CreateSocket(int domain, int protocol)
 }
 
 template <class Form>
-void AcceptorBase<Form>::Listen(sockaddr const* address, socklen_t size)
+void AcceptorBase<Form>::Listen(sockaddr const* address, socklen_t size, std::string const& where)
 {
-    switch (Listening::Open(listening, address, size, this->IsVerbose())) {
+    switch (Listening::Open(listening, address, size, where, this->IsVerbose())) {
     case Listening::Opened::Listening:
+        // After "waiting..." lines, whoever reads the log learns that the wait is over.
+        if (waited && this->IsVerbose())
+            std::cerr << "bound to " << where << " after waiting" << std::endl;
+        waited = false;
         listenEvent.Schedule(listening, POLLIN);
         break;
     case Listening::Opened::BindFailed:
+        waited = true;
         rebindTimer.template set<AcceptorBase>(Listening::rebindDelay, &AcceptorBase::OnTimeout, this);
         break;
     case Listening::Opened::Failed:
@@ -99,6 +104,7 @@ void AcceptorBase<Form>::ImplDeactivate()
     backoffTimer.reset();
     listenEvent.Release();
     listening.close();
+    waited = false;
 }
 
 template <class Form>

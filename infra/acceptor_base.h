@@ -36,9 +36,10 @@ protected:
     // A fresh stream socket becomes the listening one; false, with its line when verbose, when
     // it cannot be created.
     bool CreateSocket(int domain, int protocol);
-    // Binds and listens on the address; a taken address is tried again through BindSocket after
-    // Listening::rebindDelay, and any other failure stops the service.
-    void Listen(sockaddr const* address, socklen_t size);
+    // Binds and listens on the address, named `where` in its lines; a taken address is tried
+    // again through BindSocket after Listening::rebindDelay (and its bind, when it comes, has a
+    // line of its own), and any other failure stops the service.
+    void Listen(sockaddr const* address, socklen_t size, std::string const& where);
     // Binds the listening socket to the acceptor's address, through Listen.
     virtual void BindSocket() = 0;
     // Accepts one pending peer and hands it to Admit; 0 when one was taken, otherwise the errno
@@ -60,6 +61,8 @@ private:
     Timer rebindTimer;
     Timer backoffTimer;
     Event listenEvent;
+    // A bind of this activation has failed: the one that takes says so.
+    bool waited = false;
 };
 
 } // namespace Control

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 
 namespace Control {
 
@@ -49,7 +50,7 @@ void AcceptorNet::BindSocket()
 {
     INet4::Addr any; // INADDR_ANY
     any.port(port);
-    Listen(any, any.size());
+    Listen(any, any.size(), "port " + std::to_string(port));
 }
 
 int AcceptorNet::AcceptOne()

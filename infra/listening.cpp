@@ -6,12 +6,12 @@
 namespace Control {
 namespace Listening {
 
-Opened Open(Fd& s, sockaddr const* address, socklen_t size, bool verbose)
+Opened Open(Fd& s, sockaddr const* address, socklen_t size, std::string const& where, bool verbose)
 {
     if (::bind(s.lowlevel_fd(), address, size) != 0) {
         Errno const err;
         if (verbose)
-            std::cerr << "can't bind to socket: \"" << err << "\"  waiting..." << std::endl;
+            std::cerr << "can't bind to " << where << ": \"" << err << "\"  waiting..." << std::endl;
         return Opened::BindFailed;
     }
     if (::listen(s.lowlevel_fd(), backlog) != 0) {

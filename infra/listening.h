@@ -28,9 +28,9 @@ enum class Opened {
     Failed,     // listen or the non-blocking switch failed: the listener stops
 };
 
-// Binds s to the address, listens and makes s non-blocking; a failure's line is written when
-// verbose.
-Opened Open(Fd& s, sockaddr const* address, socklen_t size, bool verbose);
+// Binds s to the address, listens and makes s non-blocking; a failure's line, which names the
+// address as `where` ("port 20001"), is written when verbose.
+Opened Open(Fd& s, sockaddr const* address, socklen_t size, std::string const& where, bool verbose);
 
 enum class Peer {
     Refused,  // another peer is being served

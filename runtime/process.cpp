@@ -154,12 +154,13 @@ Run::Run(char const* name, std::string const& directory) : path_(directory + nam
         return;
     }
     // A second instance started by mistake must not take the file from the first: the first
-    // would be left without one when the second stops and removes it.
+    // would be left without one when the second stops and removes it. Nor is it taken when the
+    // first stops: the second runs without one.
     int const holder = readPid(file);
     if (isRunningInstance(holder, name)) {
         ::close(file);
-        std::cerr << "pid file " << path_ << " belongs to running process " << holder << ": left alone"
-                  << std::endl;
+        std::cerr << "pid file " << path_ << " belongs to running process " << holder
+                  << ": left alone, and this process writes none" << std::endl;
         return;
     }
     if (::ftruncate(file, 0) != 0) {

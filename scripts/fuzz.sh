@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with clang in build/fuzz and runs it for a number of seconds, starting
-# from the committed seeds in fuzz/corpus/<name>.
+# Builds a fuzz target with clang in build/fuzz (the build scripts/fuzz_check.sh makes) and runs
+# it for a number of seconds, starting from the committed seeds in fuzz/corpus/<name>.
 #   scripts/fuzz.sh per_decode [seconds]   the PER decoder (findings replayed by
 #                                          tests/asn1/per_regressions)
 #   scripts/fuzz.sh tpkt [seconds]         TPKT reassembly over arbitrary splits
@@ -32,42 +32,21 @@
 # The message targets' seeds are written by scripts/fuzz_seeds.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/fuzz_common.sh
 
-name=${1:?usage: scripts/fuzz.sh per_decode|tpkt|messages_decode|avn_parse|ber_decode|ini_parse|q931_trace|lapd|lapd_nt|mtp2|vorn_unpack|r2s_unpack [seconds]}
+name=${1:?usage: scripts/fuzz.sh $(fuzz_names | paste -sd'|') [seconds]}
 seconds=${2:-60}
-build=build/fuzz
 
 bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DGW_TESTS=OFF -DGW_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${name}_fuzz"
+fuzz_configure
+cmake --build "$fuzz_build" --target "${name}_fuzz"
+fuzz_settings "$name"
 
-extra=()
-max_len=4096
-case "$name" in
-  per_decode) extra=(tests/asn1/per_regressions) ;;
-  messages_decode) extra=(tests/messages/decode_regressions) ;;
-  avn_parse) extra=(tests/messages/avn_regressions); max_len=8192 ;;
-  ber_decode) extra=(tests/messages/ber_regressions) ;;
-  ini_parse) extra=(tests/infra/ini_regressions) ;;
-  # The radio controls read at most 1024 bytes of an extension; the R2S target takes one
-  # more byte in front that picks what runs.
-  vorn_unpack) max_len=1024 ;;
-  r2s_unpack) max_len=1025 ;;
-  tpkt) max_len=140000 ;;
-esac
-
-# A findings folder that nothing has been kept in yet does not exist.
-kept=()
-for dir in "${extra[@]}"; do
-  if [ -d "$dir" ]; then kept+=("$dir"); fi
-done
-
-mkdir -p "$build/corpus/$name" "$build/findings"
+mkdir -p "$fuzz_build/corpus/$name" "$fuzz_build/findings"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # New inputs are written to the first directory only; the committed seeds and the earlier
 # findings stay as they are. Findings are named after the target, so that runs side by side
 # keep theirs apart.
-"$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
-  "$build/corpus/$name" "fuzz/corpus/$name" "${kept[@]}"
+"$fuzz_build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -max_len="$fuzz_max_len" -print_final_stats=1 -artifact_prefix="$fuzz_build/findings/$name-" \
+  "$fuzz_build/corpus/$name" "fuzz/corpus/$name" "${fuzz_kept[@]}"

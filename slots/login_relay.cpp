@@ -479,10 +479,11 @@ bool ModemFactory::OpenRelay(bool first)
     address.port(relayPort);
     if (::bind(s.lowlevel_fd(), address, address.size()) != 0) {
         // Another server may hold the port while this one waits to take over: said once, and
-        // tried again until it is free.
+        // tried again until it is free, which is said too.
         int const error = errno;
         if (first)
-            std::cerr << ext::header(this) << "fail to bind auth socket: " << errorText(error) << std::endl;
+            std::cerr << ext::header(this) << "auth socket: can't bind to " << relayAddress << ':' << relayPort
+                      << " yet: " << errorText(error) << "; waiting..." << std::endl;
         return false;
     }
     if (::listen(s.lowlevel_fd(), relayBacklog) != 0) {
@@ -497,6 +498,9 @@ bool ModemFactory::OpenRelay(bool first)
     }
     mAuthFd = std::move(s);
     mAuthEvent.Schedule(mAuthFd, POLLIN);
+    if (!first)
+        std::cerr << ext::header(this) << "auth socket: bound to " << relayAddress << ':' << relayPort
+                  << " after waiting" << std::endl;
     return true;
 }
 

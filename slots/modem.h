@@ -100,7 +100,7 @@ private:
     void update_modemDevices();
     void update_hdlcDevices();
     // One attempt to open the relay's listener; false when the address could not be bound
-    // (said on the first attempt only).
+    // (said on the first attempt only, and the bind that ends the wait is said too).
     bool OpenRelay(bool first);
     void OnRebind(Timer*);
     void OnAcceptPauseEnd(Timer*);

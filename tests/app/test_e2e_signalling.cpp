@@ -298,8 +298,9 @@ TEST_F(SignallingE2E, ALinksDisconnectOrDestroyTakesItsSwitchPathsDown)
         Created(1, c.line);
         Created(2, c.link);
         ASSERT_NE(std::string::npos, On(1, connectTo(2)).find(Success(1)));
-        if (c.bothWays)
+        if (c.bothWays) {
             ASSERT_NE(std::string::npos, On(2, connectTo(1)).find(Success(2)));
+        }
         // The controller channel the link was given feeds the line, and the line it.
         std::string const fed = Output(c.channel);
         ASSERT_EQ(0u, fed.find("source ")) << fed;

@@ -150,8 +150,15 @@ TEST_F(BoardE2E, AFileInTheWayIsLeftAloneAndTheServerRunsWithoutItsControlSocket
 {
     e2e::writeFile(e2e::kBoardSocket, "keep");
     ASSERT_TRUE(launcher.Start());
-    EXPECT_TRUE(launcher.server.WaitFor(
-        ServerProcess::Err, "board: control socket /var/run/server-board.sock: something that is not a socket is in the way"));
+    std::string const why =
+        "board: control socket /var/run/server-board.sock: something that is not a socket is in the way\n";
+    std::string const without = "board: simulated board, no control socket";
+    EXPECT_TRUE(launcher.server.WaitFor(ServerProcess::Err, without));
+    // The reason, then what follows from it; the log never names a socket the server does not
+    // have.
+    std::string const err = launcher.server.Text(ServerProcess::Err);
+    EXPECT_NE(std::string::npos, err.find(why + without + "\n")) << err;
+    EXPECT_EQ(std::string::npos, err.find("simulated board, control socket")) << err;
     e2e::ControllerClient controller;
     ASSERT_TRUE(controller.Connect());
     EXPECT_EQ("seq 1, no slot, success", ping(controller));

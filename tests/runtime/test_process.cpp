@@ -373,7 +373,7 @@ TEST_F(PidFileTest, FileOfARunningInstanceIsLeftAloneWithALogLine)
             }
             std::string const log = ::testing::internal::GetCapturedStderr();
             EXPECT_EQ("pid file " + path + " belongs to running process " + std::to_string(first.pid()) +
-                          ": left alone\n",
+                          ": left alone, and this process writes none\n",
                       log);
             EXPECT_EQ(held, readFile(path));
             ::unlink(path.c_str());

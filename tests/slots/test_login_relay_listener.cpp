@@ -132,7 +132,10 @@ TEST(LoginRelayListener, APortTakenByAnotherListenerIsTakenOnceItIsFreedAndThenS
                 std::_Exit(5);
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "fail to bind auth socket: Address already in use");
+        ::testing::ExitedWithCode(0),
+        // The wait is said, and so is its end.
+        "auth socket: can't bind to 127\\.0\\.0\\.1:52000 yet: Address already in use; waiting\\.\\.\\..*"
+        "auth socket: bound to 127\\.0\\.0\\.1:52000 after waiting");
 }
 
 TEST(LoginRelayListener, ASocketOfAnEarlierConnectionOnThePortDoesNotKeepTheRelayFromIt)
