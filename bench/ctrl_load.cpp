@@ -12,9 +12,10 @@
 // A plain program, not a Google Benchmark one: a run is a count of round trips whose latency
 // spread is the result, not an iteration timed in isolation.
 //
-//   bash scripts/run.sh --port 3000 &
+//   build/rel/app/server --port 3000 &
+//   server=$!
 //   build/rel/bench/ctrl_load 127.0.0.1:3000
-//   build/rel/bench/ctrl_load slots 127.0.0.1:3000 1000000 $(pidof server)
+//   build/rel/bench/ctrl_load slots 127.0.0.1:3000 1000000 $server
 //
 // With --echo the peer is the bare TPKT echo (bench/tpkt_echo.cpp), and each ping coming back
 // unchanged counts as its answer: the yardstick of what the link carries without the server.
@@ -25,8 +26,9 @@
 // it is judged), one clock reading per read and per write. Compare servers with the echo through
 // the same client:
 //
-//   build/rel/bench/ctrl_load --light --echo 127.0.0.1:3001 200000 $(pidof tpkt_echo)
-//   build/rel/bench/ctrl_load --light 127.0.0.1:3000 200000 $(pidof server)
+//   build/rel/bench/tpkt_echo 3001 &
+//   build/rel/bench/ctrl_load --light --echo 127.0.0.1:3001 200000 $!
+//   build/rel/bench/ctrl_load --light 127.0.0.1:3000 200000 $server
 //
 // Given the peer's process id, each run also reports the CPU time an answer cost the peer.
 
