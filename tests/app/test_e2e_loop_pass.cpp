@@ -25,12 +25,24 @@ namespace {
 // allocator.
 constexpr std::size_t kCallsPerPass = 4;
 constexpr unsigned kPasses = 4;
+// Passes traced to find kPasses idle ones among them: the monitoring service's periodic checks
+// fall into some passes (a few a second at most), and an idle pass is one without them.
+constexpr unsigned kTracedPasses = 3 * kPasses;
 
 // The loop's poll(): the loop polls every attached handler at once, the server's other polls
 // (a write waiting for room) look at one descriptor.
 bool isLoopPoll(testsupport::SyscallTracer::Call const& call)
 {
     return (call.nr == SYS_poll || call.nr == SYS_ppoll) && call.args[1] > 1;
+}
+
+// A pass that runs the monitoring service's periodic checks: the network interfaces every two
+// seconds (a socket for their flags) or the controller's process every five (a walk of /proc).
+// That is work the server is due to do, not the cost of an idle pass.
+bool runsPeriodicChecks(std::vector<long> const& pass)
+{
+    return std::find(pass.begin(), pass.end(), SYS_socket) != pass.end() ||
+           std::find(pass.begin(), pass.end(), SYS_getdents64) != pass.end();
 }
 
 // Past its start-up: every periodic job of the idle server (the watchdog's ping, the trunk
@@ -72,14 +84,16 @@ TEST(LoopPassE2E, AnIdlePassMakesItsPollAndAFewCallsMore)
     tracer.LeaveOut({"libasan", "libubsan"});
     ASSERT_EQ("", tracer.Attach(launcher.server.Pid()));
     // From one poll() to the next is a pass; the run stops at the entry of the last poll().
-    auto const calls = tracer.RunUntil(isLoopPoll, kPasses + 1);
+    auto const calls = tracer.RunUntil(isLoopPoll, kTracedPasses + 1);
     ASSERT_FALSE(tracer.timedOut());
     ASSERT_FALSE(tracer.ended());
     tracer.Detach();
 
     auto passes = testsupport::SyscallTracer::Stretches(calls, isLoopPoll);
-    ASSERT_EQ(kPasses + 1, passes.size());
+    ASSERT_EQ(kTracedPasses + 1, passes.size());
     passes.pop_back();
+    passes.erase(std::remove_if(passes.begin(), passes.end(), runsPeriodicChecks), passes.end());
+    ASSERT_GE(passes.size(), kPasses) << "most passes of an idle server run no periodic check";
     for (auto const& pass : passes)
         EXPECT_LE(pass.size(), kCallsPerPass) << "the calls of a pass, by number:" << listed(pass);
 
