@@ -23,7 +23,7 @@ void AcceptorUnix::BindSocket()
 {
     RemoveStaleSocket(path);
     sockaddr_un const address = Address(path);
-    Listen(reinterpret_cast<sockaddr const*>(&address), sizeof address, "socket " + path);
+    Listen(reinterpret_cast<sockaddr const*>(&address), sizeof address, path);
 }
 
 int AcceptorUnix::AcceptOne()

@@ -11,7 +11,7 @@ Opened Open(Fd& s, sockaddr const* address, socklen_t size, std::string const& w
     if (::bind(s.lowlevel_fd(), address, size) != 0) {
         Errno const err;
         if (verbose)
-            std::cerr << "can't bind to " << where << ": \"" << err << "\"  waiting..." << std::endl;
+            std::cerr << "can't bind to socket: \"" << err << "\"  waiting... (" << where << ')' << std::endl;
         return Opened::BindFailed;
     }
     if (::listen(s.lowlevel_fd(), backlog) != 0) {

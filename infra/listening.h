@@ -29,7 +29,7 @@ enum class Opened {
 };
 
 // Binds s to the address, listens and makes s non-blocking; a failure's line, which names the
-// address as `where` ("port 20001"), is written when verbose.
+// address as `where` ("port 20001" or a socket's path), is written when verbose.
 Opened Open(Fd& s, sockaddr const* address, socklen_t size, std::string const& where, bool verbose);
 
 enum class Peer {

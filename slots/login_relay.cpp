@@ -482,8 +482,8 @@ bool ModemFactory::OpenRelay(bool first)
         // tried again until it is free, which is said too.
         int const error = errno;
         if (first)
-            std::cerr << ext::header(this) << "auth socket: can't bind to " << relayAddress << ':' << relayPort
-                      << " yet: " << errorText(error) << "; waiting..." << std::endl;
+            std::cerr << ext::header(this) << "fail to bind auth socket: " << errorText(error)
+                      << "; trying again every " << Control::Listening::rebindDelay / 1000 << " s" << std::endl;
         return false;
     }
     if (::listen(s.lowlevel_fd(), relayBacklog) != 0) {
@@ -499,7 +499,7 @@ bool ModemFactory::OpenRelay(bool first)
     mAuthFd = std::move(s);
     mAuthEvent.Schedule(mAuthFd, POLLIN);
     if (!first)
-        std::cerr << ext::header(this) << "auth socket: bound to " << relayAddress << ':' << relayPort
+        std::cerr << ext::header(this) << "auth socket bound to " << relayAddress << ':' << relayPort
                   << " after waiting" << std::endl;
     return true;
 }

@@ -238,7 +238,7 @@ TEST_F(LoginRelayE2E, ARestartedServerGetsTheRelayPortBackWhileAnOldConnectionLi
     ASSERT_TRUE(next.Connect());
     EXPECT_TRUE(again.WaitFor(e2e::ServerProcess::Err, "incoming auth connection from"))
         << again.Text(e2e::ServerProcess::Err);
-    EXPECT_EQ(std::string::npos, again.Text(e2e::ServerProcess::Err).find("auth socket: can't bind"));
+    EXPECT_EQ(std::string::npos, again.Text(e2e::ServerProcess::Err).find("fail to bind auth socket"));
     next.Close();
     again.Signal(SIGTERM);
     EXPECT_EQ(0, again.WaitExit()) << again.Text(e2e::ServerProcess::Err);

@@ -257,7 +257,7 @@ TEST_F(AcceptorTest, BindIsRetriedEvery5000MsWhileThePortIsTaken)
 
     // Every line names the port, and the end of the wait has a line of its own.
     std::string const where = "port " + std::to_string(port);
-    std::string const line = "err:can't bind to " + where + ": \"" + errorText(EADDRINUSE) + "\"  waiting...";
+    std::string const line = "err:can't bind to socket: \"" + errorText(EADDRINUSE) + "\"  waiting... (" + where + ")";
     EXPECT_EQ((Lines{"0 " + line, "5000 " + line, "10000 " + line, "15000 err:bound to " + where + " after waiting",
                      "15100 out:new connection from " + c.name(), "15100 user:connect"}),
               server.timeline.take());

@@ -154,8 +154,8 @@ TEST_F(AcceptorUnixTest, APathThatCannotBeBoundIsRetriedEvery5000Ms)
         script.at(15100, [&] { a = connectUnix(c.path); });
         script.runUntil(15200);
 
-        std::string const where = "socket " + c.path;
-        std::string const line = "err:can't bind to " + where + ": \"" + errorText(c.error) + "\"  waiting...";
+        std::string const& where = c.path;
+        std::string const line = "err:can't bind to socket: \"" + errorText(c.error) + "\"  waiting... (" + where + ")";
         EXPECT_EQ((Lines{"0 " + line, "5000 " + line, "10000 " + line, "15000 err:bound to " + where + " after waiting",
                          "15100 out:new connection from ", "15100 user:connect"}),
                   server.timeline.take())

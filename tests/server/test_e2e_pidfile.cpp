@@ -49,8 +49,8 @@ protected:
                   ": left alone, and this process writes none",
               std::string("board: control socket /var/run/server-board.sock: in use"),
               std::string("board: simulated board, no control socket"),
-              std::string("can't bind to port 20001: \"Address already in use\"  waiting..."),
-              std::string("auth socket: can't bind to 127.0.0.1:52000 yet: Address already in use; waiting...")})
+              std::string("can't bind to socket: \"Address already in use\"  waiting... (port 20001)"),
+              std::string("fail to bind auth socket: Address already in use; trying again every 5 s")})
             EXPECT_TRUE(server.WaitFor(ServerProcess::Err, line)) << line << "\n" << server.Text(ServerProcess::Err);
     }
 
@@ -101,7 +101,7 @@ TEST_F(PidFileE2E, SecondInstanceTakesThePortsWhenTheFirstStopsAndSaysWhatItGoes
     ASSERT_NO_FATAL_FAILURE(Stop(first));
     EXPECT_TRUE(second.WaitFor(ServerProcess::Err, "bound to port 20001 after waiting"))
         << second.Text(ServerProcess::Err);
-    EXPECT_TRUE(second.WaitFor(ServerProcess::Err, "auth socket: bound to 127.0.0.1:52000 after waiting"))
+    EXPECT_TRUE(second.WaitFor(ServerProcess::Err, "auth socket bound to 127.0.0.1:52000 after waiting"))
         << second.Text(ServerProcess::Err);
     ControllerClient controller;
     ASSERT_TRUE(controller.Connect(20001));

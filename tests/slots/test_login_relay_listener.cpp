@@ -134,8 +134,8 @@ TEST(LoginRelayListener, APortTakenByAnotherListenerIsTakenOnceItIsFreedAndThenS
         },
         ::testing::ExitedWithCode(0),
         // The wait is said, and so is its end.
-        "auth socket: can't bind to 127\\.0\\.0\\.1:52000 yet: Address already in use; waiting\\.\\.\\..*"
-        "auth socket: bound to 127\\.0\\.0\\.1:52000 after waiting");
+        "fail to bind auth socket: Address already in use; trying again every 5 s.*"
+        "auth socket bound to 127\\.0\\.0\\.1:52000 after waiting");
 }
 
 TEST(LoginRelayListener, ASocketOfAnEarlierConnectionOnThePortDoesNotKeepTheRelayFromIt)
