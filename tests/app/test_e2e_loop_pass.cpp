@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kCallsPerPass = 4;
 constexpr unsigned kPasses = 4;
 // Passes traced to find kPasses idle ones among them: the monitoring service's periodic checks
-// fall into some passes (a few a second at most), and an idle pass is one without them.
+// (every two seconds and every five) fall into a few of them, and an idle pass is one without.
 constexpr unsigned kTracedPasses = 3 * kPasses;
 
 // The loop's poll(): the loop polls every attached handler at once, the server's other polls
