@@ -112,37 +112,50 @@ TEST(LoopPassE2E, APassThatAnswersAControllerReadsTheMessageWritesTheAnswerAndNo
     e2e::BoardClient quiet;
     ASSERT_NO_FATAL_FAILURE(settle(quiet));
 
-    testsupport::SyscallTracer tracer;
-    tracer.LeaveOut({"libasan", "libubsan"});
-    ASSERT_EQ("", tracer.Attach(launcher.server.Pid()));
-    // The ping waits in the socket while the server is held; its pass is the one that reads.
-    LGCP::Message ping;
-    ping.set_pdu().select_command().select_ping();
-    ping.set_seq(2);
-    ASSERT_TRUE(controller.Send(ping));
-    auto const calls = tracer.RunUntil(isLoopPoll, 3);
-    ASSERT_FALSE(tracer.timedOut());
-    tracer.Detach();
-
     // A poll() the tracer broke into goes on as restart_syscall().
     auto const isLoopWait = [](testsupport::SyscallTracer::Call const& call) {
         return isLoopPoll(call) || call.nr == SYS_restart_syscall;
     };
-    bool answered = false;
-    for (auto const& pass : testsupport::SyscallTracer::Stretches(calls, isLoopWait)) {
-        if (std::find(pass.begin(), pass.end(), SYS_recvfrom) == pass.end())
-            continue;
-        answered = true;
-        // Its wait, the message read, the answer written: the handlers the loop services with
-        // nothing reported for them read nothing either.
-        EXPECT_EQ((std::vector<long>{SYS_recvfrom, SYS_sendto}), std::vector<long>(pass.begin() + 1, pass.end()))
-            << "the calls of the pass, by number:" << listed(pass);
+    // The pass that reads a ping may be one in which a periodic job falls due as well (the
+    // trunk statuses every second, the monitoring service's checks), and then it says nothing of
+    // what answering costs: a few pings are tried, and one of them must be read and answered in
+    // a pass that does nothing else.
+    constexpr int kPings = 3;
+    bool alone = false;
+    std::string seen;
+    for (int ping = 0; ping < kPings && !alone; ++ping) {
+        testsupport::SyscallTracer tracer;
+        tracer.LeaveOut({"libasan", "libubsan"});
+        ASSERT_EQ("", tracer.Attach(launcher.server.Pid()));
+        // The ping waits in the socket while the server is held; its pass is the one that reads.
+        LGCP::Message message;
+        message.set_pdu().select_command().select_ping();
+        message.set_seq(2 + ping);
+        ASSERT_TRUE(controller.Send(message));
+        auto const calls = tracer.RunUntil(isLoopPoll, 3);
+        ASSERT_FALSE(tracer.timedOut());
+        tracer.Detach();
+
+        bool answered = false;
+        for (auto const& pass : testsupport::SyscallTracer::Stretches(calls, isLoopWait)) {
+            if (std::find(pass.begin(), pass.end(), SYS_recvfrom) == pass.end())
+                continue;
+            answered = true;
+            // Its wait, the message read, the answer written: the handlers the loop services
+            // with nothing reported for them read nothing either.
+            if (std::vector<long>(pass.begin() + 1, pass.end()) == std::vector<long>{SYS_recvfrom, SYS_sendto})
+                alone = true;
+            else
+                seen += "\n the calls of the pass, by number:" + listed(pass);
+        }
+        std::vector<long> all;
+        for (auto const& call : calls)
+            all.push_back(call.nr);
+        EXPECT_TRUE(answered) << "no pass read the ping; the calls, by number:" << listed(all);
+        EXPECT_EQ("seq " + std::to_string(2 + ping) + ", no slot, success", controller.Receive());
     }
-    std::vector<long> all;
-    for (auto const& call : calls)
-        all.push_back(call.nr);
-    EXPECT_TRUE(answered) << "no pass read the ping; the calls, by number:" << listed(all);
-    EXPECT_EQ("seq 2, no slot, success", controller.Receive());
+    EXPECT_TRUE(alone) << "no ping was read and answered with " << SYS_recvfrom << " " << SYS_sendto
+                       << " alone:" << seen;
 
     controller.Close();
     EXPECT_TRUE(launcher.Stop());
