@@ -129,7 +129,10 @@ protected:
 
 TEST_F(VoiceE2E, PhraseFilesPlayIntoTheSwitchTheirCountOfRoundsAndThePlayerEnds)
 {
-    std::string const hello = audio(20000, 1), bye = audio(1500, 2);
+    // The first phrase is longer than the channel's queue and its line socket hold together
+    // (under 1 MB on this machine): the player cannot have played everything, and left the trunk's
+    // timeslot, before the switch is looked at.
+    std::string const hello = audio(2000000, 1), bye = audio(1500, 2);
     e2e::writeFile("/usr/local/voice/hello", hello);
     e2e::writeFile("/usr/local/voice/bye", bye);
     ASSERT_NE(std::string::npos, On(3, createFile({"hello", "missing", "bye"}, 2)).find(Success(3)));
